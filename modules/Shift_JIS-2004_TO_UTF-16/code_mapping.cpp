@@ -1,0 +1,54 @@
+// Shift_JIS-2004 double-byte codes to JIS X 0213 positions, and the two side
+// tables for characters outside the BMP and composed pairs.
+#include "sjis2004.h"
+#include "x0213_tables.h"
+
+uint16_t sjtoe16_x0213(unsigned lead, unsigned trail) {
+    lead &= 0xFF;
+    trail &= 0xFF;
+    const uint8_t *pair;
+    if (lead <= 0x9F) {
+        pair = &sj1torow_x0213_p1b1[(lead - 0x81) * 2];
+    } else if (lead <= 0xEF) {
+        pair = &sj1torow_x0213_p1b2[(lead - 0xE0) * 2];
+    } else {
+        pair = &sj1torow_x0213_p2[(lead - 0xF0) * 2];
+    }
+    unsigned row;
+    unsigned cell;
+    if (trail >= 0x9F) {
+        row = pair[1];
+        cell = trail - 0x9E;
+    } else if (trail <= 0x7E) {
+        row = pair[0];
+        cell = trail - 0x3F;
+    } else {
+        row = pair[0];
+        cell = trail - 0x40;  // 0x7F is no trail byte and is skipped
+    }
+    unsigned low = lead <= 0xEF ? cell + 0xA0 : cell + 0x20;
+    return static_cast<uint16_t>(((row + 0xA0) << 8) | low);
+}
+
+uint32_t _qor_lookup_x0213_nonbmp(uint16_t e16, uint16_t marker) {
+    // The table is in order of high surrogate: stop at the first above the marker.
+    for (const x0213_nonbmp_entry *e = _qor_x0213_nonbmp_tbl; e->e16 != 0; ++e) {
+        if (e->high_surrogate > marker) {
+            break;
+        }
+        if (e->high_surrogate == marker && e->e16 == e16) {
+            return e->ucs4;
+        }
+    }
+    return 0;
+}
+
+uint32_t _qor_lookup_x0213_compose(uint16_t e16, uint32_t *second) {
+    for (const x0213_compose_entry *e = _qor_x0213_compose_tbl; e->e16 != 0; ++e) {
+        if (e->e16 == e16) {
+            *second = e->second;
+            return e->first;
+        }
+    }
+    return 0;
+}

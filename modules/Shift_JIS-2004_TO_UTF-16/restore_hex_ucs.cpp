@@ -1,0 +1,50 @@
+// Hex restore for UTF-16 input, for modules of the family that read it. The
+// caller has consumed the first unit and decides whether restoring is on.
+#include <cerrno>
+
+#include "sjis2004.h"
+
+namespace {
+
+inline int hex_value(uint32_t u) {
+    if (u >= '0' && u <= '9') {
+        return static_cast<int>(u - '0');
+    }
+    if (u >= 'A' && u <= 'F') {
+        return static_cast<int>(u - 'A' + 10);
+    }
+    return -1;
+}
+
+}  // namespace
+
+extern "C" QOR_ICV_EXPORT long __restore_hex_ucs(const unsigned char **in, size_t *inleft,
+                                                 unsigned char **out, size_t *outleft,
+                                                 icv_state *st) {
+    const unsigned char *form = *in - 2;
+    uint32_t u[6];
+    for (int i = 0; i < 6; ++i) {
+        const unsigned char *p = form + 2 * i;
+        u[i] = st->byte_order == 1 ? (p[0] | (p[1] << 8)) : ((p[0] << 8) | p[1]);
+    }
+    const bool il = u[0] == 'I' && u[1] == 'L';
+    const bool ni = u[0] == 'N' && u[1] == 'I';
+    if (!(il || ni) || u[2] != '-' || u[3] != '-') {
+        return 0;
+    }
+    const int hi = hex_value(u[4]);
+    const int lo = hex_value(u[5]);
+    if (hi < 0 || lo < 0) {
+        return 0;
+    }
+    if (*outleft == 0) {
+        errno = E2BIG;
+        return -1;
+    }
+    **out = static_cast<unsigned char>(hi * 16 + lo);
+    *out += 1;
+    *outleft -= 1;
+    *in += 10;
+    *inleft -= 10;
+    return 1;
+}

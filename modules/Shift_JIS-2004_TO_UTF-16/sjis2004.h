@@ -1,0 +1,57 @@
+// Private interface of the Shift_JIS-2004 to UTF-16 converter unit.
+#ifndef QOR_SJIS2004_H
+#define QOR_SJIS2004_H
+
+#include <qor/icv.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Path tags: the mapping route by which a code point reached write_unicode.
+// They name the route only and never change the output.
+#define QOR_TAG_ASCII "ASCII"
+#define QOR_TAG_KANA "KANA"
+#define QOR_TAG_PLANE1_BMP "PLANE1->BMP"
+#define QOR_TAG_PLANE1_NONBMP "PLANE1->NONBMP"
+#define QOR_TAG_PLANE1_CP1 "PLANE1->CP1"
+#define QOR_TAG_PLANE1_CP2 "PLANE1->CP2"
+#define QOR_TAG_PLANE2_BMP "PLANE2->BMP"
+#define QOR_TAG_PLANE2_NONBMP "PLANE2->NONBMP"
+#define QOR_TAG_REPLACE_HEX "REPLACE_HEX"
+#define QOR_TAG_REPLACE_INVALID "REPLACE_INVALID"
+
+constexpr uint32_t QOR_REPLACEMENT_CHARACTER = 0xFFFD;
+
+// Output settings of a fresh conversion: mark pending, little-endian,
+// replacement character U+FFFD. flags and non_identical_count survive.
+void _icv_reset_unicode(icv_state *st);
+
+// Writes one code point as UTF-16, the byte-order mark first while it is
+// pending; all or nothing. Returns the bytes stored (2, 4 or 6; 2 more with
+// the mark), or -1 with errno E2BIG leaving the cursors, bom_written and
+// non_identical_count unchanged. A written U+FFFD counts as non-identical.
+long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state *st,
+                   const char *tag);
+
+// Lead and trail byte of a double-byte character to its e16 code: row + 0xA0
+// in the high byte, cell + 0xA0 (plane 1) or cell + 0x20 (plane 2) in the
+// low byte. Only valid lead and trail bytes give a meaningful code.
+uint16_t sjtoe16_x0213(unsigned lead, unsigned trail);
+
+// The code point above U+FFFF at e16 with the given high-surrogate marker,
+// or 0 when there is none.
+uint32_t _qor_lookup_x0213_nonbmp(uint16_t e16, uint16_t marker);
+
+// The two code points at e16: returns the first and stores the second, or
+// returns 0 and stores nothing.
+uint32_t _qor_lookup_x0213_compose(uint16_t e16, uint32_t *second);
+
+// Plane-table index of an e16 code: (row - 1) * 94 + (cell - 1).
+inline unsigned x0213_plane1_index(uint16_t e16) {
+    return (e16 >> 8) * 94u + (e16 & 0xFFu) - 15295u;
+}
+inline unsigned x0213_plane2_index(uint16_t e16) {
+    return (e16 >> 8) * 94u + (e16 & 0xFFu) - 15167u;
+}
+
+#endif

@@ -1,0 +1,56 @@
+// The one routine through which every code point reaches the output.
+#include <cerrno>
+
+#include "sjis2004.h"
+
+namespace {
+
+// Stores one 16-bit unit in the state's byte order; false when no room.
+bool put_unit(uint16_t unit, unsigned char *&p, size_t &left, int32_t byte_order) {
+    if (left < 2) {
+        return false;
+    }
+    if (byte_order == 1) {
+        p[0] = static_cast<unsigned char>(unit & 0xFF);
+        p[1] = static_cast<unsigned char>(unit >> 8);
+    } else {
+        p[0] = static_cast<unsigned char>(unit >> 8);
+        p[1] = static_cast<unsigned char>(unit & 0xFF);
+    }
+    p += 2;
+    left -= 2;
+    return true;
+}
+
+}  // namespace
+
+long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state *st,
+                   const char *tag) {
+    (void)tag;
+    unsigned char *p = *out;
+    size_t left = *outleft;
+    bool ok = true;
+    if (st->bom_written == 0) {
+        ok = put_unit(0xFEFF, p, left, st->byte_order);
+    }
+    if (ok && cp > 0xFFFF) {
+        uint32_t v = cp - 0x10000;
+        ok = put_unit(static_cast<uint16_t>(0xD800 + (v >> 10)), p, left, st->byte_order) &&
+             put_unit(static_cast<uint16_t>(0xDC00 + (v & 0x3FF)), p, left, st->byte_order);
+    } else if (ok) {
+        ok = put_unit(static_cast<uint16_t>(cp), p, left, st->byte_order);
+    }
+    if (!ok) {
+        // Units stored so far lie past the caller's cursor: not output.
+        errno = E2BIG;
+        return -1;
+    }
+    long count = static_cast<long>(*outleft - left);
+    *out = p;
+    *outleft = left;
+    st->bom_written = 1;
+    if (cp == QOR_REPLACEMENT_CHARACTER) {
+        st->non_identical_count++;
+    }
+    return count;
+}

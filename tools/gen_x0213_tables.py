@@ -1,0 +1,481 @@
+#!/usr/bin/env python3
+"""Generate the constant Shift_JIS-2004 to Unicode tables of the converter.
+
+The JIS X 0213:2004 mapping is taken from Python's built-in shift_jis_2004
+codec: every lead/trail byte pair is decoded, and a pair the codec rejects is
+a position without a character. The converter's own values then replace the
+codec's at the positions listed in DEVIATIONS. The single-byte tables follow
+their rules (Roman entry b is b, kana entry i is U+FF61 + i).
+
+Every property the converter relies on is checked before anything is
+written; a failed check ends the run with a non-zero exit and a message.
+
+Usage:
+    gen_x0213_tables.py --output FILE   write the C++ source to FILE
+    gen_x0213_tables.py --check FILE    exit non-zero when FILE is not what
+                                        this script generates
+"""
+
+import argparse
+import codecs
+import difflib
+import sys
+
+CODEC = "shift_jis_2004"
+EUC_CODEC = "euc_jis_2004"
+
+NO_CHARACTER = 0xFFFD
+COMPOSED = 0xFFFF
+ROWS = 94
+CELLS = 94
+PLANE_SIZE = ROWS * CELLS
+
+# Row pairs (odd row, even row) of the lead bytes.
+ROWS_P1B1 = list(range(1, 63))  # leads 0x81-0x9F
+ROWS_P1B2 = list(range(63, 95))  # leads 0xE0-0xEF
+ROWS_P2 = [1, 8, 3, 4, 5, 12, 13, 14, 15, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91,
+           92, 93, 94]  # leads 0xF0-0xFC
+
+PLANE1_LEADS = list(range(0x81, 0xA0)) + list(range(0xE0, 0xF0))
+PLANE2_LEADS = list(range(0xF0, 0xFD))
+TRAILS = [t for t in range(0x40, 0xFD) if t != 0x7F]
+
+# (lead, trail) -> (converter's code point, the codec's code point).
+DEVIATIONS = {
+    (0x81, 0x5F): (0xFF3C, 0x005C),
+    (0x81, 0xAD): (0x0027, 0xFF07),
+    (0x81, 0xAE): (0x0022, 0xFF02),
+    (0x81, 0xAF): (0x002D, 0xFF0D),
+    (0x81, 0xB0): (0xFF5E, 0x007E),
+    (0x81, 0xD4): (0xFF5F, 0x2985),
+    (0x81, 0xD5): (0xFF60, 0x2986),
+    (0xEC, 0x88): (0x729E, 0x729B),
+    (0xF2, 0x8F): (0x5AFE, 0x5AEE),
+    (0xF5, 0x8C): (0x7016, 0x7106),
+    (0xF6, 0xE1): (0x695B, 0x795B),
+    (0xF7, 0x7C): (0x25CB4, 0x25C4B),
+    (0xF8, 0x51): (0x90A4, 0x80A4),
+    (0xFC, 0x5A): (0x9B1D, 0x9B1C),
+}
+
+# Double-byte codes that the codec decodes to ASCII characters.
+ASCII_PAIRS = {(0x81, 0x5F), (0x81, 0xB0)}
+
+# Single bytes whose codec value is the JIS X 0201 one, not the table's.
+SINGLE_BYTE_DEVIATIONS = {0x5C: 0x00A5, 0x7E: 0x203E}
+
+PLANE2_REACHED_ROWS = sorted(set(ROWS_P2))
+
+# Positions without a character: (plane, row, first cell, last cell).
+EMPTY_RANGES = [
+    (1, 4, 92, 94), (1, 8, 63, 70), (1, 8, 93, 94), (1, 12, 84, 92), (1, 13, 56, 62),
+    (1, 13, 80, 82), (1, 13, 84, 87), (1, 13, 90, 92), (2, 94, 87, 94),
+]
+
+# Characters of the 2004 edition: (plane, row, cell, code point).
+EDITION_2004 = [
+    (1, 14, 1, 0x4FF1), (1, 15, 94, 0x525D), (1, 47, 52, 0x20B9F), (1, 47, 94, 0x541E),
+    (1, 84, 7, 0x5653), (1, 94, 90, 0x59F8), (1, 94, 91, 0x5C5B), (1, 94, 92, 0x5E77),
+    (1, 94, 93, 0x7626), (1, 94, 94, 0x7E6B),
+]
+
+# Supplementary records that must stand at a known place: (index, e16, ucs4).
+NONBMP_ROWS = [(0, 0xAEA2, 0x2000B), (1, 0xA121, 0x20089), (-1, 0xFE76, 0x2A6B2)]
+NONBMP_DEVIATION = (0xF35D, 0x25CB4)
+
+# Expected contents: (BMP, supplementary, composition, no character).
+COUNTS = {
+    "plane 1": (8746, 26, 25, 39),
+    "plane 2, reached rows": (2159, 277, 0, 8),
+    "plane 2, other rows": (0, 0, 0, 6392),
+}
+NONBMP_COUNT = 303
+COMPOSE_COUNT = 25
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def require(cond, message):
+    if not cond:
+        raise CheckFailed(message)
+
+
+def position(lead, trail):
+    """(plane, row, cell) of a double-byte code, from the row pairs."""
+    if lead <= 0x9F:
+        plane, pair = 1, ROWS_P1B1[(lead - 0x81) * 2:(lead - 0x81) * 2 + 2]
+    elif lead <= 0xEF:
+        plane, pair = 1, ROWS_P1B2[(lead - 0xE0) * 2:(lead - 0xE0) * 2 + 2]
+    else:
+        plane, pair = 2, ROWS_P2[(lead - 0xF0) * 2:(lead - 0xF0) * 2 + 2]
+    if trail >= 0x9F:
+        return plane, pair[1], trail - 0x9E
+    if trail <= 0x7E:
+        return plane, pair[0], trail - 0x3F
+    return plane, pair[0], trail - 0x40
+
+
+def e16_code(plane, row, cell):
+    return ((row + 0xA0) << 8) | (cell + (0xA0 if plane == 1 else 0x20))
+
+
+def index(row, cell):
+    return (row - 1) * CELLS + (cell - 1)
+
+
+def high_surrogate(cp):
+    return 0xD800 + ((cp - 0x10000) >> 10)
+
+
+def show(cps):
+    return "no character" if cps is None else " ".join("U+%04X" % c for c in cps)
+
+
+def codec_decode(data):
+    try:
+        return tuple(ord(c) for c in data.decode(CODEC))
+    except UnicodeDecodeError:
+        return None
+
+
+def euc_position(cps):
+    """(plane, row, cell) at which the EUC form of the codec places cps."""
+    b = "".join(chr(c) for c in cps).encode(EUC_CODEC)
+    if len(b) == 1:
+        return None  # an ASCII character, which the EUC form writes as one byte
+    if len(b) == 2:
+        return 1, b[0] - 0xA0, b[1] - 0xA0
+    require(len(b) == 3 and b[0] == 0x8F, "unexpected EUC form %s of %s" % (b.hex(), cps))
+    return 2, b[1] - 0xA0, b[2] - 0xA0
+
+
+def read_codec():
+    """{(lead, trail): code point tuple or None} and {(plane, row, cell): (lead, trail)}."""
+    decoded = {}
+    where = {}
+    ascii_pairs = set()
+    for lead in PLANE1_LEADS + PLANE2_LEADS:
+        for trail in TRAILS:
+            pos = position(lead, trail)
+            plane, row, cell = pos
+            require(1 <= row <= ROWS and 1 <= cell <= CELLS,
+                    "0x%02X 0x%02X gives position %s" % (lead, trail, pos))
+            require(pos not in where, "0x%02X 0x%02X and 0x%02X 0x%02X share position %s" %
+                    (lead, trail, *where.get(pos, (0, 0)), pos))
+            where[pos] = (lead, trail)
+            cps = codec_decode(bytes([lead, trail]))
+            if cps is not None:
+                require(len(cps) in (1, 2), "0x%02X 0x%02X decodes to %d code points" %
+                        (lead, trail, len(cps)))
+                # The codec's EUC form places each character independently
+                # of the Shift_JIS row arithmetic above.
+                euc = euc_position(cps)
+                if euc is None:
+                    ascii_pairs.add((lead, trail))
+                else:
+                    require(euc == pos, "0x%02X 0x%02X: EUC position %s, row pairs %s" %
+                            (lead, trail, euc, pos))
+            decoded[(lead, trail)] = cps
+    require(len(where) == len(PLANE1_LEADS + PLANE2_LEADS) * len(TRAILS),
+            "double-byte codes do not reach distinct positions")
+    require(ascii_pairs == ASCII_PAIRS, "codec decodes %s to ASCII" %
+            sorted("0x%02X 0x%02X" % k for k in ascii_pairs))
+    return decoded, where
+
+
+def build():
+    decoded, where = read_codec()
+
+    mapping = dict(decoded)
+    for key, (ours, common) in DEVIATIONS.items():
+        require(decoded.get(key) == (common,), "0x%02X 0x%02X: codec gives %s, expected U+%04X" %
+                (key[0], key[1], show(decoded.get(key)), common))
+        mapping[key] = (ours,)
+
+    planes = {1: [NO_CHARACTER] * PLANE_SIZE, 2: [NO_CHARACTER] * PLANE_SIZE}
+    nonbmp = []
+    compose = []
+    for (lead, trail), cps in mapping.items():
+        if cps is None:
+            continue
+        plane, row, cell = position(lead, trail)
+        e16 = e16_code(plane, row, cell)
+        i = index(row, cell)
+        if len(cps) == 2:
+            require(plane == 1, "composed pair in plane 2 at 0x%02X 0x%02X" % (lead, trail))
+            planes[plane][i] = COMPOSED
+            compose.append((e16, cps[0], cps[1]))
+        elif cps[0] > 0xFFFF:
+            planes[plane][i] = high_surrogate(cps[0])
+            nonbmp.append((e16, cps[0], high_surrogate(cps[0])))
+        else:
+            planes[plane][i] = cps[0]
+    nonbmp.sort(key=lambda r: r[1])
+    compose.sort(key=lambda r: r[0])
+
+    tables = {
+        "p1b1": ROWS_P1B1,
+        "p1b2": ROWS_P1B2,
+        "p2": ROWS_P2,
+        "plane1": planes[1],
+        "plane2": planes[2],
+        "roman": list(range(128)),
+        "kana": [0xFF61 + i for i in range(63)],
+        "nonbmp": nonbmp + [(0, 0, 0)],
+        "compose": compose + [(0, 0, 0)],
+    }
+    verify(tables, decoded, where)
+    return tables
+
+
+def decode_with_tables(t, lead, trail):
+    """What the converter's lookup gives for a double-byte code, from the tables."""
+    plane, row, cell = position(lead, trail)
+    e16 = e16_code(plane, row, cell)
+    v = t["plane1" if plane == 1 else "plane2"][index(row, cell)]
+    if 0xD800 <= v <= 0xDBFF:
+        hits = [r[1] for r in t["nonbmp"][:-1] if r[0] == e16 and r[2] == v]
+        require(len(hits) == 1, "marker 0x%04X at e16 0x%04X has %d records" % (v, e16, len(hits)))
+        return (hits[0],)
+    if v == COMPOSED and plane == 1:
+        hits = [r[1:] for r in t["compose"][:-1] if r[0] == e16]
+        require(len(hits) == 1, "composition at e16 0x%04X has %d records" % (e16, len(hits)))
+        return hits[0]
+    return None if v == NO_CHARACTER else (v,)
+
+
+def verify(t, decoded, where):
+    p1, p2 = t["plane1"], t["plane2"]
+    nonbmp, compose = t["nonbmp"], t["compose"]
+
+    require(len(p1) == PLANE_SIZE and len(p2) == PLANE_SIZE, "plane tables are not 94x94")
+    require(len(t["p1b1"]) == 62 and len(t["p1b2"]) == 32 and len(t["p2"]) == 26,
+            "row tables have the wrong sizes")
+
+    # Counts of each kind of entry.
+    def kinds(values):
+        bmp = sum(1 for v in values if v not in (NO_CHARACTER, COMPOSED) and
+                  not 0xD800 <= v <= 0xDBFF)
+        supp = sum(1 for v in values if 0xD800 <= v <= 0xDBFF)
+        comp = sum(1 for v in values if v == COMPOSED)
+        none = sum(1 for v in values if v == NO_CHARACTER)
+        return bmp, supp, comp, none
+
+    reached = [v for r in PLANE2_REACHED_ROWS for v in p2[index(r, 1):index(r, 1) + CELLS]]
+    others = [v for r in range(1, ROWS + 1) if r not in PLANE2_REACHED_ROWS
+              for v in p2[index(r, 1):index(r, 1) + CELLS]]
+    for name, values in (("plane 1", p1), ("plane 2, reached rows", reached),
+                         ("plane 2, other rows", others)):
+        require(kinds(values) == COUNTS[name], "%s holds (BMP, supplementary, composed, none) "
+                "%s, expected %s" % (name, kinds(values), COUNTS[name]))
+
+    # No entry that the converter would write as a wrong character.
+    for name, values in (("plane 1", p1), ("plane 2", p2)):
+        for i, v in enumerate(values):
+            where_txt = "%s row %d cell %d" % (name, i // CELLS + 1, i % CELLS + 1)
+            require(v != 0, "%s is 0x0000" % where_txt)
+            require(not 0xDC00 <= v <= 0xDFFF, "%s is a low surrogate" % where_txt)
+            require(not 0xE000 <= v <= 0xF8FF, "%s is private use" % where_txt)
+    require(COMPOSED not in p2, "plane 2 holds the composition marker")
+
+    # Positions without a character.
+    expected_empty = {(p, r, c) for p, r, c1, c2 in EMPTY_RANGES for c in range(c1, c2 + 1)}
+    actual_empty = {(p, r, c) for p, table in ((1, p1), (2, p2)) for r in range(1, ROWS + 1)
+                    for c in range(1, CELLS + 1) if table[index(r, c)] == NO_CHARACTER and
+                    (p == 1 or r in PLANE2_REACHED_ROWS)}
+    require(actual_empty == expected_empty, "positions without a character differ: extra %s, "
+            "missing %s" % (sorted(actual_empty - expected_empty),
+                            sorted(expected_empty - actual_empty)))
+
+    # Supplementary table.
+    require(len(nonbmp) == NONBMP_COUNT + 1, "%d supplementary records, expected %d" %
+            (len(nonbmp) - 1, NONBMP_COUNT))
+    require(nonbmp[-1] == (0, 0, 0), "supplementary table lacks its terminator")
+    recs = nonbmp[:-1]
+    require(all(r[0] != 0 for r in recs), "supplementary record with e16 0")
+    require(all(a[1] < b[1] for a, b in zip(recs, recs[1:])),
+            "supplementary table not strictly ascending by code point")
+    require(all(a[2] <= b[2] for a, b in zip(recs, recs[1:])),
+            "supplementary table not ascending by high surrogate")
+    require(len({r[0] for r in recs}) == len(recs), "supplementary e16 codes not unique")
+    for e16, cp, hs in recs:
+        require(cp > 0xFFFF and hs == high_surrogate(cp),
+                "record 0x%04X: U+%X with high surrogate 0x%04X" % (e16, cp, hs))
+    require(recs[0][1] == 0x2000B and recs[-1][1] == 0x2A6B2,
+            "supplementary code points do not run from U+2000B to U+2A6B2")
+    require(recs[0][2] == 0xD840 and recs[-1][2] == 0xD869,
+            "high surrogates do not run from 0xD840 to 0xD869")
+    for i, e16, cp in NONBMP_ROWS:
+        require(recs[i][:2] == (e16, cp), "supplementary record %d is %s, expected 0x%04X U+%X"
+                % (i, recs[i], e16, cp))
+    require((NONBMP_DEVIATION[0], NONBMP_DEVIATION[1], high_surrogate(NONBMP_DEVIATION[1]))
+            in recs, "supplementary record of 2-83-61 is not U+25CB4")
+    plane_of = {e16_code(*pos): pos[0] for pos in where}
+    require(sum(1 for r in recs if plane_of[r[0]] == 1) == 26 and
+            sum(1 for r in recs if plane_of[r[0]] == 2) == 277,
+            "supplementary records are not 26 of plane 1 and 277 of plane 2")
+
+    # Composition table.
+    require(len(compose) == COMPOSE_COUNT + 1, "%d composition records, expected %d" %
+            (len(compose) - 1, COMPOSE_COUNT))
+    require(compose[-1] == (0, 0, 0), "composition table lacks its terminator")
+    crecs = compose[:-1]
+    require(all(a[0] < b[0] for a, b in zip(crecs, crecs[1:])),
+            "composition table not strictly ascending by e16")
+    require(all(r[0] != 0 and r[1] != 0 and r[2] != 0 for r in crecs),
+            "composition record with a zero field")
+
+    # Every marker has exactly its record, and every record its marker.
+    for e16, cp, hs in recs:
+        plane = plane_of[e16]
+        row, cell = (e16 >> 8) - 0xA0, (e16 & 0xFF) - (0xA0 if plane == 1 else 0x20)
+        require((p1 if plane == 1 else p2)[index(row, cell)] == hs,
+                "record 0x%04X has no marker in the plane table" % e16)
+    for e16, _, _ in crecs:
+        require(p1[index((e16 >> 8) - 0xA0, (e16 & 0xFF) - 0xA0)] == COMPOSED,
+                "composition record 0x%04X has no marker" % e16)
+
+    # The tables give the codec's mapping except at the deviations.
+    differing = set()
+    for (lead, trail), cps in decoded.items():
+        if decode_with_tables(t, lead, trail) != cps:
+            differing.add((lead, trail))
+    require(differing == set(DEVIATIONS), "tables differ from the codec at %s" %
+            sorted("0x%02X 0x%02X" % k for k in differing ^ set(DEVIATIONS)))
+    for key, (ours, _) in DEVIATIONS.items():
+        require(decode_with_tables(t, *key) == (ours,), "deviation 0x%02X 0x%02X not applied" % key)
+
+    # 2004-edition characters.
+    for plane, row, cell, cp in EDITION_2004:
+        lead, trail = where[(plane, row, cell)]
+        require(decode_with_tables(t, lead, trail) == (cp,),
+                "%d-%d-%d is not U+%04X" % (plane, row, cell, cp))
+
+    # Single bytes: only 0x5C and 0x7E differ from the codec.
+    require(t["roman"] == list(range(128)) and t["kana"] == [0xFF61 + i for i in range(63)],
+            "single-byte tables do not follow their rules")
+    for b in range(128):
+        expected = (SINGLE_BYTE_DEVIATIONS.get(b, b),)
+        require(codec_decode(bytes([b])) == expected, "codec gives %s for 0x%02X" %
+                (show(codec_decode(bytes([b]))), b))
+    for i in range(63):
+        require(codec_decode(bytes([0xA1 + i])) == (0xFF61 + i,), "codec disagrees at kana 0x%02X"
+                % (0xA1 + i))
+
+
+def fmt_list(values, fmt, per_line, indent="    "):
+    lines = []
+    for i in range(0, len(values), per_line):
+        lines.append(indent + " ".join((fmt % v) + "," for v in values[i:i + per_line]))
+    return lines
+
+
+def render(t):
+    out = [
+        "// Shift_JIS-2004 to Unicode mapping tables.",
+        "//",
+        "// Generated by tools/gen_x0213_tables.py from Python's shift_jis_2004 codec;",
+        "// do not edit. Regenerate with",
+        "//   python3 tools/gen_x0213_tables.py --output <this file>",
+        '#include "x0213_tables.h"',
+        "",
+        "// clang-format off",
+        "",
+        "// Row pairs (odd row, even row) of the lead bytes.",
+    ]
+    for name, key, first in (("sj1torow_x0213_p1b1", "p1b1", 0x81),
+                             ("sj1torow_x0213_p1b2", "p1b2", 0xE0),
+                             ("sj1torow_x0213_p2", "p2", 0xF0)):
+        rows = t[key]
+        out.append("const uint8_t %s[%d] = {" % (name, len(rows)))
+        for i in range(0, len(rows), 16):
+            chunk = rows[i:i + 16]
+            out.append("    " + " ".join("%d," % r for r in chunk) +
+                       "  // 0x%02X-0x%02X" % (first + i // 2, first + (i + len(chunk)) // 2 - 1))
+        out.append("};")
+        out.append("")
+
+    for name, key, desc in (("_qor_tbl_jisx0208_to_ucs2", "plane1", "JIS X 0213 plane 1"),
+                            ("_qor_tbl_jisx0213p2_to_ucs2", "plane2", "JIS X 0213 plane 2")):
+        out.append("// %s, index (row - 1) * 94 + (cell - 1)." % desc)
+        out.append("const uint16_t %s[X0213_PLANE_SIZE] = {" % name)
+        values = t[key]
+        for r in range(1, ROWS + 1):
+            out.append("    // row %d" % r)
+            out.extend(fmt_list(values[index(r, 1):index(r, 1) + CELLS], "0x%04X", 12))
+        out.append("};")
+        out.append("")
+
+    out.append("// JIS X 0201 Roman, by the byte.")
+    out.append("const uint16_t _qor_tbl_jisx0201roman_to_ucs2[128] = {")
+    out.extend(fmt_list(t["roman"], "0x%04X", 8))
+    out.append("};")
+    out.append("")
+    out.append("// JIS X 0201 katakana, by byte - 0xA1.")
+    out.append("const uint16_t _qor_tbl_jisx0201kana_to_ucs2[63] = {")
+    out.extend(fmt_list(t["kana"], "0x%04X", 8))
+    out.append("};")
+    out.append("")
+
+    out.append("// Characters above U+FFFF: {e16, code point, high surrogate}, ascending by")
+    out.append("// code point.")
+    out.append("const x0213_nonbmp_entry _qor_x0213_nonbmp_tbl[X0213_NONBMP_COUNT + 1] = {")
+    for e16, cp, hs in t["nonbmp"]:
+        out.append("    {0x%04X, 0x%05X, 0x%04X}," % (e16, cp, hs))
+    out.append("};")
+    out.append("")
+    out.append("// Characters written as two code points: {e16, first, second}, ascending by")
+    out.append("// e16.")
+    out.append("const x0213_compose_entry _qor_x0213_compose_tbl[X0213_COMPOSE_COUNT + 1] = {")
+    for e16, a, b in t["compose"]:
+        out.append("    {0x%04X, 0x%04X, 0x%04X}," % (e16, a, b))
+    out.append("};")
+    out.append("")
+    out.append("// clang-format on")
+    return "\n".join(out) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    group = parser.add_mutually_exclusive_group(required=True)
+    group.add_argument("--output", metavar="FILE", help="write the C++ source to FILE")
+    group.add_argument("--check", metavar="FILE", help="fail when FILE differs from the output")
+    args = parser.parse_args()
+
+    try:
+        codecs.lookup(CODEC)
+        codecs.lookup(EUC_CODEC)
+        text = render(build())
+    except (CheckFailed, LookupError) as e:
+        print("gen_x0213_tables: check failed: %s" % e, file=sys.stderr)
+        return 1
+
+    if args.output:
+        with open(args.output, "w", encoding="ascii", newline="\n") as f:
+            f.write(text)
+        return 0
+
+    try:
+        with open(args.check, encoding="ascii", newline="") as f:
+            current = f.read()
+    except (OSError, UnicodeDecodeError) as e:
+        print("gen_x0213_tables: cannot read %s: %s" % (args.check, e), file=sys.stderr)
+        return 1
+    if current == text:
+        return 0
+    diff = list(difflib.unified_diff(current.splitlines(), text.splitlines(), args.check,
+                                     "regenerated", lineterm="", n=0))
+    changed = sum(1 for line in diff if line[:1] in "+-" and line[:3] not in ("+++", "---"))
+    print("gen_x0213_tables: %s differs from the generated tables (%d changed lines):" %
+          (args.check, changed), file=sys.stderr)
+    for line in diff[:40]:
+        print(line, file=sys.stderr)
+    if len(diff) > 40:
+        print("... (%d more diff lines)" % (len(diff) - 40), file=sys.stderr)
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

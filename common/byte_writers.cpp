@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "hex_text.h"
+
 namespace {
 
 // Working copy of the caller's output cursors.
@@ -38,22 +40,9 @@ struct byte_sink {
 constexpr unsigned char esc_roman[3] = {0x1B, 0x28, 0x4A};     // ESC ( J
 constexpr unsigned char esc_jisx0208[3] = {0x1B, 0x24, 0x42};  // ESC $ B
 
-inline unsigned char hex_digit(unsigned v) {
-    return static_cast<unsigned char>(v < 10 ? '0' + v : 'A' + (v - 10));
-}
-
-// "IL--XX" or "NI--XX"; the letters are chosen by the kind without the
-// continuation bit.
+// "IL--XX" or "NI--XX".
 bool put_hex_text(byte_sink &s, int byte, int kind) {
-    const unsigned b = static_cast<unsigned>(byte) & 0xFF;
-    const bool non_identical = (kind & ~ICV_HEX_CONTINUATION) != 0;
-    const unsigned char text[6] = {static_cast<unsigned char>(non_identical ? 'N' : 'I'),
-                                   static_cast<unsigned char>(non_identical ? 'I' : 'L'),
-                                   '-',
-                                   '-',
-                                   hex_digit(b >> 4),
-                                   hex_digit(b & 0xF)};
-    return s.put(text, 6);
+    return s.put(qor_hex::of(byte, kind).chars, 6);
 }
 
 }  // namespace

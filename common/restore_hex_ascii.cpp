@@ -5,19 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
-inline int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-}  // namespace
+#include "hex_text.h"
 
 // The caller has consumed the form's first byte and guarantees that all six
 // bytes of a form lie in its input. The restored byte bypasses the UTF-16
@@ -34,8 +22,8 @@ extern "C" QOR_ICV_EXPORT long __restore_hex_ascii(const unsigned char **in, siz
     if (!il && !ni) {
         return 0;
     }
-    const int hi = hex_value(form[4]);
-    const int lo = hex_value(form[5]);
+    const int hi = qor_hex::value(form[4]);
+    const int lo = qor_hex::value(form[5]);
     if (hi < 0 || lo < 0) {
         return 0;
     }

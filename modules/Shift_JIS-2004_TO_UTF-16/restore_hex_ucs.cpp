@@ -2,21 +2,8 @@
 // caller has consumed the first unit and decides whether restoring is on.
 #include <cerrno>
 
+#include "hex_text.h"
 #include "sjis2004.h"
-
-namespace {
-
-inline int hex_value(uint32_t u) {
-    if (u >= '0' && u <= '9') {
-        return static_cast<int>(u - '0');
-    }
-    if (u >= 'A' && u <= 'F') {
-        return static_cast<int>(u - 'A' + 10);
-    }
-    return -1;
-}
-
-}  // namespace
 
 extern "C" QOR_ICV_EXPORT long __restore_hex_ucs(const unsigned char **in, size_t *inleft,
                                                  unsigned char **out, size_t *outleft,
@@ -32,8 +19,8 @@ extern "C" QOR_ICV_EXPORT long __restore_hex_ucs(const unsigned char **in, size_
     if (!(il || ni) || u[2] != '-' || u[3] != '-') {
         return 0;
     }
-    const int hi = hex_value(u[4]);
-    const int lo = hex_value(u[5]);
+    const int hi = qor_hex::value(u[4]);
+    const int lo = qor_hex::value(u[5]);
     if (hi < 0 || lo < 0) {
         return 0;
     }

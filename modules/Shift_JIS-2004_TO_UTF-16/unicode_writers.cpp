@@ -1,15 +1,8 @@
 // Replacement text for UTF-16 output, and the two entries through which the
 // common library's policy handlers reach it. Both writers are all or nothing
 // towards their caller.
+#include "hex_text.h"
 #include "sjis2004.h"
-
-namespace {
-
-inline uint32_t hex_digit(unsigned v) {
-    return v < 10 ? '0' + v : 'A' + (v - 10);
-}
-
-}  // namespace
 
 extern "C" QOR_ICV_EXPORT long __replace_hex_utf32(int byte, const unsigned char **in,
                                                    unsigned char **out, size_t *outleft,
@@ -17,7 +10,6 @@ extern "C" QOR_ICV_EXPORT long __replace_hex_utf32(int byte, const unsigned char
     const unsigned char *ip = *in;
     unsigned char *op = *out;
     size_t ol = *outleft;
-    const unsigned b = static_cast<unsigned>(byte) & 0xFF;
     long result = 0;
     if (st->esc_history != nullptr && (kind & ICV_HEX_CONTINUATION) == 0) {
         result = __next_of_esc_seq(&ip, &op, &ol, st, kind);
@@ -25,14 +17,8 @@ extern "C" QOR_ICV_EXPORT long __replace_hex_utf32(int byte, const unsigned char
             return -1;
         }
     }
-    const bool non_identical = (kind & ~ICV_HEX_CONTINUATION) != 0;
-    const uint32_t text[6] = {non_identical ? uint32_t{'N'} : uint32_t{'I'},
-                              non_identical ? uint32_t{'I'} : uint32_t{'L'},
-                              '-',
-                              '-',
-                              hex_digit(b >> 4),
-                              hex_digit(b & 0xF)};
-    for (uint32_t cp : text) {
+    const qor_hex::text text = qor_hex::of(byte, kind);
+    for (uint8_t cp : text.chars) {
         if (write_unicode(cp, &op, &ol, st, QOR_TAG_REPLACE_HEX) == -1) {
             return -1;
         }

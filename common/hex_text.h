@@ -1,0 +1,44 @@
+// The hex replacement text "IL--XX" / "NI--XX", shared by the writers and
+// restorers of every output and input encoding.
+#ifndef QOR_COMMON_HEX_TEXT_H
+#define QOR_COMMON_HEX_TEXT_H
+
+#include <qor/icv.h>
+
+#include <cstdint>
+
+namespace qor_hex {
+
+// Upper-case hex digit of a value 0-15.
+constexpr uint8_t digit(unsigned v) {
+    return static_cast<uint8_t>(v < 10 ? '0' + v : 'A' + v - 10);
+}
+
+// Value of a hex digit "0"-"9" or "A"-"F", or -1 for any other character
+// (lower-case letters included).
+constexpr int value(uint32_t c) {
+    if (c >= '0' && c <= '9') {
+        return static_cast<int>(c - '0');
+    }
+    if (c >= 'A' && c <= 'F') {
+        return static_cast<int>(c - 'A' + 10);
+    }
+    return -1;
+}
+
+// The six characters of the text for the low 8 bits of byte; the letters
+// are chosen by the kind without its continuation bit.
+struct text {
+    uint8_t chars[6];
+};
+constexpr text of(int byte, int kind) {
+    const unsigned b = static_cast<unsigned>(byte) & 0xFF;
+    const bool non_identical = (kind & ~ICV_HEX_CONTINUATION) != 0;
+    return {{static_cast<uint8_t>(non_identical ? 'N' : 'I'),
+             static_cast<uint8_t>(non_identical ? 'I' : 'L'), '-', '-', digit(b >> 4),
+             digit(b & 0xF)}};
+}
+
+}  // namespace qor_hex
+
+#endif

@@ -1,0 +1,224 @@
+// The C interface of the loader library.
+#include "qor/qoriconv.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "loader.hpp"
+#include "qor/icv.h"
+
+static_assert(int{QOR_ICONV_FLAG_NUL_IS_DATA} == int{ICV_FLAG_NUL_IS_DATA});
+static_assert(int{QOR_ICONV_FLAG_REPLACE_INVALID} == int{ICV_FLAG_REPLACE_INVALID});
+static_assert(int{QOR_ICONV_FLAG_ILLEGAL_DISCARD} == int{ICV_FLAG_ILLEGAL_DISCARD});
+static_assert(int{QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX} == int{ICV_FLAG_ILLEGAL_REPLACE_HEX});
+static_assert(int{QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX} == int{ICV_FLAG_ILLEGAL_RESTORE_HEX});
+static_assert(int{QOR_ICONV_FLAG_NON_IDENTICAL_DISCARD} == int{ICV_FLAG_NON_IDENTICAL_DISCARD});
+static_assert(int{QOR_ICONV_FLAG_NON_IDENTICAL_REPLACE_HEX} ==
+              int{ICV_FLAG_NON_IDENTICAL_REPLACE_HEX});
+static_assert(int{QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX} ==
+              int{ICV_FLAG_NON_IDENTICAL_RESTORE_HEX});
+static_assert(int{QOR_ICONV_FLAG_NON_IDENTICAL_ALTERNATE} == int{ICV_FLAG_NON_IDENTICAL_ALTERNATE});
+static_assert(int{QOR_ICONV_CTL_GET_FLAGS} == int{ICV_CTL_GET_FLAGS});
+static_assert(int{QOR_ICONV_CTL_GET_DISCARD} == int{ICV_CTL_GET_DISCARD});
+static_assert(int{QOR_ICONV_CTL_GET_ALTERNATE} == int{ICV_CTL_GET_ALTERNATE});
+static_assert(int{QOR_ICONV_CTL_SET_FLAGS} == int{ICV_CTL_SET_FLAGS});
+static_assert(int{QOR_ICONV_CTL_SET_DISCARD} == int{ICV_CTL_SET_DISCARD});
+static_assert(int{QOR_ICONV_CTL_SET_ALTERNATE} == int{ICV_CTL_SET_ALTERNATE});
+static_assert(int{QOR_ICONV_CTL_GET_QUERY_WORD} == int{ICV_CTL_GET_QUERY_WORD});
+
+// An open conversion: the module, held loaded for as long as the state it
+// opened lives.
+struct qor_iconv_conversion {
+    qor::host::module module;
+    icv_state *state;
+};
+
+namespace {
+
+const qor_iconv_t failed_open = reinterpret_cast<qor_iconv_t>(static_cast<std::intptr_t>(-1));
+constexpr std::size_t failed_count = static_cast<std::size_t>(-1);
+
+bool usable(qor_iconv_t cd) {
+    return cd != nullptr && cd != failed_open;
+}
+
+qor_iconv_t open_conversion(const char *tocode, const char *fromcode, const int *flags) try {
+    auto module = qor::host::module::load(tocode, fromcode);
+    if (!module) {
+        return failed_open;
+    }
+    auto *conversion = new (std::nothrow) qor_iconv_conversion{std::move(*module), nullptr};
+    if (conversion == nullptr) {
+        qor::host::set_last_error("out of memory");
+        errno = ENOMEM;
+        return failed_open;
+    }
+    const auto &fn = conversion->module.fn();
+    errno = 0;
+    icv_state *state = flags != nullptr ? fn.open_attr(*flags, nullptr) : fn.open();
+    if (state == ICV_OPEN_FAILED || state == nullptr) {
+        const int error = errno != 0 ? errno : ENOMEM;
+        delete conversion;
+        qor::host::set_last_error(std::string("the module cannot open a conversion: ") +
+                                  std::strerror(error));
+        errno = error;
+        return failed_open;
+    }
+    conversion->state = state;
+    return conversion;
+} catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return failed_open;
+}
+
+}  // namespace
+
+extern "C" {
+
+qor_iconv_t qor_iconv_open(const char *tocode, const char *fromcode) {
+    return open_conversion(tocode, fromcode, nullptr);
+}
+
+qor_iconv_t qor_iconv_open_flags(const char *tocode, const char *fromcode, int flags) {
+    return open_conversion(tocode, fromcode, &flags);
+}
+
+size_t qor_iconv(qor_iconv_t cd, char **inbuf, size_t *inleft, char **outbuf, size_t *outleft) {
+    if (!usable(cd)) {
+        errno = EBADF;
+        return failed_count;
+    }
+    const bool reset = inbuf == nullptr || *inbuf == nullptr;
+    if (!reset && (inleft == nullptr || outbuf == nullptr || outleft == nullptr)) {
+        errno = EINVAL;
+        return failed_count;
+    }
+    // The module takes unsigned cursors: it works on copies, written back
+    // whatever the result, so the caller sees every whole character consumed.
+    const unsigned char *in =
+        inbuf != nullptr ? reinterpret_cast<unsigned char *>(*inbuf) : nullptr;
+    unsigned char *out = outbuf != nullptr ? reinterpret_cast<unsigned char *>(*outbuf) : nullptr;
+    const size_t result = cd->module.fn().iconv(cd->state, inbuf != nullptr ? &in : nullptr, inleft,
+                                                outbuf != nullptr ? &out : nullptr, outleft);
+    if (inbuf != nullptr) {
+        *inbuf = reinterpret_cast<char *>(const_cast<unsigned char *>(in));
+    }
+    if (outbuf != nullptr) {
+        *outbuf = reinterpret_cast<char *>(out);
+    }
+    return result;
+}
+
+int qor_iconvctl(qor_iconv_t cd, int request, void *arg) {
+    if (!usable(cd)) {
+        errno = EBADF;
+        return -1;
+    }
+    return cd->module.fn().iconvctl(cd->state, request, static_cast<int *>(arg));
+}
+
+int qor_iconv_close(qor_iconv_t cd) {
+    if (!usable(cd)) {
+        errno = EBADF;
+        return -1;
+    }
+    cd->module.fn().close(cd->state);
+    delete cd;
+    return 0;
+}
+
+size_t qor_iconvstr(const char *tocode, const char *fromcode, const char *in, size_t *inlen,
+                    char *out, size_t *outlen, int flags) try {
+    if (inlen == nullptr || outlen == nullptr || (in == nullptr && *inlen != 0) ||
+        (out == nullptr && *outlen != 0)) {
+        errno = EINVAL;
+        return failed_count;
+    }
+    auto module = qor::host::module::load(tocode, fromcode);
+    if (!module) {
+        return failed_count;
+    }
+    const size_t result =
+        module->fn().iconvstr(reinterpret_cast<const unsigned char *>(in), inlen,
+                              reinterpret_cast<unsigned char *>(out), outlen, flags);
+    return result;  // the module's destructor keeps errno
+} catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return failed_count;
+}
+
+int qor_iconv_list(qor_iconv_pair_fn fn, void *context) try {
+    if (fn == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string dir = qor::host::module_dir();
+    if (dir.empty()) {
+        return -1;
+    }
+    DIR *stream = opendir(dir.c_str());
+    if (stream == nullptr) {
+        const int error = errno;
+        qor::host::set_last_error("cannot read the module directory " + dir + ": " +
+                                  std::strerror(error));
+        errno = error;
+        return -1;
+    }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    int error = 0;
+    try {
+        for (;;) {
+            errno = 0;
+            const dirent *entry = readdir(stream);
+            if (entry == nullptr) {
+                error = errno;
+                break;
+            }
+            if (auto pair = qor::host::parse_module_file_name(entry->d_name)) {
+                pairs.push_back(std::move(*pair));
+            }
+        }
+    } catch (...) {
+        closedir(stream);
+        throw;
+    }
+    closedir(stream);
+    if (error != 0) {
+        qor::host::set_last_error("cannot read the module directory " + dir + ": " +
+                                  std::strerror(error));
+        errno = error;
+        return -1;
+    }
+    std::sort(pairs.begin(), pairs.end());
+    for (const auto &[from, to] : pairs) {
+        if (const int stop = fn(from.c_str(), to.c_str(), context); stop != 0) {
+            return stop;
+        }
+    }
+    return 0;
+} catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return -1;
+}
+
+const char *qor_iconv_module_dir(void) try {
+    thread_local std::string dir;
+    dir = qor::host::module_dir();
+    return dir.empty() ? nullptr : dir.c_str();
+} catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return nullptr;
+}
+
+const char *qor_iconv_last_error(void) {
+    return qor::host::last_error().c_str();
+}
+
+}  // extern "C"

@@ -1,0 +1,141 @@
+/*
+ * qor-iconv: the loader library (libqoriconv).
+ *
+ * Opens conversions by the names of two encodings and drives the module that
+ * converts between them, with calls shaped like iconv(3).
+ *
+ * Modules are found in the module directory: the folder named by the
+ * environment variable QOR_ICONV_PATH when it is set and not empty (ignored
+ * in set-user-ID and set-group-ID programs), otherwise the folder qor-iconv/
+ * beside libqoriconv itself. The module for a conversion from FROM to TO is
+ * the file FROM_TO_TO.so in that folder.
+ *
+ * An encoding name is 1 to 64 characters, each a letter, a digit or one of
+ * '-', '_', '.', ':'. Any other name fails with EINVAL before a file name is
+ * formed.
+ *
+ * Errors are reported through errno. Failures to find or load a module also
+ * leave a message for qor_iconv_last_error().
+ *
+ * Usable from C and C++.
+ */
+#ifndef QOR_QORICONV_H
+#define QOR_QORICONV_H
+
+#include <stddef.h>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define QOR_ICONV_API __attribute__((visibility("default")))
+#else
+#define QOR_ICONV_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* An open conversion; (qor_iconv_t)-1 stands for a failed open. */
+typedef struct qor_iconv_conversion *qor_iconv_t;
+
+/* Longest accepted encoding name. */
+#define QOR_ICONV_NAME_MAX 64
+
+/* Flag bits for qor_iconv_open_flags, QOR_ICONV_CTL_SET_FLAGS and
+ * qor_iconvstr. With every bit clear, illegal and truncated input fail the
+ * call and characters without a mapping become U+FFFD. */
+enum {
+    /* qor_iconvstr converts NUL bytes instead of stopping at the first */
+    QOR_ICONV_FLAG_NUL_IS_DATA = 0x0001,
+    /* truncated input, and illegal input unless one of the two flags below is
+     * set, becomes U+FFFD */
+    QOR_ICONV_FLAG_REPLACE_INVALID = 0x0002,
+    /* illegal bytes are dropped */
+    QOR_ICONV_FLAG_ILLEGAL_DISCARD = 0x0100,
+    /* an illegal byte becomes "IL--" and its two upper-case hex digits */
+    QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX = 0x0200,
+    /* "IL--XX" in the input becomes the byte 0xXX */
+    QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX = 0x0400,
+    /* characters without an identical mapping are dropped */
+    QOR_ICONV_FLAG_NON_IDENTICAL_DISCARD = 0x0800,
+    /* each byte of a character without an identical mapping becomes "NI--XX" */
+    QOR_ICONV_FLAG_NON_IDENTICAL_REPLACE_HEX = 0x1000,
+    /* "NI--XX" in the input becomes the byte 0xXX */
+    QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX = 0x2000,
+    /* characters without an identical mapping are dropped instead of
+     * becoming U+FFFD, unless another non-identical flag says otherwise */
+    QOR_ICONV_FLAG_NON_IDENTICAL_ALTERNATE = 0x4000
+};
+
+/* Requests of qor_iconvctl; the argument points to an int. */
+enum {
+    QOR_ICONV_CTL_GET_FLAGS = 1,     /* stores the flag word and returns it */
+    QOR_ICONV_CTL_GET_DISCARD = 2,   /* stores 1 if either discard flag is set */
+    QOR_ICONV_CTL_GET_ALTERNATE = 3, /* stores 1 if the alternate flag is set */
+    QOR_ICONV_CTL_SET_FLAGS = 4,     /* the flag word becomes *arg */
+    QOR_ICONV_CTL_SET_DISCARD = 5,   /* *arg != 0: both discard flags alone; 0: clears them */
+    QOR_ICONV_CTL_SET_ALTERNATE = 6, /* refused: -1 with errno ENOTSUP */
+    QOR_ICONV_CTL_GET_QUERY_WORD = 7 /* stores the module's query word */
+};
+
+/* Opens a conversion from fromcode to tocode with every flag clear.
+ * Returns (qor_iconv_t)-1 on failure with errno:
+ *   EINVAL  a name is not a valid encoding name, or no module converts the pair
+ *   ELIBBAD the module file is not a loadable module or lacks an entry point
+ *   ENOMEM  no memory for the conversion
+ *   other   the module directory could not be determined */
+QOR_ICONV_API qor_iconv_t qor_iconv_open(const char *tocode, const char *fromcode);
+
+/* As qor_iconv_open, with a flag word (QOR_ICONV_FLAG_*). */
+QOR_ICONV_API qor_iconv_t qor_iconv_open_flags(const char *tocode, const char *fromcode, int flags);
+
+/* Converts from *inbuf, advancing the four cursors past every whole
+ * character converted. Returns the number of non-identical conversions made
+ * on cd since it was opened, or (size_t)-1 with errno:
+ *   E2BIG   no room in the output for the next character
+ *   EILSEQ  illegal input at *inbuf
+ *   EINVAL  the input ends inside the character at *inbuf
+ *   EBADF   cd is not an open conversion
+ * On failure the cursors are at the start of the character that failed.
+ * With inbuf NULL or *inbuf NULL the conversion is reset: the next output
+ * starts afresh (with a byte-order mark where the output has one); nothing
+ * is written and 0 is returned. */
+QOR_ICONV_API size_t qor_iconv(qor_iconv_t cd, char **inbuf, size_t *inleft, char **outbuf,
+                               size_t *outleft);
+
+/* Reads or changes the flag word of cd (QOR_ICONV_CTL_*); arg points to an
+ * int. Returns what the module returns, or -1 with errno EBADF for a bad cd. */
+QOR_ICONV_API int qor_iconvctl(qor_iconv_t cd, int request, void *arg);
+
+/* Closes cd. Returns 0, or -1 with errno EBADF for a bad cd. */
+QOR_ICONV_API int qor_iconv_close(qor_iconv_t cd);
+
+/* Converts one whole string without a handle. Only QOR_ICONV_FLAG_NUL_IS_DATA
+ * and QOR_ICONV_FLAG_REPLACE_INVALID of flags count. Lowers *inlen by the
+ * bytes consumed and *outlen by the bytes written. Returns the number of
+ * non-identical conversions, or (size_t)-1 with errno set as by
+ * qor_iconv_open or qor_iconv. */
+QOR_ICONV_API size_t qor_iconvstr(const char *tocode, const char *fromcode, const char *in,
+                                  size_t *inlen, char *out, size_t *outlen, int flags);
+
+/* Called once per pair by qor_iconv_list; a nonzero result stops the list. */
+typedef int (*qor_iconv_pair_fn)(const char *fromcode, const char *tocode, void *context);
+
+/* Calls fn for every module in the module directory, in name order. Returns
+ * 0, the first nonzero result of fn, or -1 with errno when the directory
+ * cannot be read. */
+QOR_ICONV_API int qor_iconv_list(qor_iconv_pair_fn fn, void *context);
+
+/* The module directory in use now. The string belongs to the calling thread
+ * and stays valid until its next call; NULL with errno when it cannot be
+ * determined. */
+QOR_ICONV_API const char *qor_iconv_module_dir(void);
+
+/* A description of the calling thread's last failure to open a conversion,
+ * list the modules or find the module directory; "" when there was none. */
+QOR_ICONV_API const char *qor_iconv_last_error(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QOR_QORICONV_H */

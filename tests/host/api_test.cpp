@@ -1,0 +1,200 @@
+// The C interface driving the real module.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "host_test_support.hpp"
+
+namespace {
+
+using namespace qor_test;
+using bytes = std::string;
+
+constexpr size_t failed = static_cast<size_t>(-1);
+
+class CApi : public testing::Test {
+  protected:
+    void SetUp() override {
+        cd_ = qor_iconv_open("UTF-16", "Shift_JIS-2004");
+        ASSERT_NE(cd_, failed_open) << qor_iconv_last_error();
+    }
+    void TearDown() override { EXPECT_EQ(qor_iconv_close(cd_), 0); }
+
+    // One call over input with the given room; keeps what was written, the
+    // result and errno, and the bytes of input left.
+    struct call_result {
+        size_t result;
+        int error;
+        size_t consumed;
+        bytes output;
+    };
+    call_result convert(const bytes &input, size_t room = 64) {
+        bytes in_copy = input;
+        char *in = in_copy.data();
+        size_t inleft = in_copy.size();
+        bytes out(room, '\0');
+        char *outp = out.data();
+        size_t outleft = room;
+        errno = 0;
+        const size_t result = qor_iconv(cd_, &in, &inleft, &outp, &outleft);
+        const int error = errno;
+        EXPECT_EQ(static_cast<size_t>(in - in_copy.data()), input.size() - inleft);
+        EXPECT_EQ(static_cast<size_t>(outp - out.data()), room - outleft);
+        out.resize(room - outleft);
+        return {result, error, input.size() - inleft, out};
+    }
+
+    qor_iconv_t cd_ = failed_open;
+};
+
+TEST_F(CApi, ConvertsAndMovesTheCursors) {
+    const auto r = convert("A\x82\xa0\x82\xf5");
+    EXPECT_EQ(r.result, 0u);
+    EXPECT_EQ(r.consumed, 5u);
+    EXPECT_EQ(r.output, bytes("\xff\xfe\x41\x00\x42\x30\x4b\x30\x9a\x30", 10));
+    // The same conversion goes on: no second byte-order mark.
+    EXPECT_EQ(convert("\xf0\x40").output, bytes("\x40\xd8\x89\xdc", 4));
+}
+
+TEST_F(CApi, FailuresLeaveTheCursorsAtTheFailingCharacter) {
+    auto r = convert(
+        "A\x80"
+        "B");
+    EXPECT_EQ(r.result, failed);
+    EXPECT_EQ(r.error, EILSEQ);
+    EXPECT_EQ(r.consumed, 1u);
+    EXPECT_EQ(r.output, bytes("\xff\xfe\x41\x00", 4));
+
+    r = convert("B\x82");
+    EXPECT_EQ(r.result, failed);
+    EXPECT_EQ(r.error, EINVAL);
+    EXPECT_EQ(r.consumed, 1u);
+    EXPECT_EQ(r.output, bytes("\x42\x00", 2));
+
+    // The composed pair needs 4 bytes; with 3 nothing of it is delivered.
+    r = convert("\x82\xf5", 3);
+    EXPECT_EQ(r.result, failed);
+    EXPECT_EQ(r.error, E2BIG);
+    EXPECT_EQ(r.consumed, 0u);
+    EXPECT_EQ(r.output, "");
+}
+
+TEST_F(CApi, ResetStartsTheOutputAgain) {
+    EXPECT_EQ(convert("A").output, bytes("\xff\xfe\x41\x00", 4));
+    EXPECT_EQ(qor_iconv(cd_, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(convert("A").output, bytes("\xff\xfe\x41\x00", 4));
+
+    // The iconv(3) form with an output buffer writes nothing here.
+    char out[8];
+    char *outp = out;
+    size_t outleft = sizeof out;
+    char *no_input = nullptr;
+    size_t inleft = 0;
+    EXPECT_EQ(qor_iconv(cd_, &no_input, &inleft, &outp, &outleft), 0u);
+    EXPECT_EQ(outp, out);
+    EXPECT_EQ(outleft, sizeof out);
+    EXPECT_EQ(convert("A").output, bytes("\xff\xfe\x41\x00", 4));
+}
+
+TEST_F(CApi, ReturnsTheNonIdenticalCountSinceOpen) {
+    EXPECT_EQ(convert("\x82\xfa").result, 1u);  // no mapping: U+FFFD
+    qor_iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(convert("a\x82\xfa").result, 2u);
+    EXPECT_EQ(convert("").result, 2u);
+}
+
+TEST_F(CApi, ControlRequestsReachTheModule) {
+    int flags = -1;
+    EXPECT_EQ(qor_iconvctl(cd_, QOR_ICONV_CTL_GET_FLAGS, &flags), 0);
+    EXPECT_EQ(flags, 0);
+    int replace = QOR_ICONV_FLAG_REPLACE_INVALID;
+    EXPECT_EQ(qor_iconvctl(cd_, QOR_ICONV_CTL_SET_FLAGS, &replace), 0);
+    const auto r = convert(
+        "A\x80"
+        "B");
+    EXPECT_EQ(r.consumed, 3u);
+    EXPECT_EQ(r.output, bytes("\xff\xfe\x41\x00\xfd\xff\x42\x00", 8));
+    errno = 0;
+    EXPECT_EQ(qor_iconvctl(cd_, QOR_ICONV_CTL_SET_ALTERNATE, &replace), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+}
+
+TEST(CApiOpen, FlagsGivenAtOpenReachTheModule) {
+    qor_iconv_t cd = qor_iconv_open_flags("UTF-16", "Shift_JIS-2004", 0x302);
+    ASSERT_NE(cd, failed_open);
+    int flags = 0;
+    EXPECT_EQ(qor_iconvctl(cd, QOR_ICONV_CTL_GET_FLAGS, &flags), 0x302);
+    EXPECT_EQ(flags, 0x302);
+    qor_iconv_close(cd);
+}
+
+TEST(CApiHandles, BadHandlesAndArgumentsAreRefused) {
+    char text[] = "a";
+    char *in = text;
+    size_t inleft = 1;
+    char out[8];
+    char *outp = out;
+    size_t outleft = sizeof out;
+    for (qor_iconv_t cd : {failed_open, static_cast<qor_iconv_t>(nullptr)}) {
+        errno = 0;
+        EXPECT_EQ(qor_iconv(cd, &in, &inleft, &outp, &outleft), failed);
+        EXPECT_EQ(errno, EBADF);
+        errno = 0;
+        EXPECT_EQ(qor_iconvctl(cd, QOR_ICONV_CTL_GET_FLAGS, &inleft), -1);
+        EXPECT_EQ(errno, EBADF);
+        errno = 0;
+        EXPECT_EQ(qor_iconv_close(cd), -1);
+        EXPECT_EQ(errno, EBADF);
+    }
+    qor_iconv_t cd = qor_iconv_open("UTF-16", "Shift_JIS-2004");
+    ASSERT_NE(cd, failed_open);
+    errno = 0;
+    EXPECT_EQ(qor_iconv(cd, &in, &inleft, nullptr, nullptr), failed);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(in, text);
+    qor_iconv_close(cd);
+}
+
+TEST(CApiString, ConvertsOneStringWithoutAHandle) {
+    const char input[] = "abc\0def";
+    char out[64];
+    size_t inlen = 7;
+    size_t outlen = sizeof out;
+    EXPECT_EQ(qor_iconvstr("UTF-16", "Shift_JIS-2004", input, &inlen, out, &outlen, 0), 0u);
+    EXPECT_EQ(inlen, 4u);
+    EXPECT_EQ(bytes(out, sizeof out - outlen), bytes("\xff\xfe\x61\x00\x62\x00\x63\x00", 8));
+
+    inlen = 7;
+    outlen = sizeof out;
+    EXPECT_EQ(qor_iconvstr("UTF-16", "Shift_JIS-2004", input, &inlen, out, &outlen,
+                           QOR_ICONV_FLAG_NUL_IS_DATA),
+              0u);
+    EXPECT_EQ(inlen, 0u);
+    EXPECT_EQ(sizeof out - outlen, 16u);
+
+    inlen = 3;
+    outlen = sizeof out;
+    errno = 0;
+    EXPECT_EQ(qor_iconvstr("UTF-16",
+                           "A\x80"
+                           "B",
+                           "A\x80"
+                           "B",
+                           &inlen, out, &outlen, 0),
+              failed);
+    EXPECT_EQ(errno, EINVAL);  // the name, not the input
+    errno = 0;
+    EXPECT_EQ(qor_iconvstr("UTF-16", "Shift_JIS-2004",
+                           "A\x80"
+                           "B",
+                           &inlen, out, &outlen, 0),
+              failed);
+    EXPECT_EQ(errno, EILSEQ);
+    EXPECT_EQ(inlen, 2u);
+    errno = 0;
+    EXPECT_EQ(qor_iconvstr("UTF-8", "Shift_JIS-2004", "a", &inlen, out, &outlen, 0), failed);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+}  // namespace

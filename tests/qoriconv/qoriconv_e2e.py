@@ -1,0 +1,220 @@
+"""End-to-end tests of the qoriconv program.
+
+Run as: qoriconv_e2e.py QORICONV SAMPLE MODULE VERSION TEST_NAME
+
+Expected output comes from Python's shift_jis_2004 codec, which agrees with
+the module on every character used here.
+"""
+
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import unittest
+
+QORICONV, SAMPLE, MODULE, VERSION = sys.argv[1:5]
+BOM = b"\xff\xfe"
+PAIR = ["-f", "Shift_JIS-2004", "-t", "UTF-16"]
+
+# Byte pairs where the module's mapping is not the codec's: kept out of the
+# generated input.
+DEVIATIONS = {bytes.fromhex(h) for h in (
+    "815f 81ad 81ae 81af 81b0 81d4 81d5 ec88 f28f f58c f6e1 f77c f851 fc5a"
+).split()}
+
+
+def expected_utf16(sjis: bytes) -> bytes:
+    """The module's output for valid input without a deviating character
+    (nor the single bytes 0x5C and 0x7E)."""
+    return sjis.decode("shift_jis_2004").encode("utf-16-le")
+
+
+def mixed_input() -> bytes:
+    """Valid text of 1- and 2-byte characters in random order: ASCII,
+    half-width katakana, both planes, trail bytes at the edges of their
+    ranges and in the lead-byte range, characters above U+FFFF and composed
+    pairs."""
+    units = [b"a", b"Z", b"0", b" ", b"\n", b"\xb1", b"\xdf", b"\xa1",
+             b"\x82\xf5", b"\x82\xf9", b"\xf0\x40", b"\x87\xa0", b"\xfc\xf4"]
+    for lead in (0x81, 0x82, 0x88, 0x95, 0x9f, 0xe0, 0xea, 0xef, 0xf0, 0xf5, 0xfc):
+        for trail in (0x40, 0x41, 0x7e, 0x80, 0x81, 0x9e, 0x9f, 0xa0, 0xe0, 0xfc):
+            pair = bytes([lead, trail])
+            if pair in DEVIATIONS:
+                continue
+            try:
+                pair.decode("shift_jis_2004")
+            except UnicodeDecodeError:
+                continue  # no character there
+            units.append(pair)
+    rng = random.Random(2004)
+    return b"".join(rng.choice(units) for _ in range(1500))
+
+
+def run(args, stdin=b"", env=None, stdout=subprocess.PIPE):
+    return subprocess.run([QORICONV, *args], input=stdin, stdout=stdout,
+                          stderr=subprocess.PIPE, env=env, timeout=60)
+
+
+class Qoriconv(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        with open(SAMPLE, "rb") as f:
+            self.sample = f.read()
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def file(self, name, data):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def assert_ok(self, result, output):
+        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, output)
+
+    def assert_fails(self, result, status, output, message):
+        self.assertEqual(result.returncode, status)
+        self.assertEqual(result.stderr.decode(), message + "\n")
+        self.assertEqual(result.stdout, output)
+
+    def test_sample(self):
+        expected = BOM + expected_utf16(self.sample)
+        self.assert_ok(run(PAIR + [SAMPLE]), expected)
+        self.assert_ok(run(PAIR, stdin=self.sample), expected)
+        self.assert_ok(run(PAIR + ["-"], stdin=self.sample), expected)
+        out = os.path.join(self.dir, "out.utf16")
+        self.assert_ok(run(PAIR + ["-o", out, SAMPLE]), b"")
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), expected)
+
+    def test_illegal_input(self):
+        path = self.file("bad.txt", b"abc\nd\x82\x20e\n")
+        self.assert_fails(run(PAIR + [path]), 1, BOM + expected_utf16(b"abc\nd"),
+                          f"qoriconv: {path}: illegal input at byte 5 (line 2): 82 20")
+        self.assert_fails(run(PAIR, stdin=b"\n\n\xa0x"), 1, BOM + expected_utf16(b"\n\n"),
+                          "qoriconv: (standard input): illegal input at byte 2 (line 3): A0")
+        self.assert_fails(run(PAIR, stdin=b"\x82\x0a"), 1, b"",
+                          "qoriconv: (standard input): illegal input at byte 0 (line 1): 82 0A")
+
+    def test_truncated_last_character(self):
+        path = self.file("cut.txt", b"ab\ncd\x82")
+        self.assert_fails(run(PAIR + [path]), 1, BOM + expected_utf16(b"ab\ncd"),
+                          f"qoriconv: {path}: incomplete character at end of input "
+                          "at byte 5 (line 2): 82")
+
+    def test_output_is_independent_of_buffer_size(self):
+        valid = mixed_input()
+        lines = valid.count(b"\n") + 1
+        n = len(valid)
+        cases = [
+            (valid, 0, BOM + expected_utf16(valid), ""),
+            (valid + b"\x82\x20x", 1, BOM + expected_utf16(valid),
+             f"illegal input at byte {n} (line {lines}): 82 20"),
+            (valid + b"\xe0\x7f", 1, BOM + expected_utf16(valid),
+             f"illegal input at byte {n} (line {lines}): E0 7F"),
+            (valid + b"\xfd", 1, BOM + expected_utf16(valid),
+             f"illegal input at byte {n} (line {lines}): FD"),
+            (valid + b"\xfc", 1, BOM + expected_utf16(valid),
+             f"incomplete character at end of input at byte {n} (line {lines}): FC"),
+        ]
+        for number, (data, status, output, message) in enumerate(cases):
+            path = self.file(f"mixed{number}", data)
+            message = f"qoriconv: {path}: {message}" if message else ""
+            for size in [*range(1, 17), None]:
+                with self.subTest(case=number, buffer_size=size):
+                    option = [] if size is None else [f"--buffer-size={size}"]
+                    result = run(PAIR + option + [path])
+                    self.assertEqual(result.returncode, status)
+                    self.assertEqual(result.stderr.decode(), message + "\n" if message else "")
+                    self.assertEqual(result.stdout, output)
+
+    def test_several_files_make_one_text(self):
+        empty = self.file("empty", b"")
+        second = self.file("second", b"xyz\n")
+        expected = BOM + expected_utf16(self.sample + b"xyz\n" + self.sample)
+        self.assert_ok(run(PAIR + [empty, SAMPLE, empty, second, "-"], stdin=self.sample),
+                       expected)
+        # Offsets and lines count within each file; each file ends where it
+        # ends, even when the next one could complete its last character.
+        bad = self.file("bad", b"a\nb\x80")
+        self.assert_fails(run(PAIR + [second, bad]), 1, BOM + expected_utf16(b"xyz\na\nb"),
+                          f"qoriconv: {bad}: illegal input at byte 3 (line 2): 80")
+        cut = self.file("cut", b"a\x82")
+        tail = self.file("tail", b"\xa0")
+        self.assert_fails(run(PAIR + [cut, tail]), 1, BOM + expected_utf16(b"a"),
+                          f"qoriconv: {cut}: incomplete character at end of input "
+                          "at byte 1 (line 1): 82")
+
+    def test_list(self):
+        env = {k: v for k, v in os.environ.items() if k != "QOR_ICONV_PATH"}
+        result = run(["-l"], env=env)
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b"Shift_JIS-2004 -> UTF-16\n", result.stdout)
+
+        for name in ("Shift_JIS-2004_TO_UTF-16.so", "A_TO_B.so"):
+            os.symlink(MODULE, os.path.join(self.dir, name))
+        self.file("notes.txt", b"")
+        env["QOR_ICONV_PATH"] = self.dir
+        self.assert_ok(run(["-l"], env=env), b"A -> B\nShift_JIS-2004 -> UTF-16\n")
+        # The module folder decides what converts, too.
+        self.assert_ok(run(["-f", "A", "-t", "B"], stdin=b"a", env=env), BOM + b"a\x00")
+
+        env["QOR_ICONV_PATH"] = os.path.join(self.dir, "missing")
+        result = run(["-l"], env=env)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.count(b"\n"), 1)
+        self.assertIn(b"missing", result.stderr)
+
+    def test_full_disk(self):
+        for args, stdout in ((["-o", "/dev/full"], subprocess.PIPE),
+                             ([], open("/dev/full", "wb"))):
+            with self.subTest(args=args):
+                result = run(PAIR + args + [SAMPLE], stdout=stdout)
+                self.assertEqual(result.returncode, 2)
+                message = result.stderr.decode()
+                self.assertEqual(message.count("\n"), 1, message)
+                self.assertIn("write error: No space left on device", message)
+        result = run(["--version"], stdout=open("/dev/full", "wb"))
+        self.assertNotEqual(result.returncode, 0)
+
+    def test_other_errors(self):
+        missing = os.path.join(self.dir, "missing.txt")
+        cases = [
+            (PAIR + [missing], f"qoriconv: {missing}: cannot open: No such file or directory"),
+            (PAIR + [self.dir], f"qoriconv: {self.dir}: read error: Is a directory"),
+            (["-f", "Shift_JIS-2004", "-t", "UTF-8"], "no conversion from Shift_JIS-2004 to UTF-8"),
+            (["-f", "../x", "-t", "UTF-16"], "invalid encoding name"),
+            (["-t", "UTF-16"], "-f"),
+            (PAIR + ["--bogus"], "--bogus"),
+            (PAIR + ["--buffer-size=0"], "buffer size"),
+            (PAIR + ["-o"], "-o"),
+        ]
+        for args, text in cases:
+            with self.subTest(args=args):
+                result = run(args, stdin=b"a")
+                self.assertEqual(result.returncode, 2)
+                message = result.stderr.decode()
+                self.assertEqual(message.count("\n"), 1, message)
+                self.assertTrue(message.startswith("qoriconv: "), message)
+                self.assertIn(text, message)
+                self.assertEqual(result.stdout, b"")
+        # A failed input leaves what came before it converted.
+        result = run(PAIR + [SAMPLE, missing])
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stdout, BOM + expected_utf16(self.sample))
+
+    def test_help_and_version(self):
+        self.assert_ok(run(["--version"]), f"qoriconv {VERSION}\n".encode())
+        result = run(["--help"])
+        self.assertEqual(result.returncode, 0)
+        for option in (b"-f", b"-t", b"-o", b"-l", b"--buffer-size"):
+            self.assertIn(option, result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "Qoriconv." + sys.argv[5]], verbosity=2)

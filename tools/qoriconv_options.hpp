@@ -1,0 +1,32 @@
+// The command line of qoriconv.
+#ifndef QORICONV_OPTIONS_HPP
+#define QORICONV_OPTIONS_HPP
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qoriconv {
+
+enum class action { convert, list, help, version };
+
+struct options {
+    action what = action::convert;
+    std::string from;
+    std::string to;
+    std::string output;               // empty: standard output
+    std::vector<std::string> inputs;  // empty: standard input
+    std::size_t buffer_size = 64 * 1024;
+};
+
+// Parses the arguments; prints one line to stderr and returns nothing when
+// they are wrong.
+std::optional<options> parse_options(int argc, char **argv);
+
+void print_help();
+void print_version();
+
+}  // namespace qoriconv
+
+#endif  // QORICONV_OPTIONS_HPP

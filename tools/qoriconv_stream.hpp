@@ -1,0 +1,50 @@
+// Streaming files through one open conversion.
+#ifndef QORICONV_STREAM_HPP
+#define QORICONV_STREAM_HPP
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "qor/qoriconv.h"
+
+namespace qoriconv {
+
+// Exit statuses.
+enum : int { exit_ok = 0, exit_conversion_error = 1, exit_failure = 2 };
+
+// Where converted bytes go: a file descriptor behind a buffer.
+class output {
+  public:
+    output(int fd, std::string name, std::size_t capacity);
+
+    // The free part of the buffer, and taking n bytes of it as written.
+    char *space() { return buffer_.data() + used_; }
+    std::size_t space_left() const { return buffer_.size() - used_; }
+    void commit(std::size_t n) { used_ += n; }
+
+    bool empty() const { return used_ == 0; }
+    // Makes room for a unit larger than the whole buffer.
+    void grow() { buffer_.resize(2 * buffer_.size()); }
+
+    // Writes the buffer out; on failure prints one line and returns false.
+    bool flush();
+    // Flushes and, for a file opened by qoriconv, closes it.
+    bool finish(bool close_fd);
+
+  private:
+    int fd_;
+    std::string name_;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
+};
+
+// Converts the inputs in order on cd ("-" is standard input), reading blocks
+// of buffer_size bytes. At the first failure prints one line and stops.
+// Returns an exit status.
+int convert_inputs(qor_iconv_t cd, const std::vector<std::string> &inputs, std::size_t buffer_size,
+                   output &out);
+
+}  // namespace qoriconv
+
+#endif  // QORICONV_STREAM_HPP

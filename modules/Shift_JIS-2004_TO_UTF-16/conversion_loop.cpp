@@ -1,4 +1,7 @@
-// The convert call: Shift_JIS-2004 in, UTF-16 out, one character at a time.
+// The plain convert loop: Shift_JIS-2004 in, UTF-16 out, one character at a
+// time. _icv_iconv (fast_loop.cpp) runs the common characters itself and
+// comes here for everything else; this loop is also the reference that the
+// fast path is tested against.
 //
 // Invariants kept here:
 // - The caller's four cursors are written back only after a whole character,
@@ -124,11 +127,10 @@ step one_character(icv_state *st, cursors &c) {
     return illegal(st, c, 1) ? step::done : step::failed;
 }
 
-}  // namespace
-
-extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char **inbuf,
-                                            size_t *inleft, unsigned char **outbuf,
-                                            size_t *outleft) {
+// Runs the loop on the caller's cursors, over the whole input or (one_only)
+// over its first character.
+size_t run(icv_state *st, const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
+           size_t *outleft, bool one_only) {
     if (inbuf == nullptr || *inbuf == nullptr) {
         _icv_reset_unicode(st);
         return 0;
@@ -148,6 +150,21 @@ extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char *
         *inleft = c.inleft;
         *outbuf = c.out;
         *outleft = c.outleft;
+        if (one_only) {
+            break;
+        }
     }
     return static_cast<size_t>(st->non_identical_count);
+}
+
+}  // namespace
+
+size_t qor_sjis2004_iconv_reference(icv_state *st, const unsigned char **inbuf, size_t *inleft,
+                                    unsigned char **outbuf, size_t *outleft) {
+    return run(st, inbuf, inleft, outbuf, outleft, false);
+}
+
+size_t qor_sjis2004_iconv_one(icv_state *st, const unsigned char **inbuf, size_t *inleft,
+                              unsigned char **outbuf, size_t *outleft) {
+    return run(st, inbuf, inleft, outbuf, outleft, true);
 }

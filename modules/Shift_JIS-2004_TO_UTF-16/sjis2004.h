@@ -46,6 +46,17 @@ uint32_t _qor_lookup_x0213_nonbmp(uint16_t e16, uint16_t marker);
 // returns 0 and stores nothing.
 uint32_t _qor_lookup_x0213_compose(uint16_t e16, uint32_t *second);
 
+// The plain convert loop, one character at a time, with the contract of
+// _icv_iconv (which runs the common characters faster and must agree with it
+// in every byte, cursor, result, errno and state field).
+size_t qor_sjis2004_iconv_reference(icv_state *st, const unsigned char **inbuf, size_t *inleft,
+                                    unsigned char **outbuf, size_t *outleft);
+
+// As qor_sjis2004_iconv_reference, but stops after the first character: the
+// caller's cursors then stand past it (or, on failure, at it).
+size_t qor_sjis2004_iconv_one(icv_state *st, const unsigned char **inbuf, size_t *inleft,
+                              unsigned char **outbuf, size_t *outleft);
+
 // Plane-table index of an e16 code: (row - 1) * 94 + (cell - 1).
 inline unsigned x0213_plane1_index(uint16_t e16) {
     return (e16 >> 8) * 94u + (e16 & 0xFFu) - 15295u;

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Makes the benchmark corpora in DIR (default: ./corpora) from Debian packages,
+# fetched with apt-get download and unpacked with dpkg-deb -x. Files already
+# present are kept, so a second run costs nothing.
+#   prose.sjis             Japanese manual pages (manpages-ja), Shift_JIS-2004
+#   dictionary.sjis        SKK-JISYO.L (skkdic), EUC-JIS-2004 re-encoded
+#   ascii.sjis             English manual pages (manpages), ASCII bytes only
+#   everycode.sjis         every mapped double-byte code, in code order
+#   everycode-nocomp.sjis  the same without the 25 codes of two code points
+# Each is repeated or cut to about 16 MiB, at a line or character boundary.
+set -euo pipefail
+dir=${1:-corpora}
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+names="prose dictionary ascii everycode everycode-nocomp"
+missing=0
+for n in $names; do
+  [ -s "$dir/$n.sjis" ] || missing=1
+done
+if [ "$missing" = 0 ]; then
+  echo "corpora up to date in $dir"
+  exit 0
+fi
+work="$dir/packages"
+rm -rf "$work"
+mkdir -p "$work/root"
+(
+  cd "$work"
+  apt-get download manpages-ja skkdic manpages
+  for deb in ./*.deb; do
+    dpkg-deb -x "$deb" root
+  done
+)
+python3 - "$work/root" "$dir" <<'PY'
+import gzip, os, sys
+
+root, out = sys.argv[1], sys.argv[2]
+TARGET = 16 * 1024 * 1024
+
+def man_pages(base):
+    paths = []
+    for d, _, files in os.walk(base):
+        for f in files:
+            p = os.path.join(d, f)
+            if f.endswith(".gz") and os.path.isfile(p):
+                paths.append(p)
+    return sorted(paths)
+
+def fill(data, boundary):
+    """Repeats data to TARGET bytes and cuts it after the last boundary byte."""
+    reps = TARGET // len(data) + 1
+    big = (data * reps)[:TARGET]
+    cut = big.rfind(boundary)
+    return big[: cut + 1] if cut > 0 else big
+
+def write(name, data):
+    with open(os.path.join(out, name + ".sjis"), "wb") as f:
+        f.write(data)
+    print(f"{name}.sjis: {len(data)} bytes")
+
+# 1. prose
+text = "".join(gzip.open(p).read().decode("utf-8", "replace")
+               for p in man_pages(os.path.join(root, "usr/share/man/ja")))
+write("prose", fill(text.encode("shift_jis_2004", "replace"), b"\n"))
+
+# 2. dictionary
+with open(os.path.join(root, "usr/share/skk/SKK-JISYO.L"), "rb") as f:
+    dic = f.read().decode("euc_jis_2004", "replace")
+write("dictionary", fill(dic.encode("shift_jis_2004", "replace"), b"\n"))
+
+# 3. ASCII
+english = b"".join(gzip.open(p).read()
+                   for p in man_pages(os.path.join(root, "usr/share/man"))
+                   if "/man/ja" not in p)
+write("ascii", fill(bytes(b for b in english if b < 0x80), b"\n"))
+
+# 4. every mapped double-byte code, in order of lead and trail byte
+every, nocomp = bytearray(), bytearray()
+leads = list(range(0x81, 0xA0)) + list(range(0xE0, 0xFD))
+trails = [t for t in range(0x40, 0xFD) if t != 0x7F]
+for lead in leads:
+    for trail in trails:
+        code = bytes((lead, trail))
+        try:
+            s = code.decode("shift_jis_2004")
+        except UnicodeDecodeError:
+            continue
+        every += code
+        if len(s) == 1:
+            nocomp += code
+# Every code is two bytes: cut at an even length.
+for name, data in (("everycode", every), ("everycode-nocomp", nocomp)):
+    big = fill(bytes(data), b"")
+    write(name, big[: len(big) // 2 * 2])
+PY
+rm -rf "$work"

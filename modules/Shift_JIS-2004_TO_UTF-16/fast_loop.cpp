@@ -1,0 +1,469 @@
+// The convert call. It runs the common characters itself, with the cursors in
+// locals, and hands every other character to the plain loop of
+// conversion_loop.cpp, one at a time:
+// - ASCII and halfwidth katakana, and double-byte characters that map to one
+//   BMP code point, one supplementary code point or a composed pair of BMP
+//   code points. With SSE2 a block of 16 ASCII bytes, 16 katakana bytes or
+//   eight plane 1 characters is done at once; other blocks go character by
+//   character without branches on the kind of character;
+// - everything else (the byte-order mark, illegal, truncated and unmapped
+//   input, a byte that may start hex text under a restore flag, a character
+//   that does not fit whole, big-endian output) goes to the plain loop.
+//
+// Invariants kept here:
+// - A character is stored only when all of its units fit, and nothing is
+//   stored past the end of the characters converted: what the caller sees is
+//   what the plain loop gives, byte for byte.
+// - The fast path sets no errno and touches no state field: it runs only with
+//   the mark written and never writes U+FFFD.
+// - The caller's cursors are written back before every hand-over and at the
+//   end, which the caller cannot tell from a write-back after every character.
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "sjis2004.h"
+#include "x0213_tables.h"
+
+namespace {
+
+// Trail byte to its cell (0-93) in bits 0-6 and from bit 7 on the row it
+// selects: 0 the odd row of the lead byte's pair, 1 (TRAIL_EVEN_ROW) the even
+// row, 2 (TRAIL_INVALID, cell 0) no row: the byte is no trail byte.
+constexpr uint16_t TRAIL_EVEN_ROW = 0x80;
+constexpr uint16_t TRAIL_INVALID = 0x100;
+
+struct trail_table {
+    uint16_t v[256];
+};
+
+constexpr trail_table make_trail_table() {
+    trail_table t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        if (b >= 0x40 && b <= 0x7E) {
+            t.v[b] = static_cast<uint16_t>(b - 0x40);
+        } else if (b >= 0x80 && b <= 0x9E) {
+            t.v[b] = static_cast<uint16_t>(b - 0x41);
+        } else if (b >= 0x9F && b <= 0xFC) {
+            t.v[b] = static_cast<uint16_t>(TRAIL_EVEN_ROW | (b - 0x9F));
+        } else {
+            t.v[b] = TRAIL_INVALID;
+        }
+    }
+    return t;
+}
+
+// Lead byte to the start (cell 1) of its odd and even row in the table of its
+// plane; for a byte that is no lead byte, row 1 of plane 1, so that a read
+// through it stays in the table (byte_info tells those bytes apart).
+// The third row of every lead byte serves the invalid trail bytes: one entry,
+// 0xFFFF, which needs more than one table read and so stops the fast path.
+constexpr uint16_t k_no_trail_row[1] = {0xFFFF};
+
+struct lead_rows {
+    const uint16_t *row[256][3];
+};
+
+constexpr unsigned plane2_row(unsigned lead, unsigned even) {
+    // Plane 2 uses rows 1, 3-5, 8, 12-15 and 78-94.
+    constexpr unsigned low_pairs[5][2] = {{1, 8}, {3, 4}, {5, 12}, {13, 14}, {15, 78}};
+    return lead <= 0xF4 ? low_pairs[lead - 0xF0][even] : 2 * (lead - 0xF5) + 79 + even;
+}
+
+constexpr lead_rows make_lead_rows() {
+    lead_rows t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        t.row[b][2] = k_no_trail_row;
+        for (unsigned even = 0; even < 2; ++even) {
+            if (b >= 0x81 && b <= 0x9F) {
+                t.row[b][even] = &_qor_tbl_jisx0208_to_ucs2[(2 * (b - 0x81) + even) * X0213_CELLS];
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                t.row[b][even] =
+                    &_qor_tbl_jisx0208_to_ucs2[(2 * (b - 0xE0) + 62 + even) * X0213_CELLS];
+            } else if (b >= 0xF0 && b <= 0xFC) {
+                t.row[b][even] =
+                    &_qor_tbl_jisx0213p2_to_ucs2[(plane2_row(b, even) - 1) * X0213_CELLS];
+            } else {
+                t.row[b][even] = &_qor_tbl_jisx0208_to_ucs2[0];
+            }
+        }
+    }
+    return t;
+}
+
+// What a byte is in first position: bits 0-15 the code point of a single
+// byte, and flags.
+constexpr uint32_t BYTE_LEAD = 1u << 16;       // a lead byte
+constexpr uint32_t BYTE_PLANE2 = 1u << 17;     // a lead byte of plane 2
+constexpr uint32_t BYTE_ILLEGAL = 1u << 18;    // cannot start a character
+constexpr uint32_t BYTE_HEX_START = 1u << 19;  // "I" or "N": may start hex text
+
+// Halfwidth katakana 0xA1-0xDF are U+FF61-U+FF9F.
+constexpr unsigned KANA_OFFSET = 0xFF61 - 0xA1;
+
+struct byte_table {
+    uint32_t v[256];
+};
+
+constexpr byte_table make_byte_table() {
+    byte_table t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        if (b <= 0x7F) {
+            t.v[b] = b | (b == 'I' || b == 'N' ? BYTE_HEX_START : 0);
+        } else if (b >= 0xA1 && b <= 0xDF) {
+            t.v[b] = b + KANA_OFFSET;
+        } else if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF)) {
+            t.v[b] = BYTE_LEAD;
+        } else if (b >= 0xF0 && b <= 0xFC) {
+            t.v[b] = BYTE_LEAD | BYTE_PLANE2;
+        } else {
+            t.v[b] = BYTE_ILLEGAL;
+        }
+    }
+    return t;
+}
+
+// The unit of a byte in first position, or 0xFFFF for a byte that is not a
+// character of its own (a lead byte, an illegal byte) and, with a restore
+// flag ([1]), for "I" and "N", which may start hex text.
+struct single_table {
+    uint16_t v[2][256];
+};
+
+constexpr single_table make_single_table(const byte_table &bytes) {
+    single_table t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const uint32_t info = bytes.v[b];
+        const bool own = (info & (BYTE_LEAD | BYTE_ILLEGAL)) == 0;
+        t.v[0][b] = own ? static_cast<uint16_t>(info & 0xFFFF) : 0xFFFF;
+        t.v[1][b] = own && (info & BYTE_HEX_START) == 0 ? t.v[0][b] : 0xFFFF;
+    }
+    return t;
+}
+
+constexpr trail_table k_trail = make_trail_table();
+constexpr lead_rows k_lead = make_lead_rows();
+constexpr byte_table k_byte = make_byte_table();
+constexpr single_table k_single = make_single_table(k_byte);
+
+// Stores one unit little-endian.
+inline void put16(unsigned char *p, unsigned unit) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint16_t u = static_cast<uint16_t>(unit);
+    std::memcpy(p, &u, 2);
+#else
+    p[0] = static_cast<unsigned char>(unit & 0xFF);
+    p[1] = static_cast<unsigned char>(unit >> 8);
+#endif
+}
+
+// The code point above U+FFFF at e16 with the given marker, or 0. Finds what
+// _qor_lookup_x0213_nonbmp finds, by halving the table (which is in order of
+// code point and so of high surrogate) instead of walking it from the start.
+uint32_t find_nonbmp(uint16_t e16, uint16_t marker) {
+    size_t lo = 0;
+    size_t hi = X0213_NONBMP_COUNT;
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (_qor_x0213_nonbmp_tbl[mid].high_surrogate < marker) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    for (size_t i = lo; i < X0213_NONBMP_COUNT && _qor_x0213_nonbmp_tbl[i].high_surrogate == marker;
+         ++i) {
+        if (_qor_x0213_nonbmp_tbl[i].e16 == e16) {
+            return _qor_x0213_nonbmp_tbl[i].ucs4;
+        }
+    }
+    return 0;
+}
+
+// A 16-byte block at p: bit i set when byte i must stop the widening, for
+// ASCII blocks (restore: also at "I" and "N") and for katakana blocks.
+#if defined(__SSE2__)
+inline unsigned ascii_stops(__m128i v, bool restore) {
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (restore) {
+        __m128i in_or_n = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('I')),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('N')));
+        m |= static_cast<unsigned>(_mm_movemask_epi8(in_or_n));
+    }
+    return m;
+}
+
+inline unsigned kana_stops(__m128i v) {
+    // b - 0xA1 is at most 0x3E exactly for b in 0xA1-0xDF.
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xA1)));
+    const __m128i limit = _mm_set1_epi8(0x3E);
+    const __m128i ok = _mm_cmpeq_epi8(_mm_min_epu8(d, limit), d);
+    return ~static_cast<unsigned>(_mm_movemask_epi8(ok)) & 0xFFFF;
+}
+#endif
+
+// The double-byte character lead, trail: its plane-table value, or 0xFFFF
+// when the trail byte is invalid (a value that needs more than one table
+// read, as 0xD800-0xDBFF and 0xFFFD and up do). No branches: the bulk loop
+// must not follow the next byte's kind.
+inline unsigned double_byte_value(unsigned lead, unsigned trail) {
+    const unsigned t = k_trail.v[trail];
+    return k_lead.row[lead][t >> 7][t & 0x7F];
+}
+
+// 1 for a value that one 16-bit unit does not write as it stands, else 0.
+inline unsigned needs_more(unsigned v) {
+    return static_cast<unsigned>((v - 0xD800) < 0x400) |
+           static_cast<unsigned>(v >= QOR_REPLACEMENT_CHARACTER);
+}
+
+#if defined(__SSE2__)
+// Bit i set when byte i of the block is a lead byte (0x81-0x9F, 0xE0-0xFC).
+inline unsigned lead_bits(__m128i v) {
+    const __m128i a = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0x81)));
+    const __m128i b = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0)));
+    const __m128i in_a = _mm_cmpeq_epi8(_mm_min_epu8(a, _mm_set1_epi8(0x1E)), a);
+    const __m128i in_b = _mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(0x1C)), b);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(in_a, in_b)));
+}
+#endif
+
+#if defined(__SSE2__)
+// A block of eight plane 1 characters of two bytes at in: stores their eight
+// units and returns true, or returns false (storing nothing) when the block
+// is not that, or one of its values needs more than one table read.
+inline bool widen_plane1_block(__m128i v, unsigned leads, unsigned char *out) {
+    if ((leads & 0x5555) != 0x5555) {
+        return false;
+    }
+    // As eight 16-bit lanes: lead byte low, trail byte high.
+    const __m128i lo8 = _mm_set1_epi16(0xFF);
+    const __m128i lead = _mm_and_si128(v, lo8);
+    const __m128i trail = _mm_srli_epi16(v, 8);
+    // Plane 1 lead bytes only (0x81-0x9F, 0xE0-0xEF); trail bytes 0x40-0x7E, 0x80-0xFC.
+    const __m128i bad_lead = _mm_cmpgt_epi16(lead, _mm_set1_epi16(0xEF));
+    const __m128i bad_trail =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(trail, _mm_set1_epi16(0x40)),
+                                  _mm_cmpgt_epi16(trail, _mm_set1_epi16(0xFC))),
+                     _mm_cmpeq_epi16(trail, _mm_set1_epi16(0x7F)));
+    if (_mm_movemask_epi8(_mm_or_si128(bad_lead, bad_trail)) != 0) {
+        return false;
+    }
+    // Row pair: lead - 0x81, or lead - 0xC1 from 0xE0 on.
+    const __m128i high_lead = _mm_cmpgt_epi16(lead, _mm_set1_epi16(0x9F));
+    const __m128i pair = _mm_sub_epi16(_mm_sub_epi16(lead, _mm_set1_epi16(0x81)),
+                                       _mm_and_si128(high_lead, _mm_set1_epi16(0x40)));
+    // Even row from trail 0x9F on, cell trail - 0x9F; odd row: trail - 0x40,
+    // less one from 0x80 on.
+    const __m128i even = _mm_cmpgt_epi16(trail, _mm_set1_epi16(0x9E));
+    const __m128i above_7f = _mm_cmpgt_epi16(trail, _mm_set1_epi16(0x7F));
+    const __m128i odd_cell =
+        _mm_add_epi16(_mm_sub_epi16(trail, _mm_set1_epi16(0x40)), above_7f);  // -1 where set
+    const __m128i even_cell = _mm_sub_epi16(trail, _mm_set1_epi16(0x9F));
+    const __m128i cell =
+        _mm_or_si128(_mm_and_si128(even, even_cell), _mm_andnot_si128(even, odd_cell));
+    const __m128i row0 = _mm_sub_epi16(_mm_add_epi16(pair, pair), even);  // 2 * pair + even
+    const __m128i index = _mm_add_epi16(_mm_mullo_epi16(row0, _mm_set1_epi16(X0213_CELLS)), cell);
+    alignas(16) uint16_t idx[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(idx), index);
+    const uint16_t *t = _qor_tbl_jisx0208_to_ucs2;
+    const __m128i units = _mm_set_epi16(
+        static_cast<short>(t[idx[7]]), static_cast<short>(t[idx[6]]), static_cast<short>(t[idx[5]]),
+        static_cast<short>(t[idx[4]]), static_cast<short>(t[idx[3]]), static_cast<short>(t[idx[2]]),
+        static_cast<short>(t[idx[1]]), static_cast<short>(t[idx[0]]));
+    // Values 0xD800-0xDBFF and 0xFFFD-0xFFFF: (u - 0xD800) below 0x400 or
+    // (u - 0xFFFD) below 3, as unsigned 16-bit numbers.
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i s1 =
+        _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(static_cast<short>(0xD800))), bias);
+    const __m128i s2 =
+        _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(static_cast<short>(0xFFFD))), bias);
+    const __m128i special =
+        _mm_or_si128(_mm_cmplt_epi16(s1, _mm_set1_epi16(static_cast<short>(0x400 - 0x8000))),
+                     _mm_cmplt_epi16(s2, _mm_set1_epi16(static_cast<short>(3 - 0x8000))));
+    if (_mm_movemask_epi8(special) != 0) {
+        return false;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), units);
+    return true;
+}
+#endif
+
+// The bulk of the input, 16 bytes a round while at least 17 bytes of input
+// and 32 bytes of room are left: a block of ASCII or of katakana is widened
+// at once; in any other block the characters are decoded without branches
+// but one per character (stop or go), the character boundaries following a
+// bit mask of the lead bytes. Stops at the first character that needs more
+// than one table read, or that may start hex text under a restore flag.
+// In a round at most 16 characters of one unit each are written: 32 bytes.
+void run_bulk(const unsigned char *&in_ref, const unsigned char *in_end, unsigned char *&out_ref,
+              unsigned char *out_end, bool restore) {
+    const unsigned char *in = in_ref;
+    unsigned char *out = out_ref;
+    const uint16_t *const singles = k_single.v[restore ? 1 : 0];
+    while (in_end - in >= 17 && out_end - out >= 32) {
+        unsigned leads;
+#if defined(__SSE2__)
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        const __m128i zero = _mm_setzero_si128();
+        if (ascii_stops(v, restore) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi8(v, zero));
+            in += 16;
+            out += 32;
+            continue;
+        }
+        if (kana_stops(v) == 0) {
+            const __m128i offset = _mm_set1_epi16(static_cast<short>(KANA_OFFSET));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                             _mm_add_epi16(_mm_unpacklo_epi8(v, zero), offset));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16),
+                             _mm_add_epi16(_mm_unpackhi_epi8(v, zero), offset));
+            in += 16;
+            out += 32;
+            continue;
+        }
+        leads = lead_bits(v);
+        if (widen_plane1_block(v, leads, out)) {
+            in += 16;
+            out += 16;
+            continue;
+        }
+#else
+        leads = 0;
+        for (unsigned i = 0; i < 16; ++i) {
+            leads |= ((k_byte.v[in[i]] & BYTE_LEAD) != 0 ? 1u : 0u) << i;
+        }
+#endif
+        unsigned pos = 0;
+        do {
+            const unsigned b0 = in[pos];
+            const unsigned lead = (leads >> pos) & 1;
+            const unsigned v2 = double_byte_value(b0, in[pos + 1]);
+            const unsigned single = singles[b0];
+            const unsigned unit = single ^ ((single ^ v2) & (0u - lead));
+            if (needs_more(unit) != 0) {
+                in_ref = in + pos;
+                out_ref = out;
+                return;
+            }
+            put16(out, unit);
+            out += 2;
+            pos += 1 + lead;
+        } while (pos < 16);
+        in += pos;
+    }
+    in_ref = in;
+    out_ref = out;
+}
+
+// One character at in with every check, for what the bulk loop leaves: the
+// last bytes, the characters of two units, hex text that is none. Returns
+// false, moving nothing, when the plain loop must take the character.
+bool run_one(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
+             unsigned char *out_end, bool restore) {
+    const unsigned b = *in;
+    const uint32_t info = k_byte.v[b];
+    if ((info & (BYTE_LEAD | BYTE_ILLEGAL)) == 0) {
+        if (restore && (info & BYTE_HEX_START) != 0 && in_end - in >= 6 &&
+            (in[1] == 'L' || in[1] == 'I') && in[2] == '-') {
+            return false;  // may be "IL--XX" or "NI--XX": the restorer decides
+        }
+        if (out_end - out < 2) {
+            return false;
+        }
+        put16(out, b <= 0x7F ? _qor_tbl_jisx0201roman_to_ucs2[b]
+                             : _qor_tbl_jisx0201kana_to_ucs2[b - 0xA1]);
+        in += 1;
+        out += 2;
+        return true;
+    }
+    if ((info & BYTE_ILLEGAL) != 0 || in_end - in < 2) {
+        return false;  // illegal or truncated
+    }
+    const unsigned v = double_byte_value(b, in[1]);
+    if (needs_more(v) == 0) {
+        if (out_end - out < 2) {
+            return false;
+        }
+        put16(out, v);
+    } else {
+        // Invalid trail byte, unmapped, or two units: 0xFFFF comes back for
+        // an invalid trail byte and for a composed pair.
+        if ((k_trail.v[in[1]] & TRAIL_INVALID) != 0 || v == QOR_REPLACEMENT_CHARACTER ||
+            out_end - out < 4) {
+            return false;
+        }
+        const uint16_t e16 = sjtoe16_x0213(b, in[1]);
+        if (x0213_is_nonbmp_marker(v)) {
+            const uint32_t cp = find_nonbmp(e16, static_cast<uint16_t>(v));
+            if (cp <= 0xFFFF) {
+                return false;
+            }
+            put16(out, 0xD800 + ((cp - 0x10000) >> 10));
+            put16(out + 2, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else if (v == X0213_COMPOSED && (info & BYTE_PLANE2) == 0) {
+            uint32_t second = 0;
+            const uint32_t first = _qor_lookup_x0213_compose(e16, &second);
+            if (first == 0 || first > 0xFFFF || second > 0xFFFF ||
+                first == QOR_REPLACEMENT_CHARACTER || second == QOR_REPLACEMENT_CHARACTER) {
+                return false;
+            }
+            put16(out, first);
+            put16(out + 2, second);
+        } else {
+            return false;
+        }
+        out += 2;
+    }
+    in += 2;
+    out += 2;
+    return true;
+}
+
+// Converts from in to out up to the first character that the plain loop must
+// take, or to the end of the input.
+void fast_run(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
+              unsigned char *out_end, bool restore) {
+    while (in != in_end) {
+        run_bulk(in, in_end, out, out_end, restore);
+        if (in == in_end || !run_one(in, in_end, out, out_end, restore)) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char **inbuf,
+                                            size_t *inleft, unsigned char **outbuf,
+                                            size_t *outleft) {
+    if (inbuf == nullptr || *inbuf == nullptr || st->byte_order != 1) {
+        return qor_sjis2004_iconv_reference(st, inbuf, inleft, outbuf, outleft);
+    }
+    const bool restore = (st->flags & ICV_RESTORE_HEX_MASK) != 0;
+    while (*inleft != 0) {
+        if (st->bom_written != 0) {
+            const unsigned char *in = *inbuf;
+            const unsigned char *const in_end = in + *inleft;
+            unsigned char *out = *outbuf;
+            unsigned char *const out_end = out + *outleft;
+            fast_run(in, in_end, out, out_end, restore);
+            if (in != *inbuf) {
+                *inbuf = in;
+                *inleft = static_cast<size_t>(in_end - in);
+                *outbuf = out;
+                *outleft = static_cast<size_t>(out_end - out);
+                if (in == in_end) {
+                    break;
+                }
+            }
+        }
+        if (qor_sjis2004_iconv_one(st, inbuf, inleft, outbuf, outleft) == static_cast<size_t>(-1)) {
+            return static_cast<size_t>(-1);
+        }
+    }
+    return static_cast<size_t>(st->non_identical_count);
+}

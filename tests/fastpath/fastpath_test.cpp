@@ -1,0 +1,416 @@
+// _icv_iconv runs common characters on a fast path; the plain loop,
+// qor_sjis2004_iconv_reference, is the behaviour it must keep. Each test runs
+// the same calls on two states, one through each, and compares everything a
+// caller can see: result, errno, the four cursors, every byte of the output
+// buffer (also past the output cursor) and the state's fields.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sjis2004.h"
+#include "x0213_tables.h"
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+using convert_fn = size_t (*)(icv_state *, const unsigned char **, size_t *, unsigned char **,
+                              size_t *);
+
+struct state_deleter {
+    void operator()(icv_state *st) const { _icv_close(st); }
+};
+using state_ptr = std::unique_ptr<icv_state, state_deleter>;
+
+constexpr int ERRNO_SENTINEL = 9999;
+constexpr unsigned char FILL = 0xEE;
+constexpr size_t GUARD = 16;
+
+struct outcome {
+    size_t ret;
+    int err;
+    size_t consumed;
+    size_t inleft;
+    size_t produced;
+    size_t outleft;
+    bytes buffer;  // the whole output room and a guard behind it
+    icv_state state;
+};
+
+outcome call(convert_fn fn, icv_state *st, const unsigned char *in, size_t len, size_t room) {
+    bytes buf(room + GUARD, FILL);
+    const unsigned char *ip = in;
+    size_t il = len;
+    unsigned char *op = buf.data();
+    size_t ol = room;
+    errno = ERRNO_SENTINEL;
+    size_t ret = fn(st, &ip, &il, &op, &ol);
+    int err = errno;
+    return {ret,
+            err,
+            static_cast<size_t>(ip - in),
+            il,
+            static_cast<size_t>(op - buf.data()),
+            ol,
+            std::move(buf),
+            *st};
+}
+
+std::string describe(const outcome &o) {
+    return "ret=" + std::to_string(static_cast<long long>(o.ret)) +
+           " errno=" + std::to_string(o.err) + " consumed=" + std::to_string(o.consumed) +
+           " inleft=" + std::to_string(o.inleft) + " produced=" + std::to_string(o.produced) +
+           " outleft=" + std::to_string(o.outleft) + " bom=" + std::to_string(o.state.bom_written) +
+           " count=" + std::to_string(o.state.non_identical_count);
+}
+
+// Both sides of one comparison: a state for the fast path, one for the plain loop.
+struct pair_of_states {
+    state_ptr fast;
+    state_ptr plain;
+
+    explicit pair_of_states(int flags, int32_t byte_order = 1)
+        : fast(_icv_open_attr(flags, nullptr)), plain(_icv_open_attr(flags, nullptr)) {
+        fast->byte_order = byte_order;
+        plain->byte_order = byte_order;
+    }
+
+    // One call on each side; fails the test on any difference and returns the outcome.
+    outcome both(const unsigned char *in, size_t len, size_t room, const std::string &what) {
+        outcome f = call(_icv_iconv, fast.get(), in, len, room);
+        outcome p = call(qor_sjis2004_iconv_reference, plain.get(), in, len, room);
+        const bool same =
+            f.ret == p.ret && f.err == p.err && f.consumed == p.consumed && f.inleft == p.inleft &&
+            f.produced == p.produced && f.outleft == p.outleft && f.buffer == p.buffer &&
+            f.state.bom_written == p.state.bom_written &&
+            f.state.non_identical_count == p.state.non_identical_count &&
+            f.state.byte_order == p.state.byte_order && f.state.flags == p.state.flags &&
+            f.state.replacement_char == p.state.replacement_char &&
+            f.state.shift_state == p.state.shift_state;
+        EXPECT_TRUE(same) << what << "\n fast:  " << describe(f) << "\n plain: " << describe(p);
+        return f;
+    }
+
+    void reset() {
+        _icv_iconv(fast.get(), nullptr, nullptr, nullptr, nullptr);
+        qor_sjis2004_iconv_reference(plain.get(), nullptr, nullptr, nullptr, nullptr);
+    }
+};
+
+std::string hex(const bytes &in) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (unsigned char c : in) {
+        s += digits[c >> 4];
+        s += digits[c & 15];
+        s += ' ';
+    }
+    return s;
+}
+
+// ---- Inputs ---------------------------------------------------------------
+
+struct code_lists {
+    std::vector<bytes> bmp, nonbmp, composed, unmapped;
+};
+
+// Double-byte codes by what their table entry says.
+const code_lists &codes() {
+    static const code_lists lists = [] {
+        code_lists l;
+        for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
+            if (lead >= 0xA0 && lead <= 0xDF) {
+                continue;
+            }
+            for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+                if (trail == 0x7F) {
+                    continue;
+                }
+                uint16_t e16 = sjtoe16_x0213(lead, trail);
+                uint16_t v = lead >= 0xF0 ? _qor_tbl_jisx0213p2_to_ucs2[x0213_plane2_index(e16)]
+                                          : _qor_tbl_jisx0208_to_ucs2[x0213_plane1_index(e16)];
+                bytes code{static_cast<unsigned char>(lead), static_cast<unsigned char>(trail)};
+                if (v == X0213_NO_CHARACTER) {
+                    l.unmapped.push_back(code);
+                } else if (x0213_is_nonbmp_marker(v)) {
+                    l.nonbmp.push_back(code);
+                } else if (v == X0213_COMPOSED) {
+                    l.composed.push_back(code);
+                } else {
+                    l.bmp.push_back(code);
+                }
+            }
+        }
+        return l;
+    }();
+    return lists;
+}
+
+// Text made of runs that reach every route of both paths: ASCII and kana runs
+// of any length (across 16-byte blocks), double-byte codes of every kind, hex
+// text (whole, cut short, with bad digits), illegal bytes and bad trail bytes,
+// and sometimes a lead byte at the very end.
+bytes structured_text(std::mt19937 &rng, size_t approx_len) {
+    const code_lists &c = codes();
+    auto pick = [&](const std::vector<bytes> &v) { return v[rng() % v.size()]; };
+    static const std::string ascii_chars = "abcINL-0123456789ABCDEF \n\\~\x01";
+    static const char *const hex_forms[] = {"IL--41", "NI--82", "IL--FF", "NI--A0",
+                                            "IL--4",  "IL--4g", "NI-82",  "IL--",
+                                            "NI",     "I",      "IL--ab"};
+    bytes out;
+    while (out.size() < approx_len) {
+        switch (rng() % 12) {
+            case 0:
+            case 1:
+            case 2: {
+                size_t n = 1 + rng() % 40;
+                for (size_t i = 0; i < n; ++i) {
+                    out.push_back(
+                        static_cast<unsigned char>(ascii_chars[rng() % ascii_chars.size()]));
+                }
+                break;
+            }
+            case 3: {
+                size_t n = 1 + rng() % 40;
+                for (size_t i = 0; i < n; ++i) {
+                    out.push_back(static_cast<unsigned char>(0xA1 + rng() % 63));
+                }
+                break;
+            }
+            case 4:
+            case 5:
+            case 6: {
+                size_t n = 1 + rng() % 12;
+                for (size_t i = 0; i < n; ++i) {
+                    bytes code = pick(c.bmp);
+                    out.insert(out.end(), code.begin(), code.end());
+                }
+                break;
+            }
+            case 7: {
+                bytes code = pick(rng() % 2 ? c.nonbmp : c.composed);
+                out.insert(out.end(), code.begin(), code.end());
+                break;
+            }
+            case 8: {
+                bytes code = pick(c.unmapped);
+                out.insert(out.end(), code.begin(), code.end());
+                break;
+            }
+            case 9: {
+                std::string s = hex_forms[rng() % std::size(hex_forms)];
+                out.insert(out.end(), s.begin(), s.end());
+                break;
+            }
+            case 10: {
+                static const unsigned char illegal[] = {0x80, 0xA0, 0xFD, 0xFE, 0xFF};
+                out.push_back(illegal[rng() % std::size(illegal)]);
+                break;
+            }
+            default: {
+                static const unsigned char bad_trail[] = {0x00, 0x3F, 0x7F, 0xFD, 0x0A, 0x41};
+                out.push_back(0x82);
+                unsigned char t = bad_trail[rng() % std::size(bad_trail)];
+                out.push_back(t == 0x41 ? 0x82 : t);  // 0x82 0x82 is a character, kept for variety
+                break;
+            }
+        }
+    }
+    if (rng() % 4 == 0) {
+        out.push_back(0x88);
+    }
+    return out;
+}
+
+bytes random_bytes(std::mt19937 &rng, size_t len) {
+    bytes out(len);
+    for (unsigned char &b : out) {
+        b = static_cast<unsigned char>(rng());
+    }
+    return out;
+}
+
+// Drives a whole input through many calls: random input windows, random
+// output room (often too little), resets now and then. After a failure the
+// next call either retries with more room or steps over a byte, as callers do.
+void drive(pair_of_states &s, const bytes &input, std::mt19937 &rng, const std::string &what) {
+    size_t pos = 0;
+    int guard = 0;
+    while (pos < input.size() && ++guard < 100000) {
+        if (rng() % 64 == 0) {
+            s.reset();
+        }
+        const size_t left = input.size() - pos;
+        size_t len = rng() % 3 == 0 ? left : std::min(left, static_cast<size_t>(rng() % 64));
+        size_t room;
+        switch (rng() % 4) {
+            case 0:
+                room = rng() % 8;
+                break;
+            case 1:
+                room = rng() % 64;
+                break;
+            default:
+                room = 2 * len + 2 + rng() % 16;
+                break;
+        }
+        outcome o = s.both(input.data() + pos, len, room,
+                           what + " at offset " + std::to_string(pos) + ", " + std::to_string(len) +
+                               " bytes, room " + std::to_string(room));
+        if (::testing::Test::HasFailure()) {
+            return;
+        }
+        pos += o.consumed;
+        if (o.ret == static_cast<size_t>(-1) && o.consumed == 0 && o.err != E2BIG) {
+            pos += 1;  // step over what the call refused
+        }
+    }
+}
+
+struct flag_case {
+    const char *name;
+    int flags;
+};
+
+const flag_case flag_cases[] = {
+    {"none", 0},
+    {"replace_invalid", ICV_FLAG_REPLACE_INVALID},
+    {"illegal_discard", ICV_FLAG_ILLEGAL_DISCARD},
+    {"illegal_replace_hex", ICV_FLAG_ILLEGAL_REPLACE_HEX},
+    {"illegal_restore_hex", ICV_FLAG_ILLEGAL_RESTORE_HEX},
+    {"non_identical_restore_hex", ICV_FLAG_NON_IDENTICAL_RESTORE_HEX},
+    {"both_restore", ICV_RESTORE_HEX_MASK},
+    {"non_identical_discard", ICV_FLAG_NON_IDENTICAL_DISCARD},
+    {"non_identical_replace_hex", ICV_FLAG_NON_IDENTICAL_REPLACE_HEX},
+    {"non_identical_alternate", ICV_FLAG_NON_IDENTICAL_ALTERNATE},
+    {"discard_both", ICV_FLAG_ILLEGAL_DISCARD | ICV_FLAG_NON_IDENTICAL_DISCARD},
+    {"hex_everything", ICV_FLAG_REPLACE_INVALID | ICV_FLAG_ILLEGAL_REPLACE_HEX |
+                           ICV_FLAG_NON_IDENTICAL_REPLACE_HEX | ICV_RESTORE_HEX_MASK},
+    {"replace_invalid_restore_alternate",
+     ICV_FLAG_REPLACE_INVALID | ICV_FLAG_ILLEGAL_RESTORE_HEX | ICV_FLAG_NON_IDENTICAL_ALTERNATE},
+};
+
+class FastPathFlags : public ::testing::TestWithParam<flag_case> {};
+
+TEST_P(FastPathFlags, StructuredTextInManyCalls) {
+    std::mt19937 rng(0x5A17 + static_cast<unsigned>(GetParam().flags));
+    for (int round = 0; round < 60 && !HasFailure(); ++round) {
+        bytes input = structured_text(rng, 50 + rng() % 600);
+        pair_of_states s(GetParam().flags);
+        drive(s, input, rng, "round " + std::to_string(round) + " input " + hex(input));
+    }
+}
+
+TEST_P(FastPathFlags, RandomBytesInManyCalls) {
+    std::mt19937 rng(0xB17E + static_cast<unsigned>(GetParam().flags));
+    for (int round = 0; round < 60 && !HasFailure(); ++round) {
+        bytes input = random_bytes(rng, 1 + rng() % 300);
+        pair_of_states s(GetParam().flags);
+        drive(s, input, rng, "round " + std::to_string(round) + " input " + hex(input));
+    }
+}
+
+TEST_P(FastPathFlags, WholeTextInOneCall) {
+    // Long runs between hand-overs, one call with ample room and one with
+    // room for about half the output.
+    std::mt19937 rng(0x0CA1 + static_cast<unsigned>(GetParam().flags));
+    for (int round = 0; round < 20 && !HasFailure(); ++round) {
+        bytes input = structured_text(rng, 4000);
+        for (size_t room : {2 * input.size() + 64, input.size()}) {
+            pair_of_states s(GetParam().flags);
+            s.both(input.data(), input.size(), room, "round " + std::to_string(round));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, FastPathFlags, ::testing::ValuesIn(flag_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Every byte pair after a lead byte, with the mark pending and written, in
+// every output room around the character's size; each followed by 'A' so that
+// the fast path has something after it.
+TEST(FastPath, EveryBytePairInTightRoom) {
+    for (int flags : {0, ICV_FLAG_NON_IDENTICAL_REPLACE_HEX | ICV_FLAG_ILLEGAL_REPLACE_HEX}) {
+        for (unsigned lead = 0x80; lead <= 0xFF && !HasFailure(); ++lead) {
+            for (unsigned trail = 0; trail <= 0xFF && !HasFailure(); ++trail) {
+                const unsigned char in[3] = {static_cast<unsigned char>(lead),
+                                             static_cast<unsigned char>(trail), 'A'};
+                for (size_t room : {0, 1, 2, 3, 4, 5, 6, 7, 8, 16}) {
+                    for (bool primed : {false, true}) {
+                        pair_of_states s(flags);
+                        if (primed) {
+                            const unsigned char a = 'A';
+                            s.both(&a, 1, 4, "priming");
+                        }
+                        s.both(in, 3, room,
+                               "pair " + hex(bytes(in, in + 2)) + " room " + std::to_string(room) +
+                                   (primed ? " after the mark" : " mark pending"));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Runs of one kind of single byte at every alignment and length around the
+// 16-byte blocks, ended by a character of another kind, in ample and in exact
+// or short output room.
+TEST(FastPath, SingleByteRunsAroundBlockEdges) {
+    struct run_kind {
+        const char *name;
+        unsigned char first, last;
+    };
+    const run_kind kinds[] = {{"ascii", 0x00, 0x7F}, {"kana", 0xA1, 0xDF}};
+    const bytes enders[] = {{}, {0x82, 0xA0}, {0x41}, {0xB1}, {0x80}, {0x82}, {0x49, 0x4C}};
+    bytes storage(128 + 16);
+    for (const run_kind &k : kinds) {
+        for (size_t align = 0; align < 16; ++align) {
+            for (size_t len = 0; len <= 48 && !HasFailure(); ++len) {
+                for (const bytes &end : enders) {
+                    unsigned char *in = storage.data() + align;
+                    for (size_t i = 0; i < len; ++i) {
+                        in[i] = static_cast<unsigned char>(k.first + (i * 7 + align) %
+                                                                         (k.last - k.first + 1));
+                    }
+                    std::copy(end.begin(), end.end(), in + len);
+                    const size_t n = len + end.size();
+                    for (size_t room : {2 * n + 4, 2 * n + 2, 2 * n, n, size_t{31}, size_t{33}}) {
+                        pair_of_states s(ICV_FLAG_ILLEGAL_RESTORE_HEX);
+                        s.both(in, n, room,
+                               std::string(k.name) + " run of " + std::to_string(len) +
+                                   " at alignment " + std::to_string(align) + " then " + hex(end) +
+                                   ", room " + std::to_string(room));
+                        s.both(in, n, room, "same again, mark written");
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Output in big-endian order leaves the fast path altogether; it still agrees.
+TEST(FastPath, BigEndianStateAgrees) {
+    std::mt19937 rng(0xBE);
+    for (int round = 0; round < 30 && !HasFailure(); ++round) {
+        bytes input = structured_text(rng, 300);
+        pair_of_states s(0, 0);
+        drive(s, input, rng, "round " + std::to_string(round));
+    }
+}
+
+// The block widening relies on the single-byte tables being the plain
+// offsets: ASCII to itself, 0xA1-0xDF to U+FF61-U+FF9F.
+TEST(FastPath, SingleByteTablesAreOffsets) {
+    for (unsigned b = 0; b < 128; ++b) {
+        EXPECT_EQ(_qor_tbl_jisx0201roman_to_ucs2[b], b) << b;
+    }
+    for (unsigned b = 0xA1; b <= 0xDF; ++b) {
+        EXPECT_EQ(_qor_tbl_jisx0201kana_to_ucs2[b - 0xA1], b - 0xA1 + 0xFF61) << b;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+"""End-to-end tests of the gconv module with the machine's glibc.
+
+Run as: gconv_e2e.py GCONV_DIR QORICONV ICONV_CHUNKS SAMPLE TEST_NAME
+
+Every conversion goes through glibc: the iconv program, or iconv_chunks (an
+iconv(3) caller that feeds input and output room in chunks of given sizes),
+with GCONV_PATH naming the build's gconv folder. The expected UTF-16 is
+qoriconv's output for the same input; the expected output in any other
+encoding is that UTF-16 converted by glibc's own UTF-16 converter. Error
+messages and exit codes are compared with glibc's own SHIFT_JISX0213
+converter on input that is bad for both.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+GCONV_DIR, QORICONV, ICONV_CHUNKS, SAMPLE = sys.argv[1:5]
+ENV = dict(os.environ, GCONV_PATH=GCONV_DIR, LC_ALL="C")
+ENV.pop("QOR_ICONV_PATH", None)
+TIMEOUT = 30
+
+
+def run(args, data, env=ENV):
+    p = subprocess.run(args, input=data, capture_output=True, env=env, timeout=TIMEOUT)
+    return p.returncode, p.stdout, p.stderr.decode()
+
+
+def iconv(frm, to, data, *options):
+    return run(["iconv", *options, "-f", frm, "-t", to], data)
+
+
+def chunks(frm, to, data, inchunk, outchunk):
+    """(stdout, the result line) of iconv_chunks."""
+    rc, out, err = run([ICONV_CHUNKS, frm, to, str(inchunk), str(outchunk)], data)
+    return out, err.strip().splitlines()[-1]
+
+
+def qoriconv_utf16(data):
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "in.sjis")
+        with open(src, "wb") as f:
+            f.write(data)
+        rc, out, err = run([QORICONV, "-f", "Shift_JIS-2004", "-t", "UTF-16", src], b"")
+    assert rc == 0, err
+    return out
+
+
+def from_utf16(utf16, to):
+    """utf16 converted by glibc without our module."""
+    env = {k: v for k, v in ENV.items() if k != "GCONV_PATH"}
+    rc, out, err = run(["iconv", "-f", "UTF-16", "-t", to], utf16, env)
+    assert rc == 0, err
+    return out
+
+
+def every_mapped_code():
+    """Every single byte but NUL, then every double-byte code that has a
+    character (the codec knows the same positions as the module), twice:
+    more than 45,000 characters, composed pairs and characters above U+FFFF
+    among them."""
+    singles = bytes(list(range(0x01, 0x80)) + list(range(0xA1, 0xE0)))
+    leads = list(range(0x81, 0xA0)) + list(range(0xE0, 0xFD))
+    trails = list(range(0x40, 0x7F)) + list(range(0x80, 0xFD))
+    pairs = []
+    for lead in leads:
+        for trail in trails:
+            code = bytes([lead, trail])
+            try:
+                code.decode("shift_jis_2004")
+            except UnicodeDecodeError:
+                continue
+            pairs.append(code)
+    assert len(pairs) > 11000
+    return (singles + b"".join(pairs)) * 2
+
+
+with open(SAMPLE, "rb") as f:
+    SAMPLE_BYTES = f.read()
+EVERY = every_mapped_code()
+
+
+class Gconv(unittest.TestCase):
+    def test_sample(self):
+        utf16 = qoriconv_utf16(SAMPLE_BYTES)
+        self.assertTrue(utf16.startswith(b"\xff\xfe"))
+        for name in ("SHIFT_JIS-2004", "Shift_JIS-2004", "SJIS-2004", "sjis-2004"):
+            with self.subTest(name=name):
+                self.assertEqual(iconv(name, "UTF-16", SAMPLE_BYTES), (0, utf16, ""))
+                self.assertEqual(iconv(name, "UTF-8", SAMPLE_BYTES),
+                                 (0, utf16.decode("utf-16").encode("utf-8"), ""))
+
+    def test_every_mapped_code(self):
+        utf16 = qoriconv_utf16(EVERY)
+        utf8 = utf16.decode("utf-16").encode("utf-8")
+        self.assertEqual(iconv("SHIFT_JIS-2004", "UTF-16", EVERY), (0, utf16, ""))
+        self.assertEqual(iconv("SHIFT_JIS-2004", "UTF-8", EVERY), (0, utf8, ""))
+        # one iconv(3) call for everything, then calls with 1 MiB each way
+        for size in (0, 1 << 20):
+            with self.subTest(size=size):
+                self.assertEqual(chunks("SHIFT_JIS-2004", "UTF-16", EVERY, size, size),
+                                 (utf16, f"result=ok offset={len(EVERY)} irreversible=0 "
+                                         "eilseq_seen=0"))
+                out, result = chunks("SHIFT_JIS-2004", "UTF-8", EVERY, size, size)
+                self.assertEqual(out, utf8)
+                self.assertTrue(result.startswith("result=ok"), result)
+
+    def test_other_targets(self):
+        # glibc carries the INTERNAL step on to any encoding
+        for data in (SAMPLE_BYTES, EVERY):
+            utf16 = qoriconv_utf16(data)
+            # GB18030 is a loaded step: glibc hands us its function mangled
+            for to in ("UTF-32", "UTF-32BE", "UTF-16LE", "UCS-4LE", "GB18030"):
+                with self.subTest(to=to, size=len(data)):
+                    self.assertEqual(iconv("SHIFT_JIS-2004", to, data),
+                                     (0, from_utf16(utf16, to), ""))
+
+    def test_output_is_independent_of_buffer_sizes(self):
+        # Small output room makes glibc's UTF-8 step stop inside the output
+        # of the INTERNAL step, also between the two code points of one
+        # character; input chunks cut characters in two.
+        utf16 = qoriconv_utf16(EVERY)
+        expected = {"UTF-8": utf16.decode("utf-16").encode("utf-8"), "UTF-16": utf16,
+                    "UTF-32LE": utf16.decode("utf-16").encode("utf-32-le")}
+        cases = [("UTF-8", 1, 4), ("UTF-8", 3, 5), ("UTF-8", 7, 7), ("UTF-8", 4096, 6),
+                 ("UTF-8", 65536, 8193), ("UTF-8", 8191, 32767), ("UTF-16", 1, 6),
+                 ("UTF-16", 2, 7), ("UTF-16", 4095, 9), ("UTF-32LE", 5, 4), ("UTF-32LE", 9, 12)]
+        for to, inchunk, outchunk in cases:
+            with self.subTest(to=to, inchunk=inchunk, outchunk=outchunk):
+                out, result = chunks("SHIFT_JIS-2004", to, EVERY, inchunk, outchunk)
+                self.assertEqual(result.split()[0], "result=ok")
+                self.assertEqual(out, expected[to])
+        # the whole input in each call, little output room each time
+        for to, outchunk in (("UTF-8", 4), ("UTF-8", 5), ("UTF-16", 6)):
+            with self.subTest(to=to, inchunk="all", outchunk=outchunk):
+                self.assertEqual(chunks("SHIFT_JIS-2004", to, SAMPLE_BYTES, 0, outchunk)[0],
+                                 from_utf16(qoriconv_utf16(SAMPLE_BYTES), to))
+
+    def test_bad_input_is_reported_like_glibc_reports_it(self):
+        far = EVERY[:40000]  # beyond glibc's intermediate buffer
+        far.decode("shift_jis_2004")  # whole characters
+        cases = {  # name: (input, offset of the bad byte)
+            "illegal byte": (b"AB\x80C\n", 2),
+            "0xA0": (b"\x82\xa0\xa0x", 2),
+            "0xFD at the start": (b"\xfdabc", 0),
+            "lead byte, bad trail byte": (b"A\x82\x20B", 1),
+            "illegal byte far in": (far + b"\xfftail", len(far)),
+            "truncated at the end": (b"AB\x82", 2),
+            "truncated far in": (far + b"\x82", len(far)),
+        }
+        for name, (data, offset) in cases.items():
+            for to in ("UTF-8", "UTF-16"):
+                with self.subTest(case=name, to=to):
+                    rc, out, err = iconv("SHIFT_JIS-2004", to, data)
+                    self.assertEqual((rc, err), iconv("SHIFT_JISX0213", to, data)[::2])
+                    self.assertEqual(rc, 1)
+                    # what comes before the bad byte is written
+                    self.assertEqual(out, iconv("SHIFT_JIS-2004", to, data[:offset])[1])
+        # the iconv(3) caller sees the same positions
+        for name, data, result in (("illegal byte far in", far + b"\xff", "EILSEQ"),
+                                   ("truncated far in", far + b"\x82", "EINVAL")):
+            for inchunk, outchunk in ((0, 0), (7, 5)):
+                with self.subTest(case=name, inchunk=inchunk, outchunk=outchunk):
+                    line = chunks("SHIFT_JIS-2004", "UTF-8", data, inchunk, outchunk)[1]
+                    self.assertTrue(line.startswith(f"result={result} offset={len(far)} "),
+                                    line)
+
+    def test_c_option_drops_and_continues(self):
+        cases = [
+            (b"A\x80B\x82 C\xfdD\n", b"AB C" + b"D\n"),
+            (b"\xff\xff\x82\xa0", b"\x82\xa0"),
+            (EVERY[:30000] + b"\x80" + EVERY[30000:], EVERY),
+        ]
+        for data, kept in cases:
+            for to in ("UTF-8", "UTF-16"):
+                with self.subTest(size=len(data), to=to):
+                    rc, out, err = iconv("SHIFT_JIS-2004", to, data, "-c")
+                    grc = iconv("SHIFT_JISX0213", to, b"A\x80B\n", "-c")[0]
+                    self.assertEqual((rc, err), (grc, ""))
+                    self.assertEqual(out, iconv("SHIFT_JIS-2004", to, kept)[1])
+                    # iconv(3) with //IGNORE fails with EILSEQ once the drop
+                    # is behind it, whatever the buffer sizes
+                    for inchunk, outchunk in ((0, 0), (5, 7), (65536, 100)):
+                        out, line = chunks("SHIFT_JIS-2004", to + "//IGNORE", data, inchunk,
+                                           outchunk)
+                        self.assertEqual(out, iconv("SHIFT_JIS-2004", to, kept)[1])
+                        self.assertRegex(line, r"^result=ok .* eilseq_seen=1$")
+        # a truncated last character is not dropped
+        rc, out, err = iconv("SHIFT_JIS-2004", "UTF-8", b"A\x80B\x82", "-c")
+        self.assertEqual((rc, out), (1, b"AB"))
+        self.assertIn("incomplete character", err)
+
+    def test_relocated(self):
+        # lib/gconv finds its converter in lib/qor-iconv wherever lib is;
+        # without it, the conversion is refused at open
+        utf8 = qoriconv_utf16(SAMPLE_BYTES).decode("utf-16").encode("utf-8")
+        with tempfile.TemporaryDirectory() as tmp:
+            lib = os.path.join(tmp, "prefix", "lib")
+            shutil.copytree(GCONV_DIR, os.path.join(lib, "gconv"))
+            for gconv_path, cwd in ((os.path.join(lib, "gconv"), None), ("gconv", lib)):
+                with self.subTest(gconv_path=gconv_path):
+                    p = subprocess.run(["iconv", "-f", "SHIFT_JIS-2004", "-t", "UTF-8"],
+                                       input=SAMPLE_BYTES, capture_output=True, cwd=cwd,
+                                       env=dict(ENV, GCONV_PATH=gconv_path), timeout=TIMEOUT)
+                    self.assertEqual(p.returncode, 1)
+                    self.assertIn(b"not supported", p.stderr)
+            shutil.copytree(os.path.join(GCONV_DIR, "..", "qor-iconv"),
+                            os.path.join(lib, "qor-iconv"))
+            for gconv_path, cwd in ((os.path.join(lib, "gconv"), None), ("gconv", lib)):
+                with self.subTest(gconv_path=gconv_path):
+                    p = subprocess.run(["iconv", "-f", "SHIFT_JIS-2004", "-t", "UTF-8"],
+                                       input=SAMPLE_BYTES, capture_output=True, cwd=cwd,
+                                       env=dict(ENV, GCONV_PATH=gconv_path), timeout=TIMEOUT)
+                    self.assertEqual((p.returncode, p.stdout, p.stderr), (0, utf8, b""))
+
+
+if __name__ == "__main__":
+    name = sys.argv[5]
+    suite = unittest.TestSuite([Gconv(name)])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)

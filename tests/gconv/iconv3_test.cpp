@@ -1,0 +1,256 @@
+// iconv(3) of glibc converting Shift_JIS-2004 through the gconv module; the
+// test runs with GCONV_PATH naming the build's gconv folder.
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::string;
+
+struct Call {
+    size_t result;
+    int error;        // errno when result is (size_t)-1, else 0
+    size_t consumed;  // input bytes consumed
+    size_t inleft;    // input bytes left
+    Bytes out;        // bytes written
+};
+
+class Conversion {
+  public:
+    Conversion(const char *to, const char *from = "SHIFT_JIS-2004") : cd_(iconv_open(to, from)) {}
+    ~Conversion() {
+        if (ok())
+            iconv_close(cd_);
+    }
+    bool ok() const { return cd_ != (iconv_t)-1; }
+
+    Call convert(const Bytes &in, size_t room = 4096) {
+        std::vector<char> input(in.begin(), in.end()), out(room);
+        char *ip = input.data(), *op = out.data();
+        size_t il = input.size(), ol = room;
+        errno = 0;
+        const size_t r = iconv(cd_, &ip, &il, &op, &ol);
+        return {r, r == (size_t)-1 ? errno : 0, static_cast<size_t>(ip - input.data()), il,
+                Bytes(out.data(), op)};
+    }
+    // The reset request; room 0 makes it the form without an output buffer.
+    Call reset(size_t room = 64) {
+        std::vector<char> out(room + 1);
+        char *op = out.data();
+        size_t ol = room;
+        errno = 0;
+        const size_t r = room == 0 ? iconv(cd_, nullptr, nullptr, nullptr, nullptr)
+                                   : iconv(cd_, nullptr, nullptr, &op, &ol);
+        return {r, r == (size_t)-1 ? errno : 0, 0, 0, Bytes(out.data(), op)};
+    }
+
+  private:
+    iconv_t cd_;
+};
+
+const Bytes kText = "A\x82\xa0\x82\xf5";  // A, U+3042, U+304B U+309A
+const Bytes kTextUtf16 = Bytes("\xff\xfe\x41\x00\x42\x30\x4b\x30\x9a\x30", 10);
+const Bytes kTextUtf8 = "A\xe3\x81\x82\xe3\x81\x8b\xe3\x82\x9a";
+
+TEST(Iconv3, ConvertsToUtf16WithTheModulesMarkAndThroughInternalToUtf8) {
+    for (const char *name : {"SHIFT_JIS-2004", "SJIS-2004", "shift_jis-2004"}) {
+        Conversion utf16("UTF-16", name), utf8("UTF-8", name);
+        ASSERT_TRUE(utf16.ok() && utf8.ok()) << name;
+        const Call a = utf16.convert(kText), b = utf8.convert(kText);
+        EXPECT_EQ(a.result, 0u);
+        EXPECT_EQ(a.out, kTextUtf16);
+        EXPECT_EQ(b.result, 0u);
+        EXPECT_EQ(b.out, kTextUtf8);
+    }
+    // the mark comes once: later calls go on without it
+    Conversion utf16("UTF-16");
+    EXPECT_EQ(utf16.convert("A").out, Bytes("\xff\xfe\x41\x00", 4));
+    EXPECT_EQ(utf16.convert("B").out, Bytes("\x42\x00", 2));
+}
+
+TEST(Iconv3, IllegalInputStopsAtTheBadByte) {
+    struct Case {
+        Bytes in;
+        size_t at;
+        Bytes before;  // UTF-8 written before it
+    } cases[] = {
+        {"AB\x80"
+         "C",
+         2, "AB"},
+        {"\xa0", 0, ""},
+        {"\x82\xa0\xfd", 2, "\xe3\x81\x82"},
+        {"A\x82\x20", 1, "A"},  // lead byte with a bad trail byte
+        {"\xff\x41", 0, ""},
+    };
+    for (const char *to : {"UTF-8", "UTF-16"}) {
+        for (const Case &c : cases) {
+            Conversion cv(to);
+            const Call r = cv.convert(c.in);
+            EXPECT_EQ(r.result, (size_t)-1) << to << " " << c.at;
+            EXPECT_EQ(r.error, EILSEQ);
+            EXPECT_EQ(r.consumed, c.at);
+            if (Bytes(to) == "UTF-8") {
+                EXPECT_EQ(r.out, c.before);
+            }
+        }
+    }
+}
+
+TEST(Iconv3, InputEndingInsideACharacterLeavesTheLeadByteForTheNextCall) {
+    for (const char *to : {"UTF-8", "UTF-16"}) {
+        Conversion cv(to);
+        const Call a = cv.convert("A\x82");
+        EXPECT_EQ(a.result, (size_t)-1);
+        EXPECT_EQ(a.error, EINVAL);
+        EXPECT_EQ(a.consumed, 1u);
+        EXPECT_EQ(a.inleft, 1u);
+        const Call b = cv.convert("\x82\xa0");
+        EXPECT_EQ(b.result, 0u);
+        EXPECT_EQ(b.consumed, 2u);
+        const Bytes expected =
+            Bytes(to) == "UTF-8" ? Bytes("A\xe3\x81\x82") : Bytes("\xff\xfe\x41\x00\x42\x30", 6);
+        EXPECT_EQ(a.out + b.out, expected);
+    }
+}
+
+TEST(Iconv3, IgnoreDropsIllegalBytesAndFailsWithEilseqAtTheEnd) {
+    // the lead byte alone is dropped; its bad trail byte is read again
+    const Bytes in =
+        "A\x80"
+        "B\x82 C\xfd";
+    for (const char *to : {"UTF-8//IGNORE", "UTF-16//IGNORE"}) {
+        Conversion cv(to);
+        const Call r = cv.convert(in);
+        EXPECT_EQ(r.result, (size_t)-1) << to;
+        EXPECT_EQ(r.error, EILSEQ);
+        EXPECT_EQ(r.inleft, 0u);
+        Conversion plain(Bytes(to).substr(0, Bytes(to).find('/')).c_str());
+        EXPECT_EQ(r.out, plain.convert("AB C").out);
+        // nothing more is reported once the drop has been
+        EXPECT_EQ(cv.convert("D").result, 0u);
+    }
+    // a drop made in a call that then ran out of room is reported when the
+    // conversion completes
+    Conversion cv("UTF-8//IGNORE");
+    const Call a = cv.convert(
+        "\x80"
+        "ABCD",
+        2);
+    EXPECT_EQ(a.error, E2BIG);
+    EXPECT_EQ(a.out, "AB");
+    const Call b = cv.convert("CD");
+    EXPECT_EQ(b.error, EILSEQ);
+    EXPECT_EQ(b.out, "CD");
+    // a truncated last character is not dropped
+    Conversion t("UTF-8//IGNORE");
+    EXPECT_EQ(t.convert("A\x82").error, EINVAL);
+}
+
+TEST(Iconv3, UnmappedCharactersBecomeFffdAndCountAsIrreversible) {
+    for (const char *to : {"UTF-8", "UTF-16"}) {
+        Conversion cv(to);
+        const Call r = cv.convert(
+            "\x82\xfa"
+            "A\xfc\xf5");  // two positions without a character
+        EXPECT_EQ(r.result, 2u) << to;
+        if (Bytes(to) == "UTF-8") {
+            EXPECT_EQ(r.out,
+                      "\xef\xbf\xbd"
+                      "A\xef\xbf\xbd");
+        }
+        // each call counts its own
+        EXPECT_EQ(cv.convert("\x82\xfa").result, 1u);
+        EXPECT_EQ(cv.convert("B").result, 0u);
+    }
+}
+
+TEST(Iconv3, ResetStartsTheOutputAfresh) {
+    for (size_t room : {64, 0}) {
+        Conversion cv("UTF-16");
+        EXPECT_EQ(cv.convert("A").out, Bytes("\xff\xfe\x41\x00", 4));
+        const Call r = cv.reset(room);
+        EXPECT_EQ(r.result, 0u);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(cv.convert("A").out, Bytes("\xff\xfe\x41\x00", 4));
+    }
+    Conversion utf8("UTF-8");
+    EXPECT_EQ(utf8.convert("A").out, "A");
+    EXPECT_EQ(utf8.reset().out, "");
+    EXPECT_EQ(utf8.convert("\x82\xa0").out, "\xe3\x81\x82");
+}
+
+// A composed character whose second code point finds no room: the first is
+// written, the character consumed, and the second is written first thing by
+// the next call, or by a reset with room.
+TEST(Iconv3, SecondCodePointOfACharacterWaitsForRoom) {
+    {
+        Conversion cv("UTF-8");
+        const Call a = cv.convert(
+            "\x82\xf5"
+            "A",
+            4);
+        EXPECT_EQ(a.error, E2BIG);
+        EXPECT_EQ(a.out, "\xe3\x81\x8b");
+        EXPECT_EQ(a.consumed, 2u);
+        const Call b = cv.convert("A");
+        EXPECT_EQ(b.result, 0u);
+        EXPECT_EQ(b.out,
+                  "\xe3\x82\x9a"
+                  "A");
+    }
+    {
+        Conversion cv("UTF-8");
+        EXPECT_EQ(cv.convert("\x82\xf5", 5).out, "\xe3\x81\x8b");
+        EXPECT_EQ(cv.reset(2).error, E2BIG);  // no room for it yet
+        const Call r = cv.reset(3);
+        EXPECT_EQ(r.result, 0u);
+        EXPECT_EQ(r.out, "\xe3\x82\x9a");
+        EXPECT_EQ(cv.convert("A").out, "A");
+    }
+    {
+        // the reset without an output buffer forgets it
+        Conversion cv("UTF-8");
+        EXPECT_EQ(cv.convert("\x82\xf5", 3).out, "\xe3\x81\x8b");
+        EXPECT_EQ(cv.reset(0).result, 0u);
+        EXPECT_EQ(cv.convert("A").out, "A");
+    }
+}
+
+// Output in pieces of every small size equals the output in one piece, for
+// characters of every shape: ASCII, kana, both planes, above U+FFFF,
+// composed, unmapped.
+TEST(Iconv3, OutputIsIndependentOfOutputRoom) {
+    const Bytes in =
+        "a\xb1\x82\xa0\x82\xf5\xf0\x40\x87\xa0\x82\xfa\x88\x9f\x82\xf5\x82\xf5Z\xfc\xf4";
+    // the smallest room that holds any one character with what goes first
+    const struct {
+        const char *to;
+        size_t min_room;
+    } targets[] = {{"UTF-8", 4}, {"UTF-16", 6}, {"UTF-32", 8}, {"UCS-2LE//IGNORE", 2}};
+    for (const auto &t : targets) {
+        Conversion whole(t.to);
+        const Bytes expected = whole.convert(in).out;
+        ASSERT_FALSE(expected.empty()) << t.to;
+        for (size_t room = t.min_room; room <= 13; ++room) {
+            Conversion cv(t.to);
+            Bytes got, rest = in;
+            // a conversion that repeats output without consuming input stops too
+            for (size_t calls = 0; !rest.empty() && calls < 4 * in.size(); ++calls) {
+                const Call r = cv.convert(rest, room);
+                got += r.out;
+                rest.erase(0, r.consumed);
+                if ((r.error != E2BIG && r.error != EILSEQ) || (r.consumed == 0 && r.out.empty()))
+                    break;
+            }
+            got += cv.reset().out;
+            EXPECT_EQ(rest, "") << t.to << " room " << room;
+            EXPECT_EQ(got, expected) << t.to << " room " << room;
+        }
+    }
+}
+
+}  // namespace

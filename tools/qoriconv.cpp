@@ -39,7 +39,7 @@ int list_pairs() {
 }
 
 int convert(const options &opts) {
-    const qor_iconv_t cd = qor_iconv_open(opts.to.c_str(), opts.from.c_str());
+    const qor_iconv_t cd = qor_iconv_open_flags(opts.to.c_str(), opts.from.c_str(), opts.flags);
     if (cd == reinterpret_cast<qor_iconv_t>(-1)) {
         std::fprintf(stderr, "qoriconv: %s\n", qor_iconv_last_error());
         return exit_failure;
@@ -57,9 +57,14 @@ int convert(const options &opts) {
         }
     }
     output out(fd, name, opts.buffer_size);
-    int status = convert_inputs(cd, opts.inputs, opts.buffer_size, out);
+    std::size_t non_identical = 0;
+    int status =
+        convert_inputs(cd, opts.inputs, {opts.buffer_size, opts.flags}, out, &non_identical);
     if (!out.finish(fd != STDOUT_FILENO) && status == exit_ok) {
         status = exit_failure;
+    }
+    if (opts.verbose) {
+        std::fprintf(stderr, "qoriconv: %zu conversions were not identical\n", non_identical);
     }
     qor_iconv_close(cd);
     return status;

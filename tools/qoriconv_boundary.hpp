@@ -19,10 +19,13 @@ constexpr bool is_trail_byte(unsigned char b) {
 
 // The length of the longest start of data that ends on a character
 // boundary and may be converted while more input can follow: data less a
-// trailing lead byte whose trail byte has not been read yet. Characters are
-// taken from the start as the converter takes them, since a byte in the
-// lead range may be the trail byte of the character before.
-std::size_t convertible_prefix(std::span<const unsigned char> data);
+// trailing lead byte whose trail byte has not been read yet, and, when flags
+// ask for hex restore, less an "I" or "N" with fewer than five bytes after
+// it (the converter restores only a form that lies wholly in one call).
+// Characters and restored forms are taken from the start as the converter
+// takes them, since a byte in the lead range may be the trail byte of the
+// character before.
+std::size_t convertible_prefix(std::span<const unsigned char> data, int flags = 0);
 
 }  // namespace qoriconv
 

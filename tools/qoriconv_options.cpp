@@ -6,10 +6,68 @@
 #include <cstdio>
 #include <string_view>
 
+#include "qor/qoriconv.h"
+
 namespace qoriconv {
 namespace {
 
-enum : int { opt_help = 256, opt_version, opt_buffer_size };
+enum : int {
+    opt_help = 256,
+    opt_version,
+    opt_buffer_size,
+    opt_illegal,
+    opt_unmapped,
+    opt_restore_hex,
+    opt_flags
+};
+
+struct named_flags {
+    std::string_view name;
+    int flags;
+};
+
+constexpr named_flags illegal_policies[] = {
+    {"fail", 0},
+    {"discard", QOR_ICONV_FLAG_ILLEGAL_DISCARD},
+    {"replace", QOR_ICONV_FLAG_REPLACE_INVALID},
+    {"hex", QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX},
+};
+constexpr named_flags unmapped_policies[] = {
+    {"replace", 0},
+    {"discard", QOR_ICONV_FLAG_NON_IDENTICAL_DISCARD},
+    {"hex", QOR_ICONV_FLAG_NON_IDENTICAL_REPLACE_HEX},
+};
+constexpr named_flags restore_kinds[] = {
+    {"IL", QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX},
+    {"NI", QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX},
+    {"IL,NI", QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX | QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX},
+    {"NI,IL", QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX | QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX},
+};
+
+template <std::size_t N>
+std::optional<int> lookup(const named_flags (&table)[N], std::string_view name) {
+    for (const named_flags &entry : table) {
+        if (entry.name == name) {
+            return entry.flags;
+        }
+    }
+    return std::nullopt;
+}
+
+// A flag word in decimal or, with 0x, in hexadecimal.
+std::optional<int> parse_flag_word(std::string_view text) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
 
 constexpr std::size_t max_buffer_size = std::size_t{1} << 30;
 
@@ -39,14 +97,25 @@ std::optional<options> parse_options(int argc, char **argv) {
         {"help", no_argument, nullptr, opt_help},
         {"version", no_argument, nullptr, opt_version},
         {"buffer-size", required_argument, nullptr, opt_buffer_size},
+        {"illegal", required_argument, nullptr, opt_illegal},
+        {"unmapped", required_argument, nullptr, opt_unmapped},
+        {"restore-hex", required_argument, nullptr, opt_restore_hex},
+        {"flags", required_argument, nullptr, opt_flags},
         {nullptr, 0, nullptr, 0},
     };
     options result;
+    // Each policy option sets its own group of bits; --flags gives further
+    // bits as they are.
+    int illegal = 0;
+    int unmapped = 0;
+    int restore = 0;
+    int drop = 0;
+    int raw = 0;
     opterr = 0;
     optind = 1;
     for (;;) {
         const int previous = optind;
-        const int c = getopt_long(argc, argv, ":f:t:o:l", long_options, nullptr);
+        const int c = getopt_long(argc, argv, ":f:t:o:lcv", long_options, nullptr);
         if (c == -1) {
             break;
         }
@@ -63,6 +132,39 @@ std::optional<options> parse_options(int argc, char **argv) {
             case 'l':
                 result.what = action::list;
                 break;
+            case 'c':
+                drop = QOR_ICONV_FLAG_ILLEGAL_DISCARD | QOR_ICONV_FLAG_NON_IDENTICAL_DISCARD;
+                break;
+            case 'v':
+                result.verbose = true;
+                break;
+            case opt_illegal:
+                if (auto flags = lookup(illegal_policies, optarg)) {
+                    illegal = *flags;
+                    break;
+                }
+                return usage_error(std::string("invalid --illegal policy '") + optarg +
+                                   "' (fail, discard, replace or hex)");
+            case opt_unmapped:
+                if (auto flags = lookup(unmapped_policies, optarg)) {
+                    unmapped = *flags;
+                    break;
+                }
+                return usage_error(std::string("invalid --unmapped policy '") + optarg +
+                                   "' (replace, discard or hex)");
+            case opt_restore_hex:
+                if (auto flags = lookup(restore_kinds, optarg)) {
+                    restore = *flags;
+                    break;
+                }
+                return usage_error(std::string("invalid --restore-hex kinds '") + optarg +
+                                   "' (IL, NI or IL,NI)");
+            case opt_flags:
+                if (auto flags = parse_flag_word(optarg)) {
+                    raw = *flags;
+                    break;
+                }
+                return usage_error(std::string("invalid flag word '") + optarg + "'");
             case opt_help:
                 result.what = action::help;
                 return result;
@@ -85,6 +187,7 @@ std::optional<options> parse_options(int argc, char **argv) {
                 return usage_error(std::string("unknown option '") + argv[previous] + "'");
         }
     }
+    result.flags = illegal | unmapped | restore | drop | raw;
     for (int i = optind; i < argc; ++i) {
         result.inputs.emplace_back(argv[i]);
     }
@@ -101,7 +204,7 @@ std::optional<options> parse_options(int argc, char **argv) {
 
 void print_help() {
     std::fputs(
-        "Usage: qoriconv -f FROM -t TO [-o OUTPUT] [FILE...]\n"
+        "Usage: qoriconv -f FROM -t TO [-o OUTPUT] [OPTION...] [FILE...]\n"
         "       qoriconv -l\n"
         "Converts the FILEs (standard input when none is given, or for '-') from the\n"
         "encoding FROM to the encoding TO, as one text, to OUTPUT or standard output.\n"
@@ -110,6 +213,16 @@ void print_help() {
         "  -t, --to-code=TO      encoding of the output\n"
         "  -o, --output=OUTPUT   write to OUTPUT instead of standard output\n"
         "  -l, --list            list the conversions available\n"
+        "\n"
+        "Policies for what cannot be converted as it is:\n"
+        "  --illegal=fail|discard|replace|hex  illegal bytes: stop, drop, U+FFFD, IL--XX\n"
+        "  --unmapped=replace|discard|hex  unmapped characters: U+FFFD, drop, NI--XX\n"
+        "  --restore-hex=IL|NI|IL,NI  turn IL--XX / NI--XX in the input into byte XX\n"
+        "  -c                    drop illegal bytes and unmapped characters\n"
+        "  --flags=N             add the module's raw flag word N (decimal or 0x...)\n"
+        "  -v                    report on stderr how many conversions were not identical\n"
+        "(--illegal=replace also replaces a character cut by the end of the input.)\n"
+        "\n"
         "      --help            show this help\n"
         "      --version         show the version\n"
         "      --buffer-size=N   read and write in blocks of N bytes (for testing;\n"

@@ -18,6 +18,8 @@ struct options {
     std::string output;               // empty: standard output
     std::vector<std::string> inputs;  // empty: standard input
     std::size_t buffer_size = 64 * 1024;
+    int flags = 0;         // the module's flag word, from the policy options
+    bool verbose = false;  // report the non-identical conversions
 };
 
 // Parses the arguments; prints one line to stderr and returns nothing when

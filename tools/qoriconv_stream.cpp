@@ -101,7 +101,7 @@ void report_conversion_error(const std::string &name, int error, const position 
 // or the errno of the failure with *consumed set to the bytes converted
 // before it; -1 when the output could not be written.
 int convert_chunk(qor_iconv_t cd, std::span<unsigned char> chunk, output &out,
-                  std::size_t *consumed) {
+                  std::size_t *consumed, std::size_t *non_identical) {
     char *in = reinterpret_cast<char *>(chunk.data());
     std::size_t inleft = chunk.size();
     while (inleft > 0) {
@@ -112,6 +112,7 @@ int convert_chunk(qor_iconv_t cd, std::span<unsigned char> chunk, output &out,
         const int error = errno;
         out.commit(room - outleft);
         if (result != failed) {
+            *non_identical = result;
             break;
         }
         if (error != E2BIG) {
@@ -127,13 +128,14 @@ int convert_chunk(qor_iconv_t cd, std::span<unsigned char> chunk, output &out,
     return 0;
 }
 
-int convert_input(qor_iconv_t cd, input &in, std::size_t buffer_size, output &out) {
+int convert_input(qor_iconv_t cd, input &in, const stream_settings &settings, output &out,
+                  std::size_t *non_identical) {
     std::vector<unsigned char> buffer;
     std::size_t held = 0;  // bytes carried over from the previous read
     position at;
     for (;;) {
-        buffer.resize(held + buffer_size);
-        const long n = in.read(buffer.data() + held, buffer_size);
+        buffer.resize(held + settings.buffer_size);
+        const long n = in.read(buffer.data() + held, settings.buffer_size);
         if (n < 0) {
             report_system_error(in.name(), "read error", errno);
             return exit_failure;
@@ -142,11 +144,11 @@ int convert_input(qor_iconv_t cd, input &in, std::size_t buffer_size, output &ou
         const std::size_t size = held + static_cast<std::size_t>(n);
         const std::span<unsigned char> data(buffer.data(), size);
         // Only at the end of the input may the converter see a lead byte
-        // without its trail byte.
-        const std::size_t ready = end ? size : convertible_prefix(data);
+        // without its trail byte, or a hex form cut short.
+        const std::size_t ready = end ? size : convertible_prefix(data, settings.flags);
         if (ready > 0) {
             std::size_t consumed = 0;
-            const int error = convert_chunk(cd, data.first(ready), out, &consumed);
+            const int error = convert_chunk(cd, data.first(ready), out, &consumed, non_identical);
             if (error == -1) {
                 return exit_failure;
             }
@@ -201,8 +203,8 @@ bool output::finish(bool close_fd) {
     return true;
 }
 
-int convert_inputs(qor_iconv_t cd, const std::vector<std::string> &inputs, std::size_t buffer_size,
-                   output &out) {
+int convert_inputs(qor_iconv_t cd, const std::vector<std::string> &inputs,
+                   const stream_settings &settings, output &out, std::size_t *non_identical) {
     static const std::vector<std::string> standard_input{"-"};
     for (const std::string &path : inputs.empty() ? standard_input : inputs) {
         input in(path);
@@ -210,7 +212,8 @@ int convert_inputs(qor_iconv_t cd, const std::vector<std::string> &inputs, std::
             report_system_error(in.name(), "cannot open", in.open_error());
             return exit_failure;
         }
-        if (const int status = convert_input(cd, in, buffer_size, out); status != exit_ok) {
+        if (const int status = convert_input(cd, in, settings, out, non_identical);
+            status != exit_ok) {
             return status;
         }
     }

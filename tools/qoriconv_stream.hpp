@@ -39,11 +39,18 @@ class output {
     std::size_t used_ = 0;
 };
 
+// How the inputs are read and converted.
+struct stream_settings {
+    std::size_t buffer_size;  // bytes per read
+    int flags;                // the conversion's flag word, which decides where input may be split
+};
+
 // Converts the inputs in order on cd ("-" is standard input), reading blocks
-// of buffer_size bytes. At the first failure prints one line and stops.
-// Returns an exit status.
-int convert_inputs(qor_iconv_t cd, const std::vector<std::string> &inputs, std::size_t buffer_size,
-                   output &out);
+// of settings.buffer_size bytes. At the first failure prints one line and
+// stops. Stores the conversion's count of non-identical conversions after its
+// last successful call in *non_identical. Returns an exit status.
+int convert_inputs(qor_iconv_t cd, const std::vector<std::string> &inputs,
+                   const stream_settings &settings, output &out, std::size_t *non_identical);
 
 }  // namespace qoriconv
 

@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "qor/qoriconv.h"
 #include "qoriconv_boundary.hpp"
 
 namespace {
 
-std::size_t prefix(const std::string &bytes) {
+std::size_t prefix(const std::string &bytes, int flags = 0) {
     return qoriconv::convertible_prefix(
-        {reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()});
+        {reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()}, flags);
 }
 
 TEST(ConvertiblePrefix, HoldsBackOnlyALeadByteStillWaitingForItsTrail) {
@@ -42,6 +43,33 @@ TEST(ConvertiblePrefix, HoldsBackOnlyALeadByteStillWaitingForItsTrail) {
             shown += std::to_string(c) + " ";
         }
         EXPECT_EQ(prefix(test.bytes), test.expected) << shown;
+    }
+}
+
+TEST(ConvertiblePrefix, UnderHexRestoreHoldsBackACutForm) {
+    const int il = QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX;
+    const int ni = QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX;
+    struct boundary_case {
+        std::string bytes;
+        int flags;
+        std::size_t expected;
+    };
+    const std::vector<boundary_case> cases = {
+        {"abIL--4", il, 2},  // five bytes from the I: may become a form
+        {"abIL--4", 0, 7},   // no restore flag: plain text
+        {"abN", ni, 2},
+        {"abIL--41", il, 8},  // a whole form
+        {"IL--41I", il, 6},   // a whole form, then a new start
+        {"NIL--4", il, 1},    // the N is decided (six bytes), the I is not
+        {"IL--4aI", il, 6},   // not a form: text up to the last I
+        {"xyzI", il | ni, 3},
+        {"\x82IL--", il, 5},  // the I here is the trail byte of 0x82
+        {"\x82\x49L--", ni, 5},
+        {"IL--41\x82", il, 6},  // a form, then a lead byte waiting for its trail
+        {"IL--4\x82\xa0", il, 7},
+    };
+    for (const auto &test : cases) {
+        EXPECT_EQ(prefix(test.bytes, test.flags), test.expected) << test.bytes;
     }
 }
 

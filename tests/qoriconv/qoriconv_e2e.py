@@ -133,6 +133,43 @@ class Qoriconv(unittest.TestCase):
                     self.assertEqual(result.stderr.decode(), message + "\n" if message else "")
                     self.assertEqual(result.stdout, output)
 
+    def test_policies(self):
+        """Each policy option end to end, at every small buffer size: a
+        policy must not see a character or a hex form cut by a read."""
+        u16 = lambda text: text.encode("utf-16-le")
+        restore_text = b"IL--41NI--42IL--4aNIL--43"
+        restored = b"\x41" + BOM + u16("NI--42IL--4aN") + b"\x43"
+        cases = [
+            (["--illegal=discard"], b"a\x80b\x82 c\xff", BOM + u16("ab c")),
+            (["--illegal=hex"], b"a\x80\x82\xfdz\xa0", BOM + u16("aIL--80IL--82IL--FDzIL--A0")),
+            (["--flags=0x200"], b"a\x80\x82\xfdz", BOM + u16("aIL--80IL--82IL--FDz")),
+            (["--illegal=replace"], b"a\x80\x82 z\x82", BOM + u16("a\ufffd\ufffd z\ufffd")),
+            (["--illegal=replace", "--unmapped=hex"], b"\x82 \x82\xfa\x82",
+             BOM + u16("NI--82 NI--82NI--FANI--82")),
+            (["--illegal=replace", "--unmapped=discard"], b"\x82 \x82\xfa\xf0", BOM + u16(" ")),
+            (["--unmapped=hex"], b"x\xfc\xf5y", BOM + u16("xNI--FCNI--F5y")),
+            (["--unmapped=discard"], b"x\x82\xfay", BOM + u16("xy")),
+            (["--unmapped=replace"], b"x\x82\xfay", BOM + u16("x\ufffdy")),
+            (["-c"], b"a\x80\x82\xfab\x82 ", BOM + u16("ab ")),
+            (["--restore-hex=IL"], restore_text, restored),
+            (["--restore-hex=NI"], b"NI--8AIL--41", b"\x8a" + BOM + u16("IL--41")),
+            (["--restore-hex=IL,NI"], b"xNI--8AIL--FFIL--4", BOM + u16("x") + b"\x8a\xff" + u16("IL--4")),
+            (["--illegal=hex", "--restore-hex=IL"], b"IL--82\x82 ", b"\x82" + BOM + u16("IL--82 ")),
+        ]
+        for number, (args, data, expected) in enumerate(cases):
+            path = self.file(f"policy{number}", data)
+            for size in [*range(1, 17), None]:
+                with self.subTest(args=args, buffer_size=size):
+                    option = [] if size is None else [f"--buffer-size={size}"]
+                    self.assert_ok(run(PAIR + args + option + [path]), expected)
+
+    def test_verbose_counts_non_identical_conversions(self):
+        path = self.file("unmapped", b"x\x82\xfa\xfc\xf5y")
+        result = run(PAIR + ["-v", "--unmapped=discard", path])
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout, BOM + "xy".encode("utf-16-le"))
+        self.assertEqual(result.stderr, b"qoriconv: 2 conversions were not identical\n")
+
     def test_several_files_make_one_text(self):
         empty = self.file("empty", b"")
         second = self.file("second", b"xyz\n")
@@ -193,6 +230,10 @@ class Qoriconv(unittest.TestCase):
             (PAIR + ["--bogus"], "--bogus"),
             (PAIR + ["--buffer-size=0"], "buffer size"),
             (PAIR + ["-o"], "-o"),
+            (PAIR + ["--illegal=maybe"], "--illegal"),
+            (PAIR + ["--unmapped=fail"], "--unmapped"),
+            (PAIR + ["--restore-hex=XX"], "--restore-hex"),
+            (PAIR + ["--flags=12q"], "flag word"),
         ]
         for args, text in cases:
             with self.subTest(args=args):
@@ -212,7 +253,8 @@ class Qoriconv(unittest.TestCase):
         self.assert_ok(run(["--version"]), f"qoriconv {VERSION}\n".encode())
         result = run(["--help"])
         self.assertEqual(result.returncode, 0)
-        for option in (b"-f", b"-t", b"-o", b"-l", b"--buffer-size"):
+        for option in (b"-f", b"-t", b"-o", b"-l", b"--buffer-size", b"--illegal=",
+                       b"--unmapped=", b"--restore-hex=", b"-c ", b"--flags=", b"-v "):
             self.assertIn(option, result.stdout)
 
 

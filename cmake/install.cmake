@@ -1,0 +1,47 @@
+# What `cmake --install` puts under the prefix. The install is relocatable:
+# the loader finds lib/qor-iconv/ beside itself, qoriconv finds the loader
+# through $ORIGIN, the gconv folder finds the module through ../qor-iconv/,
+# and the package files locate the prefix from where they lie.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(QOR_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/qor-iconv)
+set(QOR_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/QorIconv)
+
+install(TARGETS Shift_JIS-2004_TO_UTF-16 LIBRARY DESTINATION ${QOR_INSTALL_MODULEDIR})
+
+install(TARGETS qoriconv_lib EXPORT QorIconvTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES
+  ${PROJECT_SOURCE_DIR}/include/qor/icv.h
+  ${PROJECT_SOURCE_DIR}/include/qor/qoriconv.h
+  ${PROJECT_SOURCE_DIR}/include/qor/converter.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qor)
+
+install(TARGETS qoriconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+configure_file(${PROJECT_SOURCE_DIR}/tools/qoriconv.1 ${PROJECT_BINARY_DIR}/man/qoriconv.1 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/man/qoriconv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+if(TARGET qor_gconv_sjis2004)
+  install(TARGETS qor_gconv_sjis2004 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/gconv)
+  install(FILES ${PROJECT_SOURCE_DIR}/gconv/gconv-modules DESTINATION ${CMAKE_INSTALL_LIBDIR}/gconv)
+endif()
+
+# find_package(QorIconv) gives QorIconv::qoriconv.
+install(EXPORT QorIconvTargets NAMESPACE QorIconv:: DESTINATION ${QOR_INSTALL_CMAKEDIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QorIconvConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/cmake/QorIconvConfig.cmake
+  INSTALL_DESTINATION ${QOR_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/QorIconvConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/cmake/QorIconvConfig.cmake
+  ${PROJECT_BINARY_DIR}/cmake/QorIconvConfigVersion.cmake
+  DESTINATION ${QOR_INSTALL_CMAKEDIR})
+
+# pkg-config: the prefix is found from the .pc file's own folder.
+file(RELATIVE_PATH QOR_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" QOR_PC_TO_PREFIX "${QOR_PC_TO_PREFIX}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qoriconv.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/qoriconv.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/qoriconv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

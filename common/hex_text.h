@@ -5,6 +5,8 @@
 
 #include <qor/icv.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 namespace qor_hex {
@@ -37,6 +39,29 @@ constexpr text of(int byte, int kind) {
     return {{static_cast<uint8_t>(non_identical ? 'N' : 'I'),
              static_cast<uint8_t>(non_identical ? 'I' : 'L'), '-', '-', digit(b >> 4),
              digit(b & 0xF)}};
+}
+
+// The last step of a restorer whose prefix matched: the two digit
+// characters give the byte, which is stored raw, and the form's remaining
+// `rest` input bytes are consumed. Returns 1 restored, 0 when a digit is not
+// one (nothing changes), or -1 with errno E2BIG when there is no room.
+inline long restore_byte(uint32_t high, uint32_t low, size_t rest, const unsigned char **in,
+                         size_t *inleft, unsigned char **out, size_t *outleft) {
+    const int hi = value(high);
+    const int lo = value(low);
+    if (hi < 0 || lo < 0) {
+        return 0;
+    }
+    if (*outleft == 0) {
+        errno = E2BIG;
+        return -1;
+    }
+    **out = static_cast<unsigned char>(hi * 16 + lo);
+    *out += 1;
+    *outleft -= 1;
+    *in += rest;
+    *inleft -= rest;
+    return 1;
 }
 
 }  // namespace qor_hex

@@ -2,7 +2,6 @@
 // "NI--XX" becomes the raw byte 0xXX, when its restore flag is set.
 #include <qor/icv.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "hex_text.h"
@@ -22,19 +21,5 @@ extern "C" QOR_ICV_EXPORT long __restore_hex_ascii(const unsigned char **in, siz
     if (!il && !ni) {
         return 0;
     }
-    const int hi = qor_hex::value(form[4]);
-    const int lo = qor_hex::value(form[5]);
-    if (hi < 0 || lo < 0) {
-        return 0;
-    }
-    if (*outleft == 0) {
-        errno = E2BIG;
-        return -1;
-    }
-    **out = static_cast<unsigned char>(hi * 16 + lo);
-    *out += 1;
-    *outleft -= 1;
-    *in += 5;
-    *inleft -= 5;
-    return 1;
+    return qor_hex::restore_byte(form[4], form[5], 5, in, inleft, out, outleft);
 }

@@ -1,6 +1,5 @@
 // Hex restore for UTF-16 input, for modules of the family that read it. The
 // caller has consumed the first unit and decides whether restoring is on.
-#include <cerrno>
 
 #include "hex_text.h"
 #include "sjis2004.h"
@@ -19,19 +18,5 @@ extern "C" QOR_ICV_EXPORT long __restore_hex_ucs(const unsigned char **in, size_
     if (!(il || ni) || u[2] != '-' || u[3] != '-') {
         return 0;
     }
-    const int hi = qor_hex::value(u[4]);
-    const int lo = qor_hex::value(u[5]);
-    if (hi < 0 || lo < 0) {
-        return 0;
-    }
-    if (*outleft == 0) {
-        errno = E2BIG;
-        return -1;
-    }
-    **out = static_cast<unsigned char>(hi * 16 + lo);
-    *out += 1;
-    *outleft -= 1;
-    *in += 10;
-    *inleft -= 10;
-    return 1;
+    return qor_hex::restore_byte(u[4], u[5], 10, in, inleft, out, outleft);
 }

@@ -1,0 +1,310 @@
+// Fuzz target: the convert call under any flag word, output room and split
+// of the input into calls.
+//
+// Input: 4 bytes flag word (little-endian), 1 byte plan length k (mod 17),
+// k plan steps of 3 bytes (split step, output room, call options), then the
+// Shift_JIS-2004 text. Each call gets its input and its output room in heap
+// blocks of exactly that size, so AddressSanitizer catches any access past
+// either.
+//
+// Checked on every call: the cursors only move forward, by as much as the
+// counts say, and stay within their blocks; a failure leaves errno E2BIG,
+// EILSEQ or EINVAL and the input cursor at the start of a character; the
+// result is the state's count; the plain loop, run beside the fast path on
+// a state of its own, gives the same in every respect. Checked on the
+// whole: one call with exactly the room the reference decoder needs, and
+// the split run with its retries after E2BIG and EINVAL, both give the
+// reference output, failure and count, and every hex text in it is well
+// formed.
+//
+// Splits: the module replaces a lead byte that ends a call's input under
+// ICV_FLAG_REPLACE_INVALID, and restores only hex forms wholly within one
+// call. So with ICV_FLAG_REPLACE_INVALID the input is split only at the
+// reference's character boundaries that do not follow a lead byte the
+// illegal policy gave up alone, and with a restore flag never inside a
+// restored form. Everywhere else any split must give the one-call output.
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "reference_decoder.h"
+#include "sjis2004.h"
+
+namespace {
+
+using qor_fuzz::decoded;
+using qor_fuzz::unit;
+
+struct plan_step {
+    unsigned split;  // distance to the next split, 1-256
+    size_t room;     // output bytes of a call, 0-255
+    bool empty_call_first;
+};
+
+// A heap block of exactly n bytes: AddressSanitizer reports any access past
+// it, also when n is 0.
+struct block {
+    explicit block(size_t n) : bytes(new unsigned char[n]), size(n) {}
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t size;
+};
+
+// The fast path of _icv_iconv must agree with the plain loop,
+// qor_sjis2004_iconv_reference, in every call: result, errno, cursors, the
+// bytes written and the state. twin_call makes the same call on both, each
+// on its own state and its own copies of the input and output blocks.
+struct twin {
+    icv_state *fast;
+    icv_state *plain;
+};
+
+bool same_state(const icv_state *a, const icv_state *b) {
+    return a->shift_state == b->shift_state && a->bom_written == b->bom_written &&
+           a->byte_order == b->byte_order && a->non_identical_count == b->non_identical_count &&
+           a->flags == b->flags && a->replacement_char == b->replacement_char &&
+           a->query_word == b->query_word && a->string_mode == b->string_mode &&
+           a->esc_history == b->esc_history;
+}
+
+struct call_result {
+    size_t result;
+    int error;
+    size_t consumed;
+    size_t written;
+};
+
+// Converts in (inleft bytes) into out (room bytes) on the fast state and the
+// same on the plain state, checks that both agree, and returns what the
+// fast path did.
+call_result twin_call(twin &t, const block &in, size_t inleft, block &out, size_t room) {
+    block in2(in.size);
+    std::memcpy(in2.bytes.get(), in.bytes.get(), in.size);
+    block out2(room);
+    std::memcpy(out2.bytes.get(), out.bytes.get(), room);
+
+    const unsigned char *ip = in.bytes.get();
+    size_t il = inleft;
+    unsigned char *op = out.bytes.get();
+    size_t ol = room;
+    errno = 0;
+    const size_t r = _icv_iconv(t.fast, &ip, &il, &op, &ol);
+    const int error = errno;
+
+    const unsigned char *ip2 = in2.bytes.get();
+    size_t il2 = inleft;
+    unsigned char *op2 = out2.bytes.get();
+    size_t ol2 = room;
+    errno = 0;
+    const size_t r2 = qor_sjis2004_iconv_reference(t.plain, &ip2, &il2, &op2, &ol2);
+    const int error2 = errno;
+
+    FUZZ_CHECK(ip >= in.bytes.get() && ip <= in.bytes.get() + inleft);
+    FUZZ_CHECK(op >= out.bytes.get() && op <= out.bytes.get() + room);
+    const call_result c{r, error, static_cast<size_t>(ip - in.bytes.get()),
+                        static_cast<size_t>(op - out.bytes.get())};
+    FUZZ_CHECK(c.consumed + il == inleft && c.written + ol == room);
+    FUZZ_CHECK(r == r2 && error == error2);
+    FUZZ_CHECK(ip2 - in2.bytes.get() == ip - in.bytes.get() && il2 == il);
+    FUZZ_CHECK(op2 - out2.bytes.get() == op - out.bytes.get() && ol2 == ol);
+    FUZZ_CHECK(same_bytes(out.bytes.get(), out2.bytes.get(), c.written));
+    FUZZ_CHECK(same_state(t.fast, t.plain));
+    return c;
+}
+
+twin open_twin(int flags) {
+    twin t{_icv_open_attr(flags, nullptr), _icv_open_attr(flags, nullptr)};
+    FUZZ_CHECK(t.fast != ICV_OPEN_FAILED && t.plain != ICV_OPEN_FAILED);
+    return t;
+}
+
+void close_twin(twin &t) {
+    _icv_close(t.fast);
+    _icv_close(t.plain);
+}
+
+// One call with exactly the room the reference output needs.
+void check_one_call(int flags, const unsigned char *text, size_t n, const decoded &ref) {
+    twin t = open_twin(flags);
+    block in(n);
+    std::memcpy(in.bytes.get(), text, n);
+    block out(ref.out.size());
+    const call_result c = twin_call(t, in, n, out, out.size);
+    FUZZ_CHECK(same_bytes(out.bytes.get(), ref.out.data(), c.written));
+    if (ref.error == 0) {
+        FUZZ_CHECK(c.result == ref.count && c.result == t.fast->non_identical_count);
+        FUZZ_CHECK(c.consumed == n && c.written == out.size);
+    } else {
+        FUZZ_CHECK(c.result == static_cast<size_t>(-1) && c.error == ref.error);
+        FUZZ_CHECK(c.consumed == ref.error_at && c.written == ref.out.size());
+    }
+    FUZZ_CHECK(t.fast->bom_written == (ref.bom_pending ? 0u : 1u));
+    close_twin(t);
+}
+
+// The input offsets at which a call may end without changing the output.
+std::vector<bool> allowed_splits(int flags, size_t n, const decoded &ref) {
+    std::vector<bool> allowed(n + 1, true);
+    if ((flags & ICV_FLAG_REPLACE_INVALID) != 0) {
+        allowed.assign(n + 1, false);
+        for (const unit &u : ref.units) {
+            allowed[u.start] = true;
+        }
+        for (const unit &u : ref.units) {
+            if (u.lone_lead) {
+                allowed[u.start + u.length] = false;
+            }
+        }
+        allowed[n] = true;
+    } else if ((flags & ICV_RESTORE_HEX_MASK) != 0) {
+        for (const unit &u : ref.units) {
+            if (u.restored) {
+                for (size_t i = 1; i < u.length; ++i) {
+                    allowed[u.start + i] = false;
+                }
+            }
+        }
+    }
+    return allowed;
+}
+
+void check_split_run(int flags, const unsigned char *text, size_t n,
+                     const std::vector<plan_step> &plan, const decoded &ref) {
+    std::vector<bool> boundary(n + 1, false);
+    for (const unit &u : ref.units) {
+        boundary[u.start] = true;
+    }
+    boundary[n] = true;
+    if (ref.error != 0) {
+        boundary[ref.error_at] = true;
+    }
+    const std::vector<bool> allowed = allowed_splits(flags, n, ref);
+
+    // Split points, from the plan, moved forward to the next allowed offset.
+    std::vector<size_t> splits;
+    size_t at = 0;
+    for (size_t i = 0; i < plan.size() && at < n; ++i) {
+        at += plan[i].split;
+        while (at < n && !allowed[at]) {
+            ++at;
+        }
+        if (at < n) {
+            splits.push_back(at);
+        }
+    }
+    splits.push_back(n);
+
+    twin t = open_twin(flags);
+    icv_state *st = t.fast;
+    std::vector<unsigned char> output;
+    size_t cursor = 0;
+    size_t next_split = 0;
+    size_t window_end = splits[0];
+    size_t step = 0;
+    bool starved = false;  // the last call made no progress for lack of room
+    int final_error = 0;
+    size_t last_result = 0;
+    bool any_e2big = false;
+    for (size_t calls = 0;; ++calls) {
+        FUZZ_CHECK(calls < 8 * n + 64);  // every call, or every other, moves on
+        const plan_step &p = plan.empty() ? plan_step{1, 64, false} : plan[step++ % plan.size()];
+        size_t room = starved ? (p.room < 64 ? 64 : p.room) : p.room;
+        block in(window_end - cursor);
+        std::memcpy(in.bytes.get(), text + cursor, in.size);
+        block out(room);
+        std::memset(out.bytes.get(), 0xA5, room);
+
+        if (p.empty_call_first) {
+            const call_result e = twin_call(t, in, 0, out, room);
+            FUZZ_CHECK(e.result == st->non_identical_count && e.consumed == 0 && e.written == 0);
+            for (size_t i = 0; i < room; ++i) {
+                FUZZ_CHECK(out.bytes[i] == 0xA5);
+            }
+        }
+        const call_result c = twin_call(t, in, in.size, out, room);
+        const size_t r = c.result;
+        const int error = c.error;
+        const size_t consumed = c.consumed;
+        const size_t inleft = in.size - consumed;
+        output.insert(output.end(), out.bytes.get(), out.bytes.get() + c.written);
+        cursor += consumed;
+        FUZZ_CHECK(boundary[cursor]);
+
+        if (r != static_cast<size_t>(-1)) {
+            FUZZ_CHECK(r == st->non_identical_count);
+            FUZZ_CHECK(inleft == 0);
+            last_result = r;
+            starved = false;
+            if (window_end == n) {
+                break;
+            }
+            window_end = splits[++next_split];
+            continue;
+        }
+        if (error == E2BIG) {
+            any_e2big = true;
+            starved = consumed == 0;
+            continue;
+        }
+        if (error == EINVAL) {
+            // A lead byte ends the call's input; it stays for the next call.
+            FUZZ_CHECK(inleft == 1 && qor_fuzz::is_lead(text[cursor]));
+            FUZZ_CHECK((flags & ICV_FLAG_REPLACE_INVALID) == 0);
+            if (window_end == n) {
+                final_error = EINVAL;
+                break;
+            }
+            window_end = splits[++next_split];
+            starved = false;
+            continue;
+        }
+        FUZZ_CHECK(error == EILSEQ);
+        final_error = EILSEQ;
+        break;
+    }
+
+    FUZZ_CHECK(output == ref.out);
+    FUZZ_CHECK(final_error == ref.error);
+    if (final_error != 0) {
+        FUZZ_CHECK(cursor == ref.error_at);
+    }
+    // A hex text that fails for lack of room has been counted already and
+    // is counted again on the retry; every other count happens once.
+    const bool recounts = any_e2big && (flags & ICV_FLAG_NON_IDENTICAL_REPLACE_HEX) != 0 &&
+                          (flags & ICV_FLAG_NON_IDENTICAL_DISCARD) == 0;
+    if (recounts) {
+        FUZZ_CHECK(st->non_identical_count >= ref.count);
+    } else {
+        FUZZ_CHECK(st->non_identical_count == ref.count);
+    }
+    if (final_error == 0) {
+        FUZZ_CHECK(last_result == st->non_identical_count);
+    }
+    close_twin(t);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 5) {
+        return 0;
+    }
+    const int flags = static_cast<int>(static_cast<uint32_t>(data[0]) | data[1] << 8 |
+                                       data[2] << 16 | static_cast<uint32_t>(data[3]) << 24);
+    size_t k = data[4] % 17;
+    size_t pos = 5;
+    std::vector<plan_step> plan;
+    for (; k > 0 && pos + 3 <= size; --k, pos += 3) {
+        plan.push_back({data[pos] + 1u, data[pos + 1], (data[pos + 2] & 1) != 0});
+    }
+    const unsigned char *text = data + pos;
+    const size_t n = size - pos;
+
+    const decoded ref = qor_fuzz::reference_decode(text, n, flags);
+    FUZZ_CHECK(qor_fuzz::hex_texts_well_formed(ref.out, ref.hex_texts));
+    check_one_call(flags, text, n, ref);
+    check_split_run(flags, text, n, plan, ref);
+    return 0;
+}

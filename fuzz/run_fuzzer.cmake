@@ -1,0 +1,12 @@
+# Runs one fuzzer for RUNS executions, starting from the seed CORPUS; what it
+# finds on the way goes to WORK, and a crashing input to WORK/crash-*.
+# cmake -DFUZZER=... -DCORPUS=... -DWORK=... -DRUNS=... -P run_fuzzer.cmake
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/corpus)
+execute_process(
+  COMMAND ${FUZZER} -runs=${RUNS} -seed=1 -max_len=4096 -print_final_stats=1
+          -artifact_prefix=${WORK}/ ${WORK}/corpus ${CORPUS}
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${FUZZER} failed (${result}); the input is in ${WORK}/")
+endif()

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "elf_check.hpp"
 #include "qor/qoriconv.h"
 
 namespace qor::host {
@@ -136,6 +137,9 @@ std::optional<module> module::load(const char *tocode, const char *fromcode) {
         return fail(error, "cannot access " + path + ": " + std::strerror(error));
     }
 
+    if (const auto problem = elf_file_problem(path)) {
+        return fail(ELIBBAD, "cannot load module " + path + ": " + *problem);
+    }
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char *why = dlerror();

@@ -3,6 +3,7 @@
 #include "qor/qoriconv.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,7 +39,45 @@ int list_pairs() {
     return finish_stdout(exit_ok);
 }
 
+// Whether the regular file that `out` describes is also one of the inputs:
+// converting it would empty or grow the input while it is read.
+bool is_an_input(const struct stat &out, const std::vector<std::string> &inputs) {
+    if (!S_ISREG(out.st_mode)) {
+        return false;
+    }
+    const auto same = [&out](const struct stat &in) {
+        return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    };
+    struct stat in;
+    if (inputs.empty()) {
+        return ::fstat(STDIN_FILENO, &in) == 0 && same(in);
+    }
+    for (const std::string &path : inputs) {
+        const int found = path == "-" ? ::fstat(STDIN_FILENO, &in) : ::stat(path.c_str(), &in);
+        if (found == 0 && same(in)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Refuses an output that is an input, before anything is truncated.
+bool output_is_safe(const options &opts) {
+    struct stat out;
+    const bool exists = opts.output.empty() ? ::fstat(STDOUT_FILENO, &out) == 0
+                                            : ::stat(opts.output.c_str(), &out) == 0;
+    if (exists && is_an_input(out, opts.inputs)) {
+        std::fprintf(stderr, "qoriconv: %s: the output is also an input\n",
+                     opts.output.empty() ? "(standard output)" : opts.output.c_str());
+        return false;
+    }
+    return true;
+}
+
 int convert(const options &opts) {
+    if (!output_is_safe(opts)) {
+        return exit_failure;
+    }
     const qor_iconv_t cd = qor_iconv_open_flags(opts.to.c_str(), opts.from.c_str(), opts.flags);
     if (cd == reinterpret_cast<qor_iconv_t>(-1)) {
         std::fprintf(stderr, "qoriconv: %s\n", qor_iconv_last_error());

@@ -176,6 +176,9 @@ output::output(int fd, std::string name, std::size_t capacity)
     : fd_(fd), name_(std::move(name)), buffer_(capacity) {}
 
 bool output::flush() {
+    if (failed_) {
+        return false;
+    }
     std::size_t done = 0;
     while (done < used_) {
         const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
@@ -184,6 +187,7 @@ bool output::flush() {
                 continue;
             }
             report_system_error(name_, "write error", errno);
+            failed_ = true;
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -193,14 +197,12 @@ bool output::flush() {
 }
 
 bool output::finish(bool close_fd) {
-    if (!flush()) {
-        return false;
-    }
-    if (close_fd && ::close(fd_) != 0) {
+    bool ok = flush();
+    if (close_fd && ::close(fd_) != 0 && ok) {
         report_system_error(name_, "write error", errno);
-        return false;
+        ok = false;
     }
-    return true;
+    return ok;
 }
 
 int convert_inputs(qor_iconv_t cd, const std::vector<std::string> &inputs,

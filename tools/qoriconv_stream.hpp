@@ -27,7 +27,8 @@ class output {
     // Makes room for a unit larger than the whole buffer.
     void grow() { buffer_.resize(2 * buffer_.size()); }
 
-    // Writes the buffer out; on failure prints one line and returns false.
+    // Writes the buffer out; on the first failure prints one line. Returns
+    // false once writing has failed.
     bool flush();
     // Flushes and, for a file opened by qoriconv, closes it.
     bool finish(bool close_fd);
@@ -37,6 +38,7 @@ class output {
     std::string name_;
     std::vector<char> buffer_;
     std::size_t used_ = 0;
+    bool failed_ = false;  // a write error has been reported; nothing more is written
 };
 
 // How the inputs are read and converted.

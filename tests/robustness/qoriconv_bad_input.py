@@ -131,6 +131,15 @@ class BadInput(unittest.TestCase):
         else:
             self.assertEqual(result.stderr.count(b"\n"), 1, result.stderr)
             self.assert_content(same, self.sample)
+        # Appending to an input through standard output would read the
+        # output back as input.
+        with open(same, "wb") as f:
+            f.write(self.sample)
+        with open(same, "ab") as f:
+            result = run(PAIR + [same], stdout=f)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr, b"qoriconv: (standard output): the output is also an input\n")
+        self.assert_content(same, self.sample)
 
 
 if __name__ == "__main__":

@@ -3,9 +3,12 @@
 // conversion_loop.cpp, one at a time:
 // - ASCII and halfwidth katakana, and double-byte characters that map to one
 //   BMP code point, one supplementary code point or a composed pair of BMP
-//   code points. With SSE2 a block of 16 ASCII bytes, 16 katakana bytes or
-//   eight plane 1 characters is done at once; other blocks go character by
-//   character without branches on the kind of character;
+//   code points. With SSE2 a block of 16 single bytes (ASCII, katakana) or
+//   eight plane 1 characters is done at once; in other blocks the character
+//   starts come from bit masks, each character is two small table reads and
+//   one plane-table read without branches on its kind, and the stops (bytes
+//   that cannot start a character, invalid trail bytes, hex text) are found
+//   for the whole block at once;
 // - everything else (the byte-order mark, illegal, truncated and unmapped
 //   input, a byte that may start hex text under a restore flag, a character
 //   that does not fit whole, big-endian output) goes to the plain loop.
@@ -56,14 +59,15 @@ constexpr trail_table make_trail_table() {
 }
 
 // Lead byte to the start (cell 1) of its odd and even row in the table of its
-// plane; for a byte that is no lead byte, row 1 of plane 1, so that a read
-// through it stays in the table (byte_info tells those bytes apart).
+// plane; for a byte that is no lead byte, a row of zeros in all three places,
+// so that its own unit can be added to what is read through it.
 // The third row of every lead byte serves the invalid trail bytes: one entry,
 // 0xFFFF, which needs more than one table read and so stops the fast path.
 constexpr uint16_t k_no_trail_row[1] = {0xFFFF};
+constexpr uint16_t k_zero_row[X0213_CELLS] = {};
 
 struct lead_rows {
-    const uint16_t *row[256][3];
+    const uint16_t *row[3 * 256];  // [row * 256 + lead byte], row 0 odd, 1 even, 2 none
 };
 
 constexpr unsigned plane2_row(unsigned lead, unsigned even) {
@@ -75,19 +79,20 @@ constexpr unsigned plane2_row(unsigned lead, unsigned even) {
 constexpr lead_rows make_lead_rows() {
     lead_rows t{};
     for (unsigned b = 0; b < 256; ++b) {
-        t.row[b][2] = k_no_trail_row;
+        t.row[2 * 256 + b] = k_zero_row;
         for (unsigned even = 0; even < 2; ++even) {
+            const uint16_t *&row = t.row[even * 256 + b];
+            row = k_zero_row;
             if (b >= 0x81 && b <= 0x9F) {
-                t.row[b][even] = &_qor_tbl_jisx0208_to_ucs2[(2 * (b - 0x81) + even) * X0213_CELLS];
+                row = &_qor_tbl_jisx0208_to_ucs2[(2 * (b - 0x81) + even) * X0213_CELLS];
             } else if (b >= 0xE0 && b <= 0xEF) {
-                t.row[b][even] =
-                    &_qor_tbl_jisx0208_to_ucs2[(2 * (b - 0xE0) + 62 + even) * X0213_CELLS];
+                row = &_qor_tbl_jisx0208_to_ucs2[(2 * (b - 0xE0) + 62 + even) * X0213_CELLS];
             } else if (b >= 0xF0 && b <= 0xFC) {
-                t.row[b][even] =
-                    &_qor_tbl_jisx0213p2_to_ucs2[(plane2_row(b, even) - 1) * X0213_CELLS];
-            } else {
-                t.row[b][even] = &_qor_tbl_jisx0208_to_ucs2[0];
+                row = &_qor_tbl_jisx0213p2_to_ucs2[(plane2_row(b, even) - 1) * X0213_CELLS];
             }
+        }
+        if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) {
+            t.row[2 * 256 + b] = k_no_trail_row;
         }
     }
     return t;
@@ -182,35 +187,12 @@ uint32_t find_nonbmp(uint16_t e16, uint16_t marker) {
     return 0;
 }
 
-// A 16-byte block at p: bit i set when byte i must stop the widening, for
-// ASCII blocks (restore: also at "I" and "N") and for katakana blocks.
-#if defined(__SSE2__)
-inline unsigned ascii_stops(__m128i v, bool restore) {
-    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(v));
-    if (restore) {
-        __m128i in_or_n = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('I')),
-                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('N')));
-        m |= static_cast<unsigned>(_mm_movemask_epi8(in_or_n));
-    }
-    return m;
-}
-
-inline unsigned kana_stops(__m128i v) {
-    // b - 0xA1 is at most 0x3E exactly for b in 0xA1-0xDF.
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xA1)));
-    const __m128i limit = _mm_set1_epi8(0x3E);
-    const __m128i ok = _mm_cmpeq_epi8(_mm_min_epu8(d, limit), d);
-    return ~static_cast<unsigned>(_mm_movemask_epi8(ok)) & 0xFFFF;
-}
-#endif
-
 // The double-byte character lead, trail: its plane-table value, or 0xFFFF
 // when the trail byte is invalid (a value that needs more than one table
-// read, as 0xD800-0xDBFF and 0xFFFD and up do). No branches: the bulk loop
-// must not follow the next byte's kind.
+// read, as 0xD800-0xDBFF and 0xFFFD and up do).
 inline unsigned double_byte_value(unsigned lead, unsigned trail) {
     const unsigned t = k_trail.v[trail];
-    return k_lead.row[lead][t >> 7][t & 0x7F];
+    return k_lead.row[(t >> 7) * 256 + lead][t & 0x7F];
 }
 
 // 1 for a value that one 16-bit unit does not write as it stands, else 0.
@@ -220,17 +202,120 @@ inline unsigned needs_more(unsigned v) {
 }
 
 #if defined(__SSE2__)
-// Bit i set when byte i of the block is a lead byte (0x81-0x9F, 0xE0-0xFC).
-inline unsigned lead_bits(__m128i v) {
-    const __m128i a = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0x81)));
-    const __m128i b = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0)));
-    const __m128i in_a = _mm_cmpeq_epi8(_mm_min_epu8(a, _mm_set1_epi8(0x1E)), a);
-    const __m128i in_b = _mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(0x1C)), b);
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(in_a, in_b)));
-}
-#endif
+// The unit of an ASCII or katakana byte in first position, 0 for every other
+// byte: added to what is read through the byte's rows (zeros for those bytes,
+// the plane table for a lead byte), it gives the character's unit.
+struct add_table {
+    uint16_t v[256];
+};
 
-#if defined(__SSE2__)
+constexpr add_table make_add_table(const single_table &singles) {
+    add_table t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        t.v[b] = singles.v[0][b] == 0xFFFF ? 0 : singles.v[0][b];
+    }
+    return t;
+}
+
+constexpr add_table k_add = make_add_table(k_single);
+
+// A trail byte's row in k_lead (as the row's first index there) and cell:
+// k_lead.row[k_trail_split.row[trail] + lead][k_trail_split.cell[trail]].
+struct trail_split_table {
+    uint16_t row[256];
+    uint8_t cell[256];
+};
+
+constexpr trail_split_table make_trail_split(const trail_table &trails) {
+    trail_split_table t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        t.row[b] = static_cast<uint16_t>((trails.v[b] >> 7) * 256);
+        t.cell[b] = static_cast<uint8_t>(trails.v[b] & 0x7F);
+    }
+    return t;
+}
+
+constexpr trail_split_table k_trail_split = make_trail_split(k_trail);
+
+inline __m128i load16(const unsigned char *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+inline __m128i bytes_of(unsigned b) {
+    return _mm_set1_epi8(static_cast<char>(b));
+}
+
+inline unsigned bits_of(__m128i m) {
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+
+// Bit i set when byte i is in lo-hi.
+inline __m128i in_range(__m128i v, unsigned lo, unsigned hi) {
+    const __m128i d = _mm_sub_epi8(v, bytes_of(lo));
+    return _mm_cmpeq_epi8(_mm_min_epu8(d, bytes_of(hi - lo)), d);
+}
+
+// Bit i set when byte i is a lead byte (0x81-0x9F, 0xE0-0xFC).
+inline unsigned lead_bits(__m128i v) {
+    return bits_of(_mm_or_si128(in_range(v, 0x81, 0x9F), in_range(v, 0xE0, 0xFC)));
+}
+
+// Bit i set when byte i is a trail byte (0x40-0x7E, 0x80-0xFC).
+inline unsigned trail_byte_bits(__m128i v) {
+    return bits_of(_mm_andnot_si128(_mm_cmpeq_epi8(v, bytes_of(0x7F)), in_range(v, 0x40, 0xFC)));
+}
+
+// Bit i set when byte i cannot start a character: 0x80, 0xA0, 0xFD-0xFF.
+inline unsigned illegal_bits(__m128i v) {
+    const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(v, bytes_of(0xFD)), v);
+    return bits_of(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(0x80)), _mm_cmpeq_epi8(v, bytes_of(0xA0))), high));
+}
+
+// Bit i set when bytes i, i + 1 and i + 2 may begin hex text: "I" or "N",
+// then "L" or "I", then "-" (what run_one leaves to the plain loop). Reads
+// 18 bytes.
+inline unsigned hex_start_bits(const unsigned char *in) {
+    const __m128i v0 = load16(in);
+    const __m128i v1 = load16(in + 1);
+    const __m128i v2 = load16(in + 2);
+    const __m128i first =
+        _mm_or_si128(_mm_cmpeq_epi8(v0, bytes_of('I')), _mm_cmpeq_epi8(v0, bytes_of('N')));
+    const __m128i second =
+        _mm_or_si128(_mm_cmpeq_epi8(v1, bytes_of('L')), _mm_cmpeq_epi8(v1, bytes_of('I')));
+    return bits_of(_mm_and_si128(_mm_and_si128(first, second), _mm_cmpeq_epi8(v2, bytes_of('-'))));
+}
+
+// The second bytes of the characters of a block whose byte 0 starts a
+// character, from the bits of its lead bytes: bit i (0-16) set when byte i is
+// a trail byte. A run of lead bytes after a byte that is none begins a
+// character (that byte ends one, on its own or as a trail byte); in the run
+// every second byte is a trail byte, and so is the byte after a run of odd
+// length. Adding a run's first bit carries to the byte after the run.
+inline unsigned trail_positions(unsigned leads) {
+    const unsigned firsts = leads & ~(leads << 1);
+    const unsigned even_carry = leads + (firsts & 0x5555u);
+    const unsigned odd_carry = leads + (firsts & 0xAAAAu);
+    const unsigned even_runs = leads & ~even_carry;
+    const unsigned odd_runs = leads & ~even_runs;
+    return ((even_runs | (even_carry & ~leads)) & 0xAAAAu) |
+           ((odd_runs | (odd_carry & ~leads)) & 0x15555u);
+}
+
+// Two bits per 16-bit lane, set when the lane's unit needs more than one
+// table read: 0xD800-0xDBFF and 0xFFFD-0xFFFF, that is (u - 0xD800) below
+// 0x400 or (u - 0xFFFD) below 3, as unsigned 16-bit numbers.
+inline unsigned special_units(__m128i units) {
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i s1 =
+        _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(static_cast<short>(0xD800))), bias);
+    const __m128i s2 =
+        _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(static_cast<short>(0xFFFD))), bias);
+    return bits_of(
+        _mm_or_si128(_mm_cmplt_epi16(s1, _mm_set1_epi16(static_cast<short>(0x400 - 0x8000))),
+                     _mm_cmplt_epi16(s2, _mm_set1_epi16(static_cast<short>(3 - 0x8000)))));
+}
+
 // A block of eight plane 1 characters of two bytes at in: stores their eight
 // units and returns true, or returns false (storing nothing) when the block
 // is not that, or one of its values needs more than one table read.
@@ -273,27 +358,113 @@ inline bool widen_plane1_block(__m128i v, unsigned leads, unsigned char *out) {
         static_cast<short>(t[idx[7]]), static_cast<short>(t[idx[6]]), static_cast<short>(t[idx[5]]),
         static_cast<short>(t[idx[4]]), static_cast<short>(t[idx[3]]), static_cast<short>(t[idx[2]]),
         static_cast<short>(t[idx[1]]), static_cast<short>(t[idx[0]]));
-    // Values 0xD800-0xDBFF and 0xFFFD-0xFFFF: (u - 0xD800) below 0x400 or
-    // (u - 0xFFFD) below 3, as unsigned 16-bit numbers.
-    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
-    const __m128i s1 =
-        _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(static_cast<short>(0xD800))), bias);
-    const __m128i s2 =
-        _mm_xor_si128(_mm_sub_epi16(units, _mm_set1_epi16(static_cast<short>(0xFFFD))), bias);
-    const __m128i special =
-        _mm_or_si128(_mm_cmplt_epi16(s1, _mm_set1_epi16(static_cast<short>(0x400 - 0x8000))),
-                     _mm_cmplt_epi16(s2, _mm_set1_epi16(static_cast<short>(3 - 0x8000))));
-    if (_mm_movemask_epi8(special) != 0) {
+    if (special_units(units) != 0) {
         return false;
     }
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), units);
     return true;
 }
-#endif
 
+// The bulk of the input, 16 bytes a round while at least 18 bytes of input
+// and 32 bytes of room are left. A block of ASCII, of single bytes or of
+// eight plane 1 characters is widened at once. In any other block the
+// character starts come from a bit mask of the lead bytes, each character is
+// decoded without branches on its kind into a buffer, and the units are
+// checked and copied out together. Stops at the first character that needs
+// more than one table read, that cannot start a character or has an invalid
+// trail byte, or that may start hex text under a restore flag.
+// In a round at most 16 characters of one unit each are written: 32 bytes.
+void run_bulk(const unsigned char *&in_ref, const unsigned char *in_end, unsigned char *&out_ref,
+              unsigned char *out_end, bool restore) {
+    const unsigned char *in = in_ref;
+    unsigned char *out = out_ref;
+    const __m128i zero = _mm_setzero_si128();
+    while (in_end - in >= 18 && out_end - out >= 32) {
+        const __m128i v = load16(in);
+        const unsigned hex = restore ? hex_start_bits(in) : 0;
+        if ((bits_of(v) | hex) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi8(v, zero));
+            in += 16;
+            out += 32;
+            continue;
+        }
+        const unsigned leads = lead_bits(v);
+        if (widen_plane1_block(v, leads, out)) {
+            in += 16;
+            out += 16;
+            continue;
+        }
+        // Bit i: a character starting at byte i stops the round.
+        const unsigned stops = illegal_bits(v) | hex | (leads & ~trail_byte_bits(load16(in + 1)));
+        if ((leads | stops) == 0) {
+            // ASCII and katakana: 0xA1-0xDF are the only bytes from 0x80 on.
+            const __m128i kana = _mm_cmplt_epi8(v, zero);
+            const __m128i offset = _mm_set1_epi16(static_cast<short>(KANA_OFFSET));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                             _mm_add_epi16(_mm_unpacklo_epi8(v, zero),
+                                           _mm_and_si128(_mm_unpacklo_epi8(kana, kana), offset)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16),
+                             _mm_add_epi16(_mm_unpackhi_epi8(v, zero),
+                                           _mm_and_si128(_mm_unpackhi_epi8(kana, kana), offset)));
+            in += 16;
+            out += 32;
+            continue;
+        }
+        const unsigned trails = trail_positions(leads);
+        unsigned starts = ~trails & 0xFFFF;
+        const unsigned stopped = stops & starts;
+        if (stopped != 0) {
+            starts &= (stopped & (0u - stopped)) - 1;  // the characters before the first stop
+        }
+        alignas(16) uint16_t units[16] = {};
+        uint16_t *u = units;
+        for (uint64_t s = starts; s != 0; s &= s - 1) {
+            const unsigned char *p = in + __builtin_ctzll(s);
+            const unsigned b0 = p[0];
+            const unsigned b1 = p[1];
+            *u++ = static_cast<uint16_t>(
+                k_lead.row[k_trail_split.row[b1] + b0][k_trail_split.cell[b1]] + k_add.v[b0]);
+        }
+        unsigned n = static_cast<unsigned>(u - units);
+        const __m128i u0 = _mm_load_si128(reinterpret_cast<const __m128i *>(units));
+        const __m128i u1 = _mm_load_si128(reinterpret_cast<const __m128i *>(units + 8));
+        const unsigned special = special_units(u0) | special_units(u1) << 16;
+        const unsigned kept = n;
+        if (special != 0) {
+            n = static_cast<unsigned>(__builtin_ctz(special)) / 2;
+        }
+        if (n >= 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), u0);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * n - 16),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + n - 8)));
+        } else if (n != 0) {
+            std::memcpy(out, units, 2 * n);
+        }
+        out += 2 * n;
+        if (special == 0 && stopped == 0) {
+            in += 16 + (trails >> 16);
+            continue;
+        }
+        // Stopped: at the first stop, or at the character of the first
+        // special unit (which is one of the characters decoded).
+        if (n == kept) {
+            in += __builtin_ctz(stopped);
+        } else {
+            unsigned s = starts;
+            for (unsigned i = 0; i < n; ++i) {
+                s &= s - 1;
+            }
+            in += __builtin_ctz(s);
+        }
+        break;
+    }
+    in_ref = in;
+    out_ref = out;
+}
+#else
 // The bulk of the input, 16 bytes a round while at least 17 bytes of input
-// and 32 bytes of room are left: a block of ASCII or of katakana is widened
-// at once; in any other block the characters are decoded without branches
+// and 32 bytes of room are left: the characters are decoded without branches
 // but one per character (stop or go), the character boundaries following a
 // bit mask of the lead bytes. Stops at the first character that needs more
 // than one table read, or that may start hex text under a restore flag.
@@ -304,39 +475,10 @@ void run_bulk(const unsigned char *&in_ref, const unsigned char *in_end, unsigne
     unsigned char *out = out_ref;
     const uint16_t *const singles = k_single.v[restore ? 1 : 0];
     while (in_end - in >= 17 && out_end - out >= 32) {
-        unsigned leads;
-#if defined(__SSE2__)
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-        const __m128i zero = _mm_setzero_si128();
-        if (ascii_stops(v, restore) == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(v, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_unpackhi_epi8(v, zero));
-            in += 16;
-            out += 32;
-            continue;
-        }
-        if (kana_stops(v) == 0) {
-            const __m128i offset = _mm_set1_epi16(static_cast<short>(KANA_OFFSET));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                             _mm_add_epi16(_mm_unpacklo_epi8(v, zero), offset));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16),
-                             _mm_add_epi16(_mm_unpackhi_epi8(v, zero), offset));
-            in += 16;
-            out += 32;
-            continue;
-        }
-        leads = lead_bits(v);
-        if (widen_plane1_block(v, leads, out)) {
-            in += 16;
-            out += 16;
-            continue;
-        }
-#else
-        leads = 0;
+        unsigned leads = 0;
         for (unsigned i = 0; i < 16; ++i) {
             leads |= ((k_byte.v[in[i]] & BYTE_LEAD) != 0 ? 1u : 0u) << i;
         }
-#endif
         unsigned pos = 0;
         do {
             const unsigned b0 = in[pos];
@@ -358,6 +500,7 @@ void run_bulk(const unsigned char *&in_ref, const unsigned char *in_end, unsigne
     in_ref = in;
     out_ref = out;
 }
+#endif
 
 // One character at in with every check, for what the bulk loop leaves: the
 // last bytes, the characters of two units, hex text that is none. Returns
@@ -431,6 +574,14 @@ void fast_run(const unsigned char *&in, const unsigned char *in_end, unsigned ch
         run_bulk(in, in_end, out, out_end, restore);
         if (in == in_end || !run_one(in, in_end, out, out_end, restore)) {
             return;
+        }
+        // Characters of two units come in runs (they lie in a few rows):
+        // going back to the bulk loop for each would decode its block again.
+        while (in_end - in >= 2 && (k_byte.v[in[0]] & BYTE_LEAD) != 0 &&
+               needs_more(double_byte_value(in[0], in[1])) != 0) {
+            if (!run_one(in, in_end, out, out_end, restore)) {
+                return;
+            }
         }
     }
 }

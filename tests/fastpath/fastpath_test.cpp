@@ -392,6 +392,95 @@ TEST(FastPath, SingleByteRunsAroundBlockEdges) {
     }
 }
 
+// Blocks of mixed characters (the bulk loop finds the character starts from
+// the lead bytes, so double-byte characters whose trail byte has a lead byte's
+// value matter most) with one character that must stop the bulk loop at every
+// offset: an illegal byte, an invalid trail byte, characters of two units,
+// an unmapped code, hex text, a lead byte at the end. Output room around the
+// 32 bytes that the bulk loop needs per block and around the exact size.
+TEST(FastPath, MixedBlocksWithAStopAtEveryOffset) {
+    const code_lists &c = codes();
+    std::vector<bytes> leadlike_trail, plain_trail, plane2;
+    for (const bytes &code : c.bmp) {
+        const bool lead_value = (code[1] >= 0x81 && code[1] <= 0x9F) || code[1] >= 0xE0;
+        (lead_value ? leadlike_trail : plain_trail).push_back(code);
+        if (code[0] >= 0xF0) {
+            plane2.push_back(code);
+        }
+    }
+    const std::vector<bytes> stoppers = {
+        {0x80},
+        {0xFD},
+        {0x82, 0x0A},
+        {0x9F, 0x7F},
+        c.nonbmp.front(),
+        c.nonbmp.back(),
+        c.composed.front(),
+        c.unmapped.front(),
+        {'I', 'L', '-', '-', '4', '1'},
+        {'N', 'I', '-', '-', '8', '2'},
+        {'I', 'L', '-'},
+        {},
+    };
+    std::mt19937 rng(0x316);
+    auto filler = [&](bytes &out, size_t chars) {
+        for (size_t i = 0; i < chars; ++i) {
+            switch (rng() % 6) {
+                case 0:
+                    out.push_back(static_cast<unsigned char>("aIN -\n9"[rng() % 8]));
+                    break;
+                case 1:
+                    out.push_back(static_cast<unsigned char>(0xA1 + rng() % 63));
+                    break;
+                case 2:
+                case 3: {
+                    const bytes &code = leadlike_trail[rng() % leadlike_trail.size()];
+                    out.insert(out.end(), code.begin(), code.end());
+                    break;
+                }
+                case 4: {
+                    const bytes &code = plain_trail[rng() % plain_trail.size()];
+                    out.insert(out.end(), code.begin(), code.end());
+                    break;
+                }
+                default: {
+                    const bytes &code = plane2[rng() % plane2.size()];
+                    out.insert(out.end(), code.begin(), code.end());
+                    break;
+                }
+            }
+        }
+    };
+    const int flag_sets[] = {0, ICV_FLAG_ILLEGAL_RESTORE_HEX,
+                             ICV_FLAG_ILLEGAL_REPLACE_HEX | ICV_FLAG_NON_IDENTICAL_REPLACE_HEX};
+    for (int flags : flag_sets) {
+        for (const bytes &stop : stoppers) {
+            for (size_t before = 0; before <= 20 && !HasFailure(); ++before) {
+                for (int variant = 0; variant < 4; ++variant) {
+                    bytes in;
+                    filler(in, before);
+                    in.insert(in.end(), stop.begin(), stop.end());
+                    if (!stop.empty() || variant % 2 == 0) {
+                        filler(in, 24);
+                    } else {
+                        in.push_back(0x88);  // a lead byte at the end
+                    }
+                    const size_t full = 2 * in.size() + 8;
+                    for (size_t room : {full, size_t{31}, size_t{32}, size_t{33}, size_t{34},
+                                        2 * before, 2 * before + 2, 2 * before + 4}) {
+                        pair_of_states s(flags);
+                        const unsigned char a = 'A';
+                        s.both(&a, 1, 4, "priming");
+                        s.both(in.data(), in.size(), room,
+                               "flags " + std::to_string(flags) + " input " + hex(in) + " room " +
+                                   std::to_string(room));
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Output in big-endian order leaves the fast path altogether; it still agrees.
 TEST(FastPath, BigEndianStateAgrees) {
     std::mt19937 rng(0xBE);

@@ -4,9 +4,11 @@
 #define QOR_FUZZ_CHECK_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 // Stops the fuzzer with the failed condition; libFuzzer keeps the input.
 #define FUZZ_CHECK(cond)                                                                  \
@@ -21,5 +23,39 @@
 inline bool same_bytes(const void *a, const void *b, std::size_t n) {
     return n == 0 || std::memcmp(a, b, n) == 0;
 }
+
+namespace qor_fuzz {
+
+// Takes the fuzz input apart: bytes and little-endian words, 0 past its end.
+struct reader {
+    const uint8_t *p;
+    size_t left;
+
+    bool has(size_t n) const { return left >= n; }
+    unsigned byte() {
+        if (left == 0) {
+            return 0;
+        }
+        --left;
+        return *p++;
+    }
+    uint32_t word(int bytes) {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) {
+            v |= static_cast<uint32_t>(byte()) << (8 * i);
+        }
+        return v;
+    }
+};
+
+// A heap block of exactly n bytes: AddressSanitizer reports any access past
+// it, also when n is 0.
+struct block {
+    explicit block(size_t n) : bytes(new unsigned char[n]), size(n) {}
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t size;
+};
+
+}  // namespace qor_fuzz
 
 #endif

@@ -43,33 +43,8 @@ extern "C" long __replace_invalid(const unsigned char **, unsigned char **out, s
 
 namespace {
 
-struct reader {
-    const uint8_t *p;
-    size_t left;
-
-    bool has(size_t n) const { return left >= n; }
-    unsigned byte() {
-        if (left == 0) {
-            return 0;
-        }
-        --left;
-        return *p++;
-    }
-    uint32_t word(int bytes) {
-        uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i) {
-            v |= static_cast<uint32_t>(byte()) << (8 * i);
-        }
-        return v;
-    }
-};
-
-struct block {
-    explicit block(size_t n) : bytes(new unsigned char[n]), size(n) {}
-    std::unique_ptr<unsigned char[]> bytes;
-    size_t size;
-};
-
+using qor_fuzz::block;
+using qor_fuzz::reader;
 using bytes = std::vector<unsigned char>;
 
 const bytes sequences[] = {

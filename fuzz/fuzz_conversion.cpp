@@ -30,11 +30,13 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "reference_decoder.h"
 #include "sjis2004.h"
 
 namespace {
 
+using qor_fuzz::block;
 using qor_fuzz::decoded;
 using qor_fuzz::unit;
 
@@ -42,14 +44,6 @@ struct plan_step {
     unsigned split;  // distance to the next split, 1-256
     size_t room;     // output bytes of a call, 0-255
     bool empty_call_first;
-};
-
-// A heap block of exactly n bytes: AddressSanitizer reports any access past
-// it, also when n is 0.
-struct block {
-    explicit block(size_t n) : bytes(new unsigned char[n]), size(n) {}
-    std::unique_ptr<unsigned char[]> bytes;
-    size_t size;
 };
 
 // The fast path of _icv_iconv must agree with the plain loop,

@@ -246,18 +246,24 @@ static unsigned char *put_cp(const struct run *r, unsigned char *out, uint32_t c
     return out;
 }
 
+/* The code point of the UTF-16LE at s + *i (a surrogate pair when both
+ * halves lie within n bytes); moves *i past it. */
+static uint32_t next_code_point(const unsigned char *s, size_t n, size_t *i) {
+    uint32_t u = s[*i] | (uint32_t)s[*i + 1] << 8;
+    *i += 2;
+    if (u >= 0xD800 && u <= 0xDBFF && *i + 1 < n) {
+        const uint32_t lo = s[*i] | (uint32_t)s[*i + 1] << 8;
+        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+        *i += 2;
+    }
+    return u;
+}
+
 /* Splits UTF-16LE into code points; returns how many it stored in cps. */
 static size_t decode_utf16(const unsigned char *s, size_t n, uint32_t *cps, size_t max) {
     size_t count = 0;
     for (size_t i = 0; i + 1 < n && count < max;) {
-        uint32_t u = s[i] | (uint32_t)s[i + 1] << 8;
-        i += 2;
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-            const uint32_t lo = s[i] | (uint32_t)s[i + 1] << 8;
-            u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-            i += 2;
-        }
-        cps[count++] = u;
+        cps[count++] = next_code_point(s, n, &i);
     }
     return count;
 }
@@ -281,13 +287,7 @@ static unsigned char *deliver(struct run *r, const unsigned char *s, size_t n, u
         return out + n;
     }
     for (size_t i = 0; i + 1 < n;) {
-        uint32_t u = s[i] | (uint32_t)s[i + 1] << 8;
-        i += 2;
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-            const uint32_t lo = s[i] | (uint32_t)s[i + 1] << 8;
-            u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-            i += 2;
-        }
+        const uint32_t u = next_code_point(s, n, &i);
         memcpy(out, &u, 4);
         out += 4;
     }

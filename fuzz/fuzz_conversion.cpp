@@ -1,8 +1,9 @@
 // Fuzz target: the convert call under any flag word, output room and split
 // of the input into calls.
 //
-// Input: 4 bytes flag word (little-endian), 1 byte plan length k (mod 17),
-// k plan steps of 3 bytes (split step, output room, call options), then the
+// Input: 4 bytes flag word (little-endian), 1 byte plan length k (mod 17,
+// and bit 7 the fast path's block kernel: set for the shuffle one when the
+// CPU has it), k plan steps of 3 bytes (split step, output room, call options), then the
 // Shift_JIS-2004 text. Each call gets its input and its output room in heap
 // blocks of exactly that size, so AddressSanitizer catches any access past
 // either.
@@ -287,6 +288,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const int flags = static_cast<int>(static_cast<uint32_t>(data[0]) | data[1] << 8 |
                                        data[2] << 16 | static_cast<uint32_t>(data[3]) << 24);
+    qor_sjis2004_fast_kernel((data[4] & 0x80) != 0 ? QOR_SJIS2004_KERNEL_SHUFFLE
+                                                   : QOR_SJIS2004_KERNEL_BASIC);
     size_t k = data[4] % 17;
     size_t pos = 5;
     std::vector<plan_step> plan;

@@ -5,10 +5,13 @@
 //   BMP code point, one supplementary code point or a composed pair of BMP
 //   code points. With SSE2 a block of 16 single bytes (ASCII, katakana) or
 //   eight plane 1 characters is done at once; in other blocks the character
-//   starts come from bit masks, each character is two small table reads and
-//   one plane-table read without branches on its kind, and the stops (bytes
-//   that cannot start a character, invalid trail bytes, hex text) are found
-//   for the whole block at once;
+//   starts come from bit masks, and the stops (bytes that cannot start a
+//   character, invalid trail bytes, hex text) are found for the whole block
+//   at once. Two kernels then take such a block: the basic one decodes each
+//   character with two small table reads and one plane-table read, without
+//   branches on its kind; the shuffle one (SSSE3, when the CPU has it)
+//   widens all bytes at once, decodes only the double-byte characters and
+//   packs the units with byte shuffles;
 // - everything else (the byte-order mark, illegal, truncated and unmapped
 //   input, a byte that may start hex text under a restore flag, a character
 //   that does not fit whole, big-endian output) goes to the plain loop.
@@ -21,6 +24,7 @@
 //   the mark written and never writes U+FFFD.
 // - The caller's cursors are written back before every hand-over and at the
 //   end, which the caller cannot tell from a write-back after every character.
+#include <atomic>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -365,6 +369,131 @@ inline bool widen_plane1_block(__m128i v, unsigned leads, unsigned char *out) {
     return true;
 }
 
+// Stores the units of 16 ASCII and katakana bytes: 0xA1-0xDF are the only
+// bytes from 0x80 on that are single-byte characters, and every byte from
+// 0x80 on gets the katakana offset.
+inline void widen_singles(__m128i v, unsigned char *out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i kana = _mm_cmplt_epi8(v, zero);
+    const __m128i offset = _mm_set1_epi16(static_cast<short>(KANA_OFFSET));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                     _mm_add_epi16(_mm_unpacklo_epi8(v, zero),
+                                   _mm_and_si128(_mm_unpacklo_epi8(kana, kana), offset)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16),
+                     _mm_add_epi16(_mm_unpackhi_epi8(v, zero),
+                                   _mm_and_si128(_mm_unpackhi_epi8(kana, kana), offset)));
+}
+
+// ---- Mixed blocks with byte shuffles (SSSE3, chosen at run time) ---------
+//
+// A block of ASCII, katakana and double-byte characters without a stop is
+// widened as single bytes at once; the double-byte values are then written
+// over the lanes of their lead bytes, and the lanes of the character starts
+// are packed together with PSHUFB. Only the double-byte characters cost a
+// step of their own.
+
+// PSHUFB, written as an instruction so that this file needs no SSSE3 compiler
+// flag: it runs only when the CPU has been found to have SSSE3.
+inline __m128i shuffle_bytes(__m128i v, __m128i control) {
+    __asm__("pshufb %1, %0" : "+x"(v) : "xm"(control));
+    return v;
+}
+
+// Shuffle controls on 16-bit lanes: [mask] packs the lanes whose bit is set
+// in mask to the front, in order, and zeroes the rest; up[d] and down[d]
+// move every lane d lanes up or down, zeroing what comes in.
+struct shuffle_tables {
+    uint8_t pack[256][16];
+    uint8_t count[256];
+    uint8_t up[9][16];
+    uint8_t down[9][16];
+};
+
+constexpr shuffle_tables make_shuffle_tables() {
+    shuffle_tables t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned k = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if ((m >> lane) & 1) {
+                t.pack[m][2 * k] = static_cast<uint8_t>(2 * lane);
+                t.pack[m][2 * k + 1] = static_cast<uint8_t>(2 * lane + 1);
+                ++k;
+            }
+        }
+        t.count[m] = static_cast<uint8_t>(k);
+        for (unsigned i = 2 * k; i < 16; ++i) {
+            t.pack[m][i] = 0x80;
+        }
+    }
+    for (unsigned d = 0; d <= 8; ++d) {
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            const bool up_in = lane >= d;
+            const bool down_in = lane + d < 8;
+            t.up[d][2 * lane] = up_in ? static_cast<uint8_t>(2 * (lane - d)) : 0x80;
+            t.up[d][2 * lane + 1] = up_in ? static_cast<uint8_t>(2 * (lane - d) + 1) : 0x80;
+            t.down[d][2 * lane] = down_in ? static_cast<uint8_t>(2 * (lane + d)) : 0x80;
+            t.down[d][2 * lane + 1] = down_in ? static_cast<uint8_t>(2 * (lane + d) + 1) : 0x80;
+        }
+    }
+    return t;
+}
+
+constexpr shuffle_tables k_shuffle = make_shuffle_tables();
+
+inline __m128i control(const uint8_t (&bytes)[16]) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+}
+
+// A block of 16 bytes at in without a stop, starts the bits of its character
+// starts (at least four in each half), leads those of its lead bytes: stores
+// the units of its characters and returns their number, or returns 0
+// (storing nothing) when one of them needs more than one table read.
+inline unsigned shuffle_block(const unsigned char *in, __m128i v, unsigned leads, unsigned starts,
+                              unsigned char *out) {
+    // Every byte as a single byte; the lanes of the bytes from 0x80 on that
+    // are no katakana are overwritten or dropped below.
+    alignas(16) uint16_t lanes[16];
+    widen_singles(v, reinterpret_cast<unsigned char *>(lanes));
+    for (unsigned s = leads & starts; s != 0; s &= s - 1) {
+        const unsigned i = static_cast<unsigned>(__builtin_ctz(s));
+        const unsigned b0 = in[i];
+        const unsigned b1 = in[i + 1];
+        lanes[i] = k_lead.row[k_trail_split.row[b1] + b0][k_trail_split.cell[b1]];
+    }
+    const __m128i l0 = _mm_load_si128(reinterpret_cast<const __m128i *>(lanes));
+    const __m128i l1 = _mm_load_si128(reinterpret_cast<const __m128i *>(lanes + 8));
+    // Only written double-byte values can need more: a single byte's lane is
+    // at most 0xFFBF. A lane needs more when it is 0xD800-0xDBFF or from
+    // 0xFFFD on (which adding 2 with saturation takes to 0xFFFF).
+    const __m128i surrogate_bits = _mm_set1_epi16(static_cast<short>(0xFC00));
+    const __m128i high_surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    const __m128i two = _mm_set1_epi16(2);
+    const __m128i all_ones = _mm_set1_epi16(-1);
+    const __m128i more = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(l0, surrogate_bits), high_surrogate),
+                     _mm_cmpeq_epi16(_mm_and_si128(l1, surrogate_bits), high_surrogate)),
+        _mm_or_si128(_mm_cmpeq_epi16(_mm_adds_epu16(l0, two), all_ones),
+                     _mm_cmpeq_epi16(_mm_adds_epu16(l1, two), all_ones)));
+    if (bits_of(more) != 0) {
+        return 0;
+    }
+    const unsigned m0 = starts & 0xFF;
+    const unsigned m1 = (starts >> 8) & 0xFF;
+    const unsigned n0 = k_shuffle.count[m0];
+    const unsigned n1 = k_shuffle.count[m1];
+    const unsigned n = n0 + n1;  // 8 to 16
+    const __m128i c0 = shuffle_bytes(l0, control(k_shuffle.pack[m0]));
+    const __m128i c1 = shuffle_bytes(l1, control(k_shuffle.pack[m1]));
+    // Units 0-7 and units n-8 to n-1 of the block: two stores that end
+    // exactly at its last unit.
+    const __m128i first = _mm_or_si128(c0, shuffle_bytes(c1, control(k_shuffle.up[n0])));
+    const __m128i last = _mm_or_si128(shuffle_bytes(c0, control(k_shuffle.down[n - 8])),
+                                      shuffle_bytes(c1, control(k_shuffle.up[8 - n1])));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * n - 16), last);
+    return n;
+}
+
 // The bulk of the input, 16 bytes a round while at least 18 bytes of input
 // and 32 bytes of room are left. A block of ASCII, of single bytes or of
 // eight plane 1 characters is widened at once. In any other block the
@@ -375,7 +504,7 @@ inline bool widen_plane1_block(__m128i v, unsigned leads, unsigned char *out) {
 // trail byte, or that may start hex text under a restore flag.
 // In a round at most 16 characters of one unit each are written: 32 bytes.
 void run_bulk(const unsigned char *&in_ref, const unsigned char *in_end, unsigned char *&out_ref,
-              unsigned char *out_end, bool restore) {
+              unsigned char *out_end, bool restore, bool shuffle) {
     const unsigned char *in = in_ref;
     unsigned char *out = out_ref;
     const __m128i zero = _mm_setzero_si128();
@@ -398,15 +527,7 @@ void run_bulk(const unsigned char *&in_ref, const unsigned char *in_end, unsigne
         // Bit i: a character starting at byte i stops the round.
         const unsigned stops = illegal_bits(v) | hex | (leads & ~trail_byte_bits(load16(in + 1)));
         if ((leads | stops) == 0) {
-            // ASCII and katakana: 0xA1-0xDF are the only bytes from 0x80 on.
-            const __m128i kana = _mm_cmplt_epi8(v, zero);
-            const __m128i offset = _mm_set1_epi16(static_cast<short>(KANA_OFFSET));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                             _mm_add_epi16(_mm_unpacklo_epi8(v, zero),
-                                           _mm_and_si128(_mm_unpacklo_epi8(kana, kana), offset)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16),
-                             _mm_add_epi16(_mm_unpackhi_epi8(v, zero),
-                                           _mm_and_si128(_mm_unpackhi_epi8(kana, kana), offset)));
+            widen_singles(v, out);
             in += 16;
             out += 32;
             continue;
@@ -414,6 +535,15 @@ void run_bulk(const unsigned char *&in_ref, const unsigned char *in_end, unsigne
         const unsigned trails = trail_positions(leads);
         unsigned starts = ~trails & 0xFFFF;
         const unsigned stopped = stops & starts;
+        // Blocks of double-byte characters alone gain nothing from shuffles.
+        if (shuffle && stopped == 0 && (starts & ~leads) != 0) {
+            const unsigned done = shuffle_block(in, v, leads, starts, out);
+            if (done != 0) {
+                in += 16 + (trails >> 16);
+                out += 2 * done;
+                continue;
+            }
+        }
         if (stopped != 0) {
             starts &= (stopped & (0u - stopped)) - 1;  // the characters before the first stop
         }
@@ -470,7 +600,7 @@ void run_bulk(const unsigned char *&in_ref, const unsigned char *in_end, unsigne
 // than one table read, or that may start hex text under a restore flag.
 // In a round at most 16 characters of one unit each are written: 32 bytes.
 void run_bulk(const unsigned char *&in_ref, const unsigned char *in_end, unsigned char *&out_ref,
-              unsigned char *out_end, bool restore) {
+              unsigned char *out_end, bool restore, bool /*shuffle: no SSE2, no shuffles*/) {
     const unsigned char *in = in_ref;
     unsigned char *out = out_ref;
     const uint16_t *const singles = k_single.v[restore ? 1 : 0];
@@ -569,9 +699,9 @@ bool run_one(const unsigned char *&in, const unsigned char *in_end, unsigned cha
 // Converts from in to out up to the first character that the plain loop must
 // take, or to the end of the input.
 void fast_run(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
-              unsigned char *out_end, bool restore) {
+              unsigned char *out_end, bool restore, bool shuffle) {
     while (in != in_end) {
-        run_bulk(in, in_end, out, out_end, restore);
+        run_bulk(in, in_end, out, out_end, restore, shuffle);
         if (in == in_end || !run_one(in, in_end, out, out_end, restore)) {
             return;
         }
@@ -586,7 +716,39 @@ void fast_run(const unsigned char *&in, const unsigned char *in_end, unsigned ch
     }
 }
 
+// The block kernel in use: -1 until the CPU has been asked, then one of
+// QOR_SJIS2004_KERNEL_*.
+std::atomic<int> g_kernel{-1};
+
+int cpu_kernel() {
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") ? QOR_SJIS2004_KERNEL_SHUFFLE
+                                           : QOR_SJIS2004_KERNEL_BASIC;
+#else
+    return QOR_SJIS2004_KERNEL_BASIC;
+#endif
+}
+
+bool use_shuffle() {
+    int k = g_kernel.load(std::memory_order_relaxed);
+    if (k < 0) {
+        k = cpu_kernel();
+        g_kernel.store(k, std::memory_order_relaxed);
+    }
+    return k == QOR_SJIS2004_KERNEL_SHUFFLE;
+}
+
 }  // namespace
+
+int qor_sjis2004_fast_kernel(int kernel) {
+    if (kernel >= 0) {
+        g_kernel.store(kernel == QOR_SJIS2004_KERNEL_BASIC ? kernel : cpu_kernel(),
+                       std::memory_order_relaxed);
+    }
+    use_shuffle();
+    return g_kernel.load(std::memory_order_relaxed);
+}
 
 extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char **inbuf,
                                             size_t *inleft, unsigned char **outbuf,
@@ -595,13 +757,14 @@ extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char *
         return qor_sjis2004_iconv_reference(st, inbuf, inleft, outbuf, outleft);
     }
     const bool restore = (st->flags & ICV_RESTORE_HEX_MASK) != 0;
+    const bool shuffle = use_shuffle();
     while (*inleft != 0) {
         if (st->bom_written != 0) {
             const unsigned char *in = *inbuf;
             const unsigned char *const in_end = in + *inleft;
             unsigned char *out = *outbuf;
             unsigned char *const out_end = out + *outleft;
-            fast_run(in, in_end, out, out_end, restore);
+            fast_run(in, in_end, out, out_end, restore, shuffle);
             if (in != *inbuf) {
                 *inbuf = in;
                 *inleft = static_cast<size_t>(in_end - in);

@@ -57,6 +57,17 @@ size_t qor_sjis2004_iconv_reference(icv_state *st, const unsigned char **inbuf, 
 size_t qor_sjis2004_iconv_one(icv_state *st, const unsigned char **inbuf, size_t *inleft,
                               unsigned char **outbuf, size_t *outleft);
 
+// The fast path's block kernels: the basic one needs SSE2 at most; the
+// shuffle one also SSSE3, and is chosen when the CPU has it.
+constexpr int QOR_SJIS2004_KERNEL_BASIC = 0;
+constexpr int QOR_SJIS2004_KERNEL_SHUFFLE = 1;
+
+// Makes the fast path use the given kernel, or the best the CPU has when it
+// does not have that one (or for any other value from 0 on); with a negative
+// value changes nothing. Returns the kernel now in use. For tests and
+// benchmarks: not to be called while another thread converts.
+int qor_sjis2004_fast_kernel(int kernel);
+
 // Plane-table index of an e16 code: (row - 1) * 94 + (cell - 1).
 inline unsigned x0213_plane1_index(uint16_t e16) {
     return (e16 >> 8) * 94u + (e16 & 0xFFu) - 15295u;

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -482,6 +484,52 @@ TEST(FastPath, MixedBlocksWithAStopAtEveryOffset) {
 }
 
 // Output in big-endian order leaves the fast path altogether; it still agrees.
+// Every way a 16-byte block can be cut into characters of one and two bytes
+// (the last may end in the next block), each filled with random ASCII,
+// katakana and double-byte characters, now and then one of two units or a
+// bad trail byte: the block kernels pack each shape's units their own way.
+TEST(FastPath, MixedBlocksOfEveryShape) {
+    std::mt19937 rng(0x5E);
+    const code_lists &c = codes();
+    std::vector<std::vector<int>> shapes;
+    std::vector<int> widths;
+    auto grow = [&](auto &&self, int bytes_so_far) -> void {
+        if (bytes_so_far >= 16) {
+            shapes.push_back(widths);
+            return;
+        }
+        for (int w : {1, 2}) {
+            widths.push_back(w);
+            self(self, bytes_so_far + w);
+            widths.pop_back();
+        }
+    };
+    grow(grow, 0);
+    ASSERT_EQ(shapes.size(), 2584u);  // cuts of 16 bytes, and of 15 then a two-byte character
+    for (size_t i = 0; i < shapes.size() && !HasFailure(); ++i) {
+        bytes input;
+        for (int w : shapes[i]) {
+            if (w == 1) {
+                input.push_back(rng() % 3 == 0 ? static_cast<unsigned char>(0xA1 + rng() % 63)
+                                               : static_cast<unsigned char>(0x20 + rng() % 95));
+                continue;
+            }
+            const unsigned kind = rng() % 64;
+            bytes code = kind == 0   ? c.nonbmp[rng() % c.nonbmp.size()]
+                         : kind == 1 ? c.composed[rng() % c.composed.size()]
+                         : kind == 2 ? bytes{0x88, 0x7F}
+                                     : c.bmp[rng() % c.bmp.size()];
+            input.insert(input.end(), code.begin(), code.end());
+        }
+        input.insert(input.end(), 20, 'a');
+        pair_of_states s(0);
+        s.fast->bom_written = s.plain->bom_written = 1;
+        const std::string what = "shape " + std::to_string(i) + ": " + hex(input);
+        s.both(input.data(), input.size(), 2 * input.size(), what);
+        s.both(input.data(), input.size(), 32 + rng() % 8, what + " (tight room)");
+    }
+}
+
 TEST(FastPath, BigEndianStateAgrees) {
     std::mt19937 rng(0xBE);
     for (int round = 0; round < 30 && !HasFailure(); ++round) {
@@ -501,5 +549,26 @@ TEST(FastPath, SingleByteTablesAreOffsets) {
         EXPECT_EQ(_qor_tbl_jisx0201kana_to_ucs2[b - 0xA1], b - 0xA1 + 0xFF61) << b;
     }
 }
+
+// QOR_FAST_KERNEL=basic or shuffle runs every test on that block kernel;
+// without it the fast path takes the best the CPU has.
+class kernel_choice : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        const char *want = std::getenv("QOR_FAST_KERNEL");
+        if (want == nullptr) {
+            return;
+        }
+        const std::string w = want;
+        const int kernel = w == "shuffle" ? QOR_SJIS2004_KERNEL_SHUFFLE : QOR_SJIS2004_KERNEL_BASIC;
+        ASSERT_TRUE(w == "shuffle" || w == "basic") << "QOR_FAST_KERNEL=" << w;
+        if (qor_sjis2004_fast_kernel(kernel) != kernel) {
+            std::printf("note: this CPU has no SSSE3; the basic kernel runs instead\n");
+        }
+    }
+};
+
+const ::testing::Environment *const k_kernel_choice =
+    ::testing::AddGlobalTestEnvironment(new kernel_choice);
 
 }  // namespace

@@ -393,16 +393,17 @@ inline void widen_singles(__m128i v, unsigned char *out) {
 // step of their own.
 
 // PSHUFB, written as an instruction so that this file needs no SSSE3 compiler
-// flag: it runs only when the CPU has been found to have SSSE3.
+// flag: it runs only when the CPU has been found to have SSSE3. Both operands
+// in registers: the instruction's memory form needs 16-byte alignment.
 inline __m128i shuffle_bytes(__m128i v, __m128i control) {
-    __asm__("pshufb %1, %0" : "+x"(v) : "xm"(control));
+    __asm__("pshufb %1, %0" : "+x"(v) : "x"(control));
     return v;
 }
 
 // Shuffle controls on 16-bit lanes: [mask] packs the lanes whose bit is set
 // in mask to the front, in order, and zeroes the rest; up[d] and down[d]
 // move every lane d lanes up or down, zeroing what comes in.
-struct shuffle_tables {
+struct alignas(16) shuffle_tables {
     uint8_t pack[256][16];
     uint8_t count[256];
     uint8_t up[9][16];

@@ -71,6 +71,28 @@ struct call_result {
     size_t written;
 };
 
+using convert_fn = size_t (*)(icv_state *, const unsigned char **, size_t *, unsigned char **,
+                              size_t *);
+
+// One call of fn from in (inleft bytes) into out (room bytes); checks that
+// the cursors stay within their blocks and agree with the counts left.
+call_result one_call(convert_fn fn, icv_state *st, const block &in, size_t inleft, block &out,
+                     size_t room) {
+    const unsigned char *ip = in.bytes.get();
+    size_t il = inleft;
+    unsigned char *op = out.bytes.get();
+    size_t ol = room;
+    errno = 0;
+    const size_t r = fn(st, &ip, &il, &op, &ol);
+    const int error = errno;
+    FUZZ_CHECK(ip >= in.bytes.get() && ip <= in.bytes.get() + inleft);
+    FUZZ_CHECK(op >= out.bytes.get() && op <= out.bytes.get() + room);
+    const call_result c{r, error, static_cast<size_t>(ip - in.bytes.get()),
+                        static_cast<size_t>(op - out.bytes.get())};
+    FUZZ_CHECK(c.consumed + il == inleft && c.written + ol == room);
+    return c;
+}
+
 // Converts in (inleft bytes) into out (room bytes) on the fast state and the
 // same on the plain state, checks that both agree, and returns what the
 // fast path did.
@@ -80,30 +102,10 @@ call_result twin_call(twin &t, const block &in, size_t inleft, block &out, size_
     block out2(room);
     std::memcpy(out2.bytes.get(), out.bytes.get(), room);
 
-    const unsigned char *ip = in.bytes.get();
-    size_t il = inleft;
-    unsigned char *op = out.bytes.get();
-    size_t ol = room;
-    errno = 0;
-    const size_t r = _icv_iconv(t.fast, &ip, &il, &op, &ol);
-    const int error = errno;
-
-    const unsigned char *ip2 = in2.bytes.get();
-    size_t il2 = inleft;
-    unsigned char *op2 = out2.bytes.get();
-    size_t ol2 = room;
-    errno = 0;
-    const size_t r2 = qor_sjis2004_iconv_reference(t.plain, &ip2, &il2, &op2, &ol2);
-    const int error2 = errno;
-
-    FUZZ_CHECK(ip >= in.bytes.get() && ip <= in.bytes.get() + inleft);
-    FUZZ_CHECK(op >= out.bytes.get() && op <= out.bytes.get() + room);
-    const call_result c{r, error, static_cast<size_t>(ip - in.bytes.get()),
-                        static_cast<size_t>(op - out.bytes.get())};
-    FUZZ_CHECK(c.consumed + il == inleft && c.written + ol == room);
-    FUZZ_CHECK(r == r2 && error == error2);
-    FUZZ_CHECK(ip2 - in2.bytes.get() == ip - in.bytes.get() && il2 == il);
-    FUZZ_CHECK(op2 - out2.bytes.get() == op - out.bytes.get() && ol2 == ol);
+    const call_result c = one_call(_icv_iconv, t.fast, in, inleft, out, room);
+    const call_result p = one_call(qor_sjis2004_iconv_reference, t.plain, in2, inleft, out2, room);
+    FUZZ_CHECK(c.result == p.result && c.error == p.error);
+    FUZZ_CHECK(c.consumed == p.consumed && c.written == p.written);
     FUZZ_CHECK(same_bytes(out.bytes.get(), out2.bytes.get(), c.written));
     FUZZ_CHECK(same_state(t.fast, t.plain));
     return c;

@@ -31,3 +31,14 @@ extern "C" QOR_ICV_EXPORT long __replace_invalid(const unsigned char **in, unsig
     (void)in;
     return __replace_invalid_ascii(out, outleft, st);
 }
+
+// The one-shot conversion ends its input at the first NUL character: here a
+// unit of two zero bytes, not the zero byte that half the ASCII units hold.
+extern "C" size_t icv_input_text_length(const unsigned char *in, size_t n) {
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        if (in[i] == 0 && in[i + 1] == 0) {
+            return i;
+        }
+    }
+    return n;
+}

@@ -8,6 +8,7 @@ the module on every character used here.
 
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -275,6 +276,12 @@ class Qoriconv(unittest.TestCase):
             self.assertIn(option, result.stdout)
         for option in ("-h", "-?"):
             self.assert_ok(run([option]), result.stdout)
+        # Every option the help names is in the manual page too.
+        manual = os.path.join(os.path.dirname(SAMPLE), "..", "tools", "qoriconv.1")
+        with open(manual, encoding="utf-8") as f:
+            page = f.read().replace("\\-", "-")
+        for option in sorted(set(re.findall(r"(?<![\w-])--?[\w?][\w-]*", result.stdout.decode()))):
+            self.assertIn(option, page)
         # -s is accepted as iconv(1) accepts it; errors are still reported.
         self.assert_ok(run(PAIR + ["-s"], stdin=b"a"), BOM + b"a\x00")
         self.assert_fails(run(PAIR + ["--silent"], stdin=b"a\x80"), 1, BOM + b"a\x00",

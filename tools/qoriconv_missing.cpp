@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <strings.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +12,17 @@
 
 namespace qoriconv {
 namespace {
+
+// A folder as the user should read it, without "bin/../lib" detours.
+std::string readable(const std::string &dir) {
+    char *real = realpath(dir.c_str(), nullptr);
+    if (real == nullptr) {
+        return dir;
+    }
+    std::string result = real;
+    std::free(real);
+    return result;
+}
 
 bool same_name(const std::string &a, const std::string &b) {
     return strcasecmp(a.c_str(), b.c_str()) == 0;
@@ -25,7 +37,7 @@ std::string library_dir() {
     }
     const std::string path = info.dli_fname;
     const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
+    return readable(slash == std::string::npos ? "." : path.substr(0, slash));
 }
 
 std::string strip_slashes(std::string name) {
@@ -100,9 +112,9 @@ std::string explain_missing(const std::string &from, const std::string &to) {
     pair_list pairs;
     if (dir != nullptr && list_modules(pairs)) {
         if (pairs.empty()) {
-            text += "; no module found in " + std::string(dir);
+            text += "; no module found in " + readable(dir);
         } else {
-            text += "; the modules in " + std::string(dir) + " convert ";
+            text += "; the modules in " + readable(dir) + " convert ";
             for (std::size_t i = 0; i < pairs.size(); ++i) {
                 text += (i == 0 ? "" : ", ") + pairs[i].first + " -> " + pairs[i].second;
             }

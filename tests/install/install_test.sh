@@ -55,6 +55,10 @@ echo "examples built with cc and c++: ok"
 [ "$("$prefix/bin/qoriconv" --version)" = "qoriconv $version" ] || { echo "qoriconv --version" >&2; exit 1; }
 "$prefix/bin/qoriconv" -l | grep -q "Shift_JIS-2004 -> UTF-16"
 printf 'A\x82\xf5' | "$prefix/bin/qoriconv" -f Shift_JIS-2004 -t UTF-16 | cmp - <(printf '\xff\xfeA\x00\x4b\x30\x9a\x30')
+# A pair without a module: the message points at the installed bridge.
+message=$("$prefix/bin/qoriconv" -f Shift_JIS-2004 -t UTF-8 </dev/null 2>&1 || true)
+grep -qF "GCONV_PATH=$prefix/lib/gconv iconv -f Shift_JIS-2004 -t UTF-8" <<<"$message" \
+  || { echo "qoriconv's message for a missing pair: $message" >&2; exit 1; }
 echo "installed qoriconv: ok"
 
 if command -v groff >/dev/null; then

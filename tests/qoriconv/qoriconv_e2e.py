@@ -292,7 +292,7 @@ class Qoriconv(unittest.TestCase):
         the case differs, and glibc's iconv with the bridge where the bridge
         beside the library reaches the output."""
         pairs = "the modules in {} convert Shift_JIS-2004 -> UTF-16"
-        module_dir = os.path.dirname(MODULE)
+        module_dir = os.path.dirname(os.path.realpath(MODULE))
         gconv_dir = os.path.join(os.path.dirname(module_dir), "gconv")
         bridge = os.path.exists(os.path.join(gconv_dir, "gconv-modules"))
         cases = [

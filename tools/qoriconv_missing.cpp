@@ -125,6 +125,8 @@ std::string explain_missing(const std::string &from, const std::string &to) {
                 break;
             }
         }
+    } else {
+        text += std::string("; ") + qor_iconv_last_error();
     }
     const std::string lib = library_dir();
     if (!lib.empty() && bridge_converts(lib + "/gconv", from, to)) {

@@ -211,6 +211,11 @@ class Qoriconv(unittest.TestCase):
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stderr.count(b"\n"), 1)
         self.assertIn(b"missing", result.stderr)
+        # So does a conversion: the message says why there is none.
+        result = run(PAIR, stdin=b"a", env=env)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("cannot read the module directory " + env["QOR_ICONV_PATH"],
+                      result.stderr.decode())
 
         # A folder without modules is an error, not an empty list.
         empty = os.path.join(self.dir, "empty")

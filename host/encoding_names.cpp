@@ -102,10 +102,6 @@ bool present(const std::string &dir, const std::string &file) {
 
 }  // namespace
 
-bool same_name(std::string_view a, std::string_view b) {
-    return equal_folded(a, b);
-}
-
 std::string_view canonical_encoding_name(std::string_view name) {
     const encoding *e = find_encoding(name);
     return e != nullptr ? e->canonical : name;

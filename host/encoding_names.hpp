@@ -10,9 +10,6 @@
 
 namespace qor::host {
 
-// Equal but for the case of ASCII letters (names are ASCII; no locale).
-bool same_name(std::string_view a, std::string_view b);
-
 // The canonical name of the encoding that `name` is an alias of (or the
 // canonical name in another case); `name` itself when the table does not
 // know it.
@@ -23,8 +20,8 @@ std::string_view canonical_encoding_name(std::string_view name);
 // Empty when the table does not know `name`.
 std::vector<std::string_view> other_encoding_names(std::string_view name);
 
-// Whether two names stand for one encoding: the same name but for case, or
-// names of one entry of the table.
+// Whether two names stand for one encoding: the same name but for the case
+// of ASCII letters (whatever the locale), or names of one entry of the table.
 bool same_encoding(std::string_view a, std::string_view b);
 
 // The file name, within `dir`, of the module converting `from` to `to`, two

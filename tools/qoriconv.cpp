@@ -116,14 +116,16 @@ int convert(const options &opts) {
     const int restore =
         QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX | QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX;
     int status = exit_ok;
-    if (opts.to == "UTF-16" && opts.from != "UTF-16" && (opts.flags & restore) != 0 &&
+    // The names as the module files carry them (the open has checked them).
+    const std::string to = qor_iconv_canonical_name(opts.to.c_str());
+    const std::string from = qor_iconv_canonical_name(opts.from.c_str());
+    if (to == "UTF-16" && from != "UTF-16" && (opts.flags & restore) != 0 &&
         !start_with_byte_order_mark(cd, out)) {
         status = exit_failure;
     }
     if (status == exit_ok) {
-        status =
-            convert_inputs(cd, opts.inputs, {opts.buffer_size, opts.flags, opts.from == "UTF-16"},
-                           out, &non_identical);
+        status = convert_inputs(cd, opts.inputs, {opts.buffer_size, opts.flags, from == "UTF-16"},
+                                out, &non_identical);
     }
     if (!out.finish(fd != STDOUT_FILENO) && status == exit_ok) {
         status = exit_failure;

@@ -207,6 +207,22 @@ problem check_segments(image &file, const ElfW(Ehdr) & header, ElfW(Phdr) & dyna
     if ((holder->p_flags & PF_X) != 0 || (holder->p_flags & PF_W) == 0) {
         return "its dynamic section lies in code or read-only data";
     }
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        const auto segment = file.at<ElfW(Phdr)>(header.e_phoff + i * sizeof(ElfW(Phdr)));
+        // Made read-only after relocation: anything else in its pages would
+        // lose its rights, code included.
+        if (segment.p_type == PT_GNU_RELRO) {
+            const ElfW(Phdr) *in = file.segment_of(segment.p_vaddr, segment.p_memsz);
+            if (in == nullptr || (in->p_flags & PF_W) == 0) {
+                return "its relocation read-only range lies outside the writable segments";
+            }
+        }
+        // Copied into each thread's block of p_memsz bytes.
+        if (segment.p_type == PT_TLS && (segment.p_filesz > segment.p_memsz ||
+                                         !file.file_offset(segment.p_vaddr, segment.p_filesz))) {
+            return "its thread-local data lies outside the file";
+        }
+    }
     return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <elf.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -74,6 +75,11 @@ std::string machine_name(unsigned machine) {
 
 using address = ElfW(Addr);
 constexpr std::uint64_t word = sizeof(address);
+
+std::uint64_t page_size() {
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<std::uint64_t>(size) : 4096;
+}
 
 // Whether [offset, offset + size) lies within [0, limit).
 bool within(std::uint64_t offset, std::uint64_t size, std::uint64_t limit) {
@@ -211,9 +217,14 @@ problem check_segments(image &file, const ElfW(Ehdr) & header, ElfW(Phdr) & dyna
         const auto segment = file.at<ElfW(Phdr)>(header.e_phoff + i * sizeof(ElfW(Phdr)));
         // Made read-only after relocation: anything else in its pages would
         // lose its rights, code included.
+        // The dynamic loader protects the whole pages the range covers;
+        // linkers may round its end up to a page.
         if (segment.p_type == PT_GNU_RELRO) {
-            const ElfW(Phdr) *in = file.segment_of(segment.p_vaddr, segment.p_memsz);
-            if (in == nullptr || (in->p_flags & PF_W) == 0) {
+            const ElfW(Phdr) *in = file.segment_of(segment.p_vaddr, 0);
+            const std::uint64_t page = page_size();
+            const std::uint64_t end = segment.p_vaddr + segment.p_memsz;
+            if (in == nullptr || (in->p_flags & PF_W) == 0 || end < segment.p_vaddr ||
+                end / page > (in->p_vaddr + in->p_memsz + page - 1) / page) {
                 return "its relocation read-only range lies outside the writable segments";
             }
         }

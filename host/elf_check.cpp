@@ -28,24 +28,44 @@ constexpr unsigned char own_data = ELFDATA2MSB;
 
 #if defined(__x86_64__)
 constexpr unsigned own_machine = EM_X86_64;
+constexpr unsigned own_relative = R_X86_64_RELATIVE;
+constexpr unsigned own_plt = DT_RELA;
 #elif defined(__i386__)
 constexpr unsigned own_machine = EM_386;
+constexpr unsigned own_relative = R_386_RELATIVE;
+constexpr unsigned own_plt = DT_REL;
 #elif defined(__aarch64__)
 constexpr unsigned own_machine = EM_AARCH64;
+constexpr unsigned own_relative = R_AARCH64_RELATIVE;
+constexpr unsigned own_plt = DT_RELA;
 #elif defined(__arm__)
 constexpr unsigned own_machine = EM_ARM;
+constexpr unsigned own_relative = R_ARM_RELATIVE;
+constexpr unsigned own_plt = DT_REL;
 #elif defined(__riscv)
 constexpr unsigned own_machine = EM_RISCV;
+constexpr unsigned own_relative = R_RISCV_RELATIVE;
+constexpr unsigned own_plt = DT_RELA;
 #elif defined(__powerpc64__)
 constexpr unsigned own_machine = EM_PPC64;
+constexpr unsigned own_relative = R_PPC64_RELATIVE;
+constexpr unsigned own_plt = DT_RELA;
 #elif defined(__powerpc__)
 constexpr unsigned own_machine = EM_PPC;
+constexpr unsigned own_relative = R_PPC_RELATIVE;
+constexpr unsigned own_plt = DT_RELA;
 #elif defined(__s390__)
 constexpr unsigned own_machine = EM_S390;
+constexpr unsigned own_relative = R_390_RELATIVE;
+constexpr unsigned own_plt = DT_RELA;
 #elif defined(__loongarch__)
 constexpr unsigned own_machine = EM_LOONGARCH;
+constexpr unsigned own_relative = R_LARCH_RELATIVE;
+constexpr unsigned own_plt = DT_RELA;
 #elif defined(__mips__)
 constexpr unsigned own_machine = EM_MIPS;
+constexpr unsigned own_relative = R_MIPS_REL32;
+constexpr unsigned own_plt = DT_REL;
 #else
 #error "the machine number of this architecture is not known"
 #endif
@@ -275,26 +295,28 @@ class dynamic_entries {
     }
 
   private:
-    // Tags up to DT_RELR in one range, the version and hash tags in another.
+    // Tags up to DT_RELRENT in one range, the version and hash tags in another.
     static int index(ElfW(Sxword) tag) {
-        if (tag >= 0 && tag <= DT_RELR) {
+        if (tag >= 0 && tag <= DT_RELRENT) {
             return static_cast<int>(tag);
         }
         if (tag >= DT_VERSYM && tag <= DT_VERNEEDNUM) {
-            return DT_RELR + 1 + static_cast<int>(tag - DT_VERSYM);
+            return DT_RELRENT + 1 + static_cast<int>(tag - DT_VERSYM);
         }
         if (tag == DT_GNU_HASH) {
             return count - 1;
         }
         return -1;
     }
-    static constexpr int count = DT_RELR + 1 + (DT_VERNEEDNUM - DT_VERSYM + 1) + 1;
+    static constexpr int count = DT_RELRENT + 1 + (DT_VERNEEDNUM - DT_VERSYM + 1) + 1;
     std::array<bool, count> present_{};
     std::array<std::uint64_t, count> values_{};
 };
 
+// The entries of the dynamic section; the names it gives (libraries, search
+// paths) go to strings, those of the needed libraries to needed as well.
 problem read_dynamic(const image &file, const ElfW(Phdr) & dynamic, dynamic_entries &entries,
-                     std::vector<std::uint64_t> &strings) {
+                     std::vector<std::uint64_t> &strings, std::vector<std::uint64_t> &needed) {
     const std::uint64_t start = *file.file_offset(dynamic.p_vaddr, dynamic.p_filesz);
     for (std::uint64_t at = 0;; at += sizeof(ElfW(Dyn))) {
         if (!within(at, sizeof(ElfW(Dyn)), dynamic.p_filesz)) {
@@ -303,6 +325,9 @@ problem read_dynamic(const image &file, const ElfW(Phdr) & dynamic, dynamic_entr
         const auto entry = file.at<ElfW(Dyn)>(start + at);
         if (entry.d_tag == DT_NULL) {
             return std::nullopt;
+        }
+        if (entry.d_tag == DT_NEEDED) {
+            needed.push_back(entry.d_un.d_val);
         }
         switch (entry.d_tag) {
             case DT_NEEDED:
@@ -409,51 +434,63 @@ problem check_strings(const image &file, const dynamic_entries &entries,
     return std::nullopt;
 }
 
-// Both version record lists: each record and its auxiliary records inside
-// the file, their names inside the string table, no more records than the
-// count says and no more auxiliary records than the file can hold.
+// The string at offset name of the string table, which check_strings has
+// found to end in a NUL.
+const char *string_at(const image &file, std::uint64_t strtab_at, std::uint64_t name) {
+    return reinterpret_cast<const char *>(file.bytes(strtab_at + name));
+}
+
+// Both version record lists, walked as the dynamic loader walks them: from
+// record to record and from each record through its auxiliary records by
+// their offsets, until an offset of 0 (it ignores the counts). Each record
+// lies inside the file, its names inside the string table, a needed
+// library's name is one the dynamic section names, and the walk visits no
+// more records than the file can hold apart.
 template <class Record, class Aux>
-problem check_versions(const image &file, std::uint64_t vaddr, std::uint64_t count,
-                       std::uint64_t strsz, std::uint64_t &highest) {
+problem check_versions(const image &file, std::uint64_t vaddr, std::uint64_t strtab_at,
+                       std::uint64_t strsz, const std::vector<std::uint64_t> &needed,
+                       std::uint64_t &highest) {
     constexpr const char *bad = "its version records are malformed";
-    std::uint64_t budget = file.size() / sizeof(Aux);
-    for (std::uint64_t n = 0; n < count; ++n) {
+    std::uint64_t records = file.size() / sizeof(Record);
+    std::uint64_t auxes = file.size() / sizeof(Aux);
+    for (;;) {
         const auto at = file.file_offset(vaddr, sizeof(Record));
-        if (!at) {
+        if (!at || records-- == 0) {
             return bad;
         }
         const auto record = file.at<Record>(*at);
-        std::uint64_t name = 0;
         std::uint64_t aux_step = 0;
-        std::uint64_t aux_count = 0;
         std::uint64_t next = 0;
         if constexpr (std::is_same_v<Record, ElfW(Verneed)>) {
-            name = record.vn_file;
+            if (record.vn_file >= strsz) {
+                return bad;
+            }
+            const char *library = string_at(file, strtab_at, record.vn_file);
+            bool found = false;
+            for (const std::uint64_t name : needed) {
+                found = found || std::strcmp(string_at(file, strtab_at, name), library) == 0;
+            }
+            if (!found) {
+                return "its version records name a library it does not need";
+            }
             aux_step = record.vn_aux;
-            aux_count = record.vn_cnt;
             next = record.vn_next;
         } else {
-            highest = std::max<std::uint64_t>(highest, record.vd_ndx & 0x7fff);
+            highest = std::max<std::uint64_t>(highest, record.vd_ndx & 0x7fffu);
             aux_step = record.vd_aux;
-            aux_count = record.vd_cnt;
             next = record.vd_next;
         }
-        if (name >= strsz || aux_count > budget) {
-            return bad;
-        }
-        budget -= aux_count;
-        std::uint64_t aux = vaddr;
-        for (std::uint64_t k = 0; k < aux_count; ++k) {
-            aux += aux_step;
+        for (std::uint64_t aux = vaddr + aux_step;; aux += aux_step) {
             const auto aux_at = file.file_offset(aux, sizeof(Aux));
-            if (!aux_at) {
+            if (!aux_at || auxes-- == 0) {
                 return bad;
             }
             const auto entry = file.at<Aux>(*aux_at);
+            std::uint64_t name = 0;
             if constexpr (std::is_same_v<Aux, ElfW(Vernaux)>) {
                 name = entry.vna_name;
                 aux_step = entry.vna_next;
-                highest = std::max<std::uint64_t>(highest, entry.vna_other & 0x7fff);
+                highest = std::max<std::uint64_t>(highest, entry.vna_other & 0x7fffu);
             } else {
                 name = entry.vda_name;
                 aux_step = entry.vda_next;
@@ -461,13 +498,15 @@ problem check_versions(const image &file, std::uint64_t vaddr, std::uint64_t cou
             if (name >= strsz) {
                 return bad;
             }
+            if (aux_step == 0) {
+                break;
+            }
         }
         if (next == 0) {
-            break;
+            return std::nullopt;
         }
         vaddr += next;
     }
-    return std::nullopt;
 }
 
 // The dynamic symbol table. Its length is not recorded anywhere; a symbol
@@ -519,15 +558,26 @@ std::uint64_t symbol_of(std::uint64_t info) {
     return word == 8 ? info >> 32 : info >> 8;
 }
 
+// The relocation type of an info word.
+unsigned type_of(std::uint64_t info) {
+    return static_cast<unsigned>(word == 8 ? info & 0xffffffff : info & 0xff);
+}
+
+// One relocation table. The dynamic loader takes the first `relative` of
+// them for relative relocations without looking.
 template <class Reloc>
 problem check_relocations(const image &file, std::uint64_t vaddr, std::uint64_t size,
-                          const symbol_table &symbols, bool text_relocations) {
-    if (size % sizeof(Reloc) != 0) {
+                          const symbol_table &symbols, bool text_relocations,
+                          std::uint64_t relative = 0) {
+    if (size % sizeof(Reloc) != 0 || relative > size / sizeof(Reloc)) {
         return "its relocations are malformed";
     }
     const std::uint64_t at = *file.file_offset(vaddr, size);
     for (std::uint64_t i = 0; i < size; i += sizeof(Reloc)) {
         const auto reloc = file.at<Reloc>(at + i);
+        if (i / sizeof(Reloc) < relative && type_of(reloc.r_info) != own_relative) {
+            return "its relocations are malformed";
+        }
         if (!relocation_target_ok(file, reloc.r_offset, text_relocations)) {
             return "a relocation writes outside the writable segments";
         }
@@ -570,10 +620,15 @@ problem check_relr(const image &file, std::uint64_t vaddr, std::uint64_t size,
 problem check_dynamic(const image &file, const ElfW(Phdr) & dynamic) {
     dynamic_entries entries;
     std::vector<std::uint64_t> strings;
-    if (auto p = read_dynamic(file, dynamic, entries, strings)) {
+    std::vector<std::uint64_t> needed;
+    if (auto p = read_dynamic(file, dynamic, entries, strings, needed)) {
         return p;
     }
     for (const table_tag &table : sized_tables) {
+        // The dynamic loader reads the size of every table it finds.
+        if (entries.has(table.address_tag) && !entries.has(table.size_tag)) {
+            return "a table of its dynamic section has no size";
+        }
         if ((entries.has(table.address_tag) || entries.has(table.size_tag)) &&
             !file.file_offset(entries.get(table.address_tag), entries.get(table.size_tag))) {
             return "a table of its dynamic section lies outside the file";
@@ -587,12 +642,13 @@ problem check_dynamic(const image &file, const ElfW(Phdr) & dynamic) {
     if (entries.has(DT_PLTGOT) && !file.file_offset(entries.get(DT_PLTGOT), 3 * word, PF_W)) {
         return "its global offset table lies outside the writable segments";
     }
+    // The dynamic loader asserts these.
     if ((entries.has(DT_SYMENT) && entries.get(DT_SYMENT) != sizeof(ElfW(Sym))) ||
-        (entries.has(DT_RELAENT) && entries.get(DT_RELAENT) != sizeof(ElfW(Rela))) ||
-        (entries.has(DT_RELENT) && entries.get(DT_RELENT) != sizeof(ElfW(Rel))) ||
-        (entries.has(DT_JMPREL) && entries.get(DT_PLTREL) != DT_RELA &&
-         entries.get(DT_PLTREL) != DT_REL)) {
-        return "its dynamic section gives wrong entry sizes";
+        (entries.has(DT_RELA) && entries.get(DT_RELAENT) != sizeof(ElfW(Rela))) ||
+        (entries.has(DT_REL) && entries.get(DT_RELENT) != sizeof(ElfW(Rel))) ||
+        (entries.has(DT_RELR) && entries.get(DT_RELRENT) != word) ||
+        ((entries.has(DT_JMPREL) || entries.has(DT_PLTREL)) && entries.get(DT_PLTREL) != own_plt)) {
+        return "its dynamic section gives wrong entry sizes or kinds";
     }
 
     std::uint64_t strtab_at = 0;
@@ -604,16 +660,14 @@ problem check_dynamic(const image &file, const ElfW(Phdr) & dynamic) {
     symbol_table symtab{
         file, entries.get(DT_SYMTAB), strsz, entries.has(DT_VERSYM), entries.get(DT_VERSYM), 0};
     if (entries.has(DT_VERNEED)) {
-        if (auto p = check_versions<ElfW(Verneed), ElfW(Vernaux)>(file, entries.get(DT_VERNEED),
-                                                                  entries.get(DT_VERNEEDNUM), strsz,
-                                                                  symtab.highest_version)) {
+        if (auto p = check_versions<ElfW(Verneed), ElfW(Vernaux)>(
+                file, entries.get(DT_VERNEED), strtab_at, strsz, needed, symtab.highest_version)) {
             return p;
         }
     }
     if (entries.has(DT_VERDEF)) {
-        if (auto p = check_versions<ElfW(Verdef), ElfW(Verdaux)>(file, entries.get(DT_VERDEF),
-                                                                 entries.get(DT_VERDEFNUM), strsz,
-                                                                 symtab.highest_version)) {
+        if (auto p = check_versions<ElfW(Verdef), ElfW(Verdaux)>(
+                file, entries.get(DT_VERDEF), strtab_at, strsz, needed, symtab.highest_version)) {
             return p;
         }
     }
@@ -643,14 +697,16 @@ problem check_dynamic(const image &file, const ElfW(Phdr) & dynamic) {
     const bool text_relocations =
         entries.has(DT_TEXTREL) || (entries.get(DT_FLAGS) & DF_TEXTREL) != 0;
     if (entries.has(DT_RELA)) {
-        if (auto p = check_relocations<ElfW(Rela)>(
-                file, entries.get(DT_RELA), entries.get(DT_RELASZ), symtab, text_relocations)) {
+        if (auto p = check_relocations<ElfW(Rela)>(file, entries.get(DT_RELA),
+                                                   entries.get(DT_RELASZ), symtab, text_relocations,
+                                                   entries.get(DT_RELACOUNT))) {
             return p;
         }
     }
     if (entries.has(DT_REL)) {
-        if (auto p = check_relocations<ElfW(Rel)>(file, entries.get(DT_REL), entries.get(DT_RELSZ),
-                                                  symtab, text_relocations)) {
+        if (auto p =
+                check_relocations<ElfW(Rel)>(file, entries.get(DT_REL), entries.get(DT_RELSZ),
+                                             symtab, text_relocations, entries.get(DT_RELCOUNT))) {
             return p;
         }
     }

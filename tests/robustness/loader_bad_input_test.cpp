@@ -392,6 +392,7 @@ TEST(LoaderBadModules, MalformedModuleFilesFailWithElibbadAndSayWhy) {
     constexpr ElfW(Word) code = PF_R | PF_X;
     constexpr ElfW(Word) rodata = PF_R;
     constexpr ElfW(Word) data = PF_R | PF_W;
+    constexpr ElfW(Sxword) unknown_tag = DT_LOOS + 1;  // which the dynamic loader ignores
     const malformed_case cases[] = {
         {"a module for another machine", [](module_image &m) { m.header().e_machine = EM_AARCH64; },
          "built for another machine (AArch64)"},
@@ -401,8 +402,7 @@ TEST(LoaderBadModules, MalformedModuleFilesFailWithElibbadAndSayWhy) {
          [](module_image &m) { m.load(data).p_memsz = 0x100; },
          "larger in the file than in memory"},
         {"overlapping loadable segments",
-         [](module_image &m) { m.load(rodata, 1).p_vaddr = m.load(code).p_vaddr + 0x1000; },
-         "overlap"},
+         [](module_image &m) { m.load(data).p_vaddr = m.load(code).p_vaddr + 0x10; }, "overlap"},
         {"loadable segments out of order",
          [](module_image &m) { std::swap(m.load(code), m.load(data)); }, "out of order"},
         {"the dynamic section outside the loadable segments",
@@ -412,7 +412,7 @@ TEST(LoaderBadModules, MalformedModuleFilesFailWithElibbadAndSayWhy) {
          [](module_image &m) { m.segment(PT_DYNAMIC).p_vaddr = m.load(code).p_vaddr; },
          "dynamic section lies in code"},
         {"the dynamic section in read-only data",
-         [](module_image &m) { m.segment(PT_DYNAMIC).p_vaddr = m.load(rodata, 1).p_vaddr; },
+         [](module_image &m) { m.segment(PT_DYNAMIC).p_vaddr = m.load(rodata).p_vaddr; },
          "dynamic section lies in code or read-only data"},
         {"the dynamic section without its end",
          [](module_image &m) { m.segment(PT_DYNAMIC).p_filesz = sizeof(ElfW(Dyn)); }, "no end"},
@@ -458,6 +458,23 @@ TEST(LoaderBadModules, MalformedModuleFilesFailWithElibbadAndSayWhy) {
              r.r_info = ELF64_R_INFO(0x7fffff, ELF64_R_TYPE(r.r_info));
          },
          "symbol table lies outside the file"},
+        {"relocations without their entry size",
+         [](module_image &m) { m.dynamic(DT_RELAENT).d_tag = unknown_tag; }, "wrong entry sizes"},
+        {"a start routine list without its size",
+         [](module_image &m) { m.dynamic(DT_INIT_ARRAYSZ).d_tag = unknown_tag; }, "has no size"},
+        {"more relative relocations than relocations",
+         [](module_image &m) {
+             m.dynamic(DT_RELACOUNT).d_un.d_val = m.dynamic(DT_RELASZ).d_un.d_val / 24 + 1;
+         },
+         "relocations are malformed"},
+        {"version records for a library it does not need",
+         [](module_image &m) {
+             auto *need = reinterpret_cast<ElfW(Verneed) *>(m.at(m.dynamic(DT_VERNEED).d_un.d_ptr));
+             need->vn_file = reinterpret_cast<ElfW(Vernaux) *>(
+                                 reinterpret_cast<unsigned char *>(need) + need->vn_aux)
+                                 ->vna_name;
+         },
+         "a library it does not need"},
         {"a read-only-after-relocation range over code",
          [](module_image &m) { m.segment(PT_GNU_RELRO).p_vaddr = m.load(code).p_vaddr; },
          "read-only range"},

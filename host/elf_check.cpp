@@ -625,9 +625,11 @@ problem check_dynamic(const image &file, const ElfW(Phdr) & dynamic) {
         return p;
     }
     for (const table_tag &table : sized_tables) {
-        // The dynamic loader reads the size of every table it finds.
-        if (entries.has(table.address_tag) && !entries.has(table.size_tag)) {
-            return "a table of its dynamic section has no size";
+        // The dynamic loader reads the size of every table it finds; a size
+        // without its table is a table lost, relocations left undone.
+        if (entries.has(table.address_tag) != entries.has(table.size_tag)) {
+            return entries.has(table.address_tag) ? "a table of its dynamic section has no size"
+                                                  : "a table of its dynamic section is missing";
         }
         if ((entries.has(table.address_tag) || entries.has(table.size_tag)) &&
             !file.file_offset(entries.get(table.address_tag), entries.get(table.size_tag))) {
@@ -649,6 +651,13 @@ problem check_dynamic(const image &file, const ElfW(Phdr) & dynamic) {
         (entries.has(DT_RELR) && entries.get(DT_RELRENT) != word) ||
         ((entries.has(DT_JMPREL) || entries.has(DT_PLTREL)) && entries.get(DT_PLTREL) != own_plt)) {
         return "its dynamic section gives wrong entry sizes or kinds";
+    }
+    // The dynamic loader takes the one for the other.
+    if (entries.has(DT_JMPREL) != entries.has(DT_PLTREL)) {
+        return "a table of its dynamic section is missing";
+    }
+    if ((entries.has(DT_VERNEED) || entries.has(DT_VERDEF)) && !entries.has(DT_VERSYM)) {
+        return "its version records are malformed";
     }
 
     std::uint64_t strtab_at = 0;

@@ -462,6 +462,13 @@ TEST(LoaderBadModules, MalformedModuleFilesFailWithElibbadAndSayWhy) {
          [](module_image &m) { m.dynamic(DT_RELAENT).d_tag = unknown_tag; }, "wrong entry sizes"},
         {"a start routine list without its size",
          [](module_image &m) { m.dynamic(DT_INIT_ARRAYSZ).d_tag = unknown_tag; }, "has no size"},
+        {"relocations lost, their size left",
+         [](module_image &m) { m.dynamic(DT_RELA).d_tag = unknown_tag; }, "is missing"},
+        {"procedure linkage relocations lost, their kind left",
+         [](module_image &m) { m.dynamic(DT_JMPREL).d_tag = unknown_tag; }, "is missing"},
+        {"version records without the symbols' versions",
+         [](module_image &m) { m.dynamic(DT_VERSYM).d_tag = unknown_tag; },
+         "version records are malformed"},
         {"more relative relocations than relocations",
          [](module_image &m) {
              m.dynamic(DT_RELACOUNT).d_un.d_val = m.dynamic(DT_RELASZ).d_un.d_val / 24 + 1;

@@ -235,10 +235,9 @@ problem check_segments(image &file, const ElfW(Ehdr) & header, ElfW(Phdr) & dyna
     }
     for (unsigned i = 0; i < header.e_phnum; ++i) {
         const auto segment = file.at<ElfW(Phdr)>(header.e_phoff + i * sizeof(ElfW(Phdr)));
-        // Made read-only after relocation: anything else in its pages would
-        // lose its rights, code included.
-        // The dynamic loader protects the whole pages the range covers;
-        // linkers may round its end up to a page.
+        // Made read-only after relocation, in whole pages (linkers may round
+        // its end up to one): anything else in those pages would lose its
+        // rights, code included.
         if (segment.p_type == PT_GNU_RELRO) {
             const ElfW(Phdr) *in = file.segment_of(segment.p_vaddr, 0);
             const std::uint64_t page = page_size();

@@ -345,6 +345,13 @@ class module_image {
         throw std::runtime_error("no such segment");
     }
     ElfW(Phdr) & load(ElfW(Word) flags, int n = 0) { return segment(PT_LOAD, n, flags); }
+    ElfW(Phdr) & last_load(ElfW(Word) flags) {
+        ElfW(Phdr) *last = &load(flags);
+        for (ElfW(Phdr) & s : segments()) {
+            last = s.p_type == PT_LOAD && s.p_flags == flags ? &s : last;
+        }
+        return *last;
+    }
 
     ElfW(Dyn) & dynamic(ElfW(Sxword) tag) {
         auto *entry = reinterpret_cast<ElfW(Dyn) *>(bytes_.data() + segment(PT_DYNAMIC).p_offset);
@@ -402,7 +409,19 @@ TEST(LoaderBadModules, MalformedModuleFilesFailWithElibbadAndSayWhy) {
          [](module_image &m) { m.load(data).p_memsz = 0x100; },
          "larger in the file than in memory"},
         {"overlapping loadable segments",
-         [](module_image &m) { m.load(data).p_vaddr = m.load(code).p_vaddr + 0x10; }, "overlap"},
+         [](module_image &m) {
+             // Inside the code and at the same place in its page as in the
+             // file, as the dynamic loader requires of a segment it maps.
+             const ElfW(Phdr) &text = m.load(code);
+             ElfW(Phdr) &moved = m.load(data);
+             const ElfW(Addr) page = 0x1000;
+             ElfW(Addr) at = (text.p_vaddr & ~(page - 1)) + (moved.p_offset & (page - 1));
+             if (at < text.p_vaddr || at >= text.p_vaddr + text.p_memsz) {
+                 at = text.p_vaddr + 0x10;
+             }
+             moved.p_vaddr = at;
+         },
+         "overlap"},
         {"loadable segments out of order",
          [](module_image &m) { std::swap(m.load(code), m.load(data)); }, "out of order"},
         {"the dynamic section outside the loadable segments",
@@ -412,7 +431,7 @@ TEST(LoaderBadModules, MalformedModuleFilesFailWithElibbadAndSayWhy) {
          [](module_image &m) { m.segment(PT_DYNAMIC).p_vaddr = m.load(code).p_vaddr; },
          "dynamic section lies in code"},
         {"the dynamic section in read-only data",
-         [](module_image &m) { m.segment(PT_DYNAMIC).p_vaddr = m.load(rodata).p_vaddr; },
+         [](module_image &m) { m.segment(PT_DYNAMIC).p_vaddr = m.last_load(rodata).p_vaddr; },
          "dynamic section lies in code or read-only data"},
         {"the dynamic section without its end",
          [](module_image &m) { m.segment(PT_DYNAMIC).p_filesz = sizeof(ElfW(Dyn)); }, "no end"},

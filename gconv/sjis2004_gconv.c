@@ -25,6 +25,9 @@
  * the rest. A call never ends with output full and no input left while
  * something is still owed, since iconv(1) stops there without asking for
  * more.
+ *
+ * The step after ours in a chain is called through the pointer glibc keeps
+ * for it, demangled as next_step.h tells.
  */
 #define _GNU_SOURCE /* dladdr */
 #include <dlfcn.h>

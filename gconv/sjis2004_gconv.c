@@ -644,6 +644,24 @@ static int encode_run(struct run *r, const unsigned char **in, const unsigned ch
                                         : encode_ucs4(r, in, inend, out, outend);
 }
 
+/* The marks that make one code with the base letter before them. */
+static const uint32_t marks[] = {0x309A, 0x0300, 0x0301, 0x02E5, 0x02E9};
+
+/* Whether the incomplete UTF-16 [in, inend) may still become a mark: one
+ * byte, the first of a mark's unit. iconv(1) writes nothing more after
+ * input that ends cut, so a waiting letter that cannot meet its mark any
+ * more is written at once. */
+static int may_become_mark(const struct run *r, const unsigned char *in,
+                           const unsigned char *inend) {
+    if (r->b->target != TARGET_UTF16 || inend - in != 1)
+        return 0;
+    const int big_endian = (r->carry.bits & CARRY_BIG_ENDIAN) != 0;
+    for (size_t i = 0; i < sizeof marks / sizeof marks[0]; ++i)
+        if (*in == (big_endian ? marks[i] >> 8 : marks[i] & 0xFF))
+            return 1;
+    return 0;
+}
+
 /* The flush at the end of a conversion: writes the letter that waits into
  * [*out, outend). __GCONV_FULL_OUTPUT when it does not fit. */
 static int write_letter(const struct bridge *b, uint32_t letter, unsigned char **out,
@@ -691,7 +709,12 @@ static int run_module(const struct bridge *b, struct __gconv_step_data *data,
         /* a letter the module still holds waits in the carry; which one it
          * is, the input tells: the last character taken */
         unsigned char tmp[8], *tp = tmp;
-        if (flush_module(b, r.st, &tp, tmp + sizeof tmp) == 0 && tp != tmp) {
+        const size_t n = flush_module(b, r.st, &tp, tmp + sizeof tmp) == 0 ? (size_t)(tp - tmp) : 0;
+        if (n > 0 && status == __GCONV_INCOMPLETE_INPUT && !may_become_mark(&r, *in, inend) &&
+            n <= (size_t)(outend - *out)) {
+            memcpy(*out, tmp, n);
+            *out += n;
+        } else if (n > 0) {
             r.carry.bits |= CARRY_LETTER;
             r.carry.owed_cp = r.last_cp;
         }

@@ -698,8 +698,8 @@ static int run_module(const struct bridge *b, struct __gconv_step_data *data,
     r.st = b->open(0, NULL);
     if (r.st == ICV_OPEN_FAILED)
         return CONVERSION_FAILED;
-    const int status = b->encode ? encode_run(&r, in, inend, out, outend)
-                                 : convert_run(&r, in, inend, out, outend);
+    int status = b->encode ? encode_run(&r, in, inend, out, outend)
+                           : convert_run(&r, in, inend, out, outend);
     /* with no input left the convert call returns the state's count */
     const unsigned char dummy = 0, *ip = &dummy;
     size_t il = 0, ol = 0;
@@ -710,13 +710,16 @@ static int run_module(const struct bridge *b, struct __gconv_step_data *data,
          * is, the input tells: the last character taken */
         unsigned char tmp[8], *tp = tmp;
         const size_t n = flush_module(b, r.st, &tp, tmp + sizeof tmp) == 0 ? (size_t)(tp - tmp) : 0;
-        if (n > 0 && status == __GCONV_INCOMPLETE_INPUT && !may_become_mark(&r, *in, inend) &&
-            n <= (size_t)(outend - *out)) {
+        const int now =
+            n > 0 && status == __GCONV_INCOMPLETE_INPUT && !may_become_mark(&r, *in, inend);
+        if (now && n <= (size_t)(outend - *out)) {
             memcpy(*out, tmp, n);
             *out += n;
         } else if (n > 0) {
             r.carry.bits |= CARRY_LETTER;
             r.carry.owed_cp = r.last_cp;
+            if (now)
+                status = __GCONV_FULL_OUTPUT; /* written when the caller gives room */
         }
     }
     b->close(r.st);

@@ -189,7 +189,11 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
                   const source &src, std::size_t end, const std::vector<std::size_t> &forced,
                   policy pol, py::handle handler, bool final) {
     const bool encoding = form.utf16_input;
-    const int flags = flags_of(pol, encoding);
+    // The module applies ignore, qor-hex and replace itself, except that it
+    // would replace a character cut by the end of an input that goes on.
+    const bool by_module =
+        pol == policy::ignore || pol == policy::hex || (pol == policy::replace && final);
+    const int flags = by_module ? flags_of(pol, encoding) : 0;
     std::optional<lease> conversion;
     try {
         conversion.emplace(to, from, flags);
@@ -264,7 +268,7 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
         return src.offset(static_cast<std::size_t>(next));
     };
     const auto illegal_end = [&](std::size_t at) {
-        conversion->set_flags(QOR_ICONV_FLAG_ILLEGAL_DISCARD);
+        conversion->set_flags(QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX);
         std::size_t size = illegal_unit_size(cd, form, src.data() + at, src.size() - at);
         conversion->set_flags(flags);
         return size > 0 ? at + size : src.cut_after(at);
@@ -284,9 +288,8 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
             p = bad_span(p, p + 2, fault::illegal);
             continue;
         }
-        if (pol != policy::strict && pol != policy::handler) {
-            // The module applies the policy itself; only a character cut at
-            // the end is left.
+        if (by_module) {
+            // Only a character cut at the end is left.
             const segment_result r = append(p, stop);
             p += r.consumed;
             if (r.error == EINVAL && p < stop) {

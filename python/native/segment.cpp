@@ -100,26 +100,30 @@ segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsi
 
 std::size_t illegal_unit_size(qor_iconv_t cd, const pair_form &form, const unsigned char *input,
                               std::size_t size) {
-    // One unit is at most a few bytes; the window grows until the module
-    // drops something, so that it never drops a second unit.
+    // The module writes the hex text of one unit whole or not at all: with
+    // room for k texts and a window of input that grows, the first progress
+    // is exactly the first unit, and never a second one.
+    const std::size_t text_size = form.utf16_output ? 12 : 6;
+    const std::size_t mark_size = form.utf16_output ? 2 : 0;
+    std::string scratch(8 * text_size + mark_size, '\0');
     for (std::size_t window = 1; window <= std::min<std::size_t>(size, 8); ++window) {
-        std::string scratch;
-        std::size_t written = 0;
-        call(cd, nullptr, nullptr, scratch, written);
-        if (form.utf16_input) {
-            static const unsigned char mark[2] = {0xFF, 0xFE};
-            const unsigned char *in = mark;
-            std::size_t left = sizeof mark;
-            call(cd, &in, &left, scratch, written);
-        }
-        char *in = const_cast<char *>(reinterpret_cast<const char *>(input));
-        std::size_t left = window;
-        char none = 0;
-        char *out = &none;
-        std::size_t room = 0;
-        qor_iconv(cd, &in, &left, &out, &room);
-        if (left < window) {
-            return window - left;
+        for (std::size_t texts = 1; texts <= window; ++texts) {
+            std::size_t written = 0;
+            call(cd, nullptr, nullptr, scratch, written);
+            if (form.utf16_input) {
+                static const unsigned char mark[2] = {0xFF, 0xFE};
+                const unsigned char *in = mark;
+                std::size_t left = sizeof mark;
+                call(cd, &in, &left, scratch, written);
+            }
+            char *in = const_cast<char *>(reinterpret_cast<const char *>(input));
+            std::size_t left = window;
+            char *out = scratch.data();
+            std::size_t room = texts * text_size + mark_size;
+            qor_iconv(cd, &in, &left, &out, &room);
+            if (left < window) {
+                return window - left;
+            }
         }
     }
     return 0;

@@ -33,9 +33,10 @@ segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsi
                                std::size_t size, bool flush, std::string &out,
                                bool keep_mark = false);
 
-// Where the unit of illegal input at the start of input[0, size) ends, as
-// the module sees it: the bytes it drops with the discard flag set and no
-// output room. cd must have that flag word; 0 when nothing was dropped.
+// The size of the unit of illegal input at the start of input[0, size), as
+// the module sees it: the bytes it replaces by one hex text. cd must have
+// the flag word QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX; 0 when nothing was
+// replaced.
 std::size_t illegal_unit_size(qor_iconv_t cd, const pair_form &form, const unsigned char *input,
                               std::size_t size);
 

@@ -8,9 +8,11 @@
 #include <system_error>
 #include <vector>
 
+#include "fast_decode.hpp"
 #include "handle_pool.hpp"
 #include "segment.hpp"
 #include "source.hpp"
+#include "utf16_text.hpp"
 
 namespace py = pybind11;
 
@@ -100,16 +102,13 @@ struct decode_side {
     py::object input;  // bytes
     const unsigned char *data;
     std::size_t size;
-    std::string out;       // UTF-16LE not yet made text
+    output_buffer out;     // UTF-16LE not yet made text
     std::size_t skip = 0;  // a mark at the start of out
     py::list pieces;
 
     void flush_piece() {
         if (out.size() > skip) {
-            int order = -1;
-            PyObject *text =
-                PyUnicode_DecodeUTF16(out.data() + skip, static_cast<Py_ssize_t>(out.size() - skip),
-                                      "surrogatepass", &order);
+            PyObject *text = utf16le_text(out.data() + skip, out.size() - skip);
             if (text == nullptr) {
                 throw py::error_already_set();
             }
@@ -127,8 +126,8 @@ struct decode_side {
     }
     void hex(const unsigned char *bytes, std::size_t size) {
         for (char c : hex_forms(bytes, size)) {
-            out.push_back(c);
-            out.push_back('\0');
+            const char unit[2] = {c, '\0'};
+            out.append(std::string_view(unit, 2));
         }
     }
     py::object error(std::size_t start, std::size_t end, fault f) const {
@@ -154,22 +153,22 @@ struct encode_side {
     std::string codec;
     std::string to;
     py::object text;  // str
-    std::string out;
+    output_buffer out;
     std::size_t skip = 0;
 
     void replacement(py::handle rep);
-    void hex(const unsigned char *bytes, std::size_t size) { out += hex_forms(bytes, size); }
+    void hex(const unsigned char *bytes, std::size_t size) { out.append(hex_forms(bytes, size)); }
     py::object error(std::size_t start, std::size_t end, fault f) const {
         return py::reinterpret_borrow<py::object>(PyExc_UnicodeEncodeError)(codec, text, start, end,
                                                                             reason(f));
     }
-    py::object result() const { return py::bytes(out); }
+    py::object result() const { return py::bytes(out.data(), out.size()); }
 };
 
 void encode_side::replacement(py::handle rep) {
     if (PyBytes_Check(rep.ptr())) {
-        out += std::string_view(PyBytes_AS_STRING(rep.ptr()),
-                                static_cast<std::size_t>(PyBytes_GET_SIZE(rep.ptr())));
+        out.append(std::string_view(PyBytes_AS_STRING(rep.ptr()),
+                                    static_cast<std::size_t>(PyBytes_GET_SIZE(rep.ptr()))));
         return;
     }
     if (!PyUnicode_Check(rep.ptr())) {
@@ -177,7 +176,7 @@ void encode_side::replacement(py::handle rep) {
     }
     py::tuple done = encode(codec, to, rep, "strict", true);
     py::bytes bytes = done[0];
-    out += std::string(bytes);
+    out.append(std::string_view(bytes));
 }
 
 // One codec call: converts src[0, end) with the policy, and with a handler
@@ -201,7 +200,7 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
         raise_os_error(e);
     }
     const qor_iconv_t cd = conversion->get();
-    const auto segment = [&](std::size_t a, std::size_t b, std::string &out, bool keep_mark) {
+    const auto segment = [&](std::size_t a, std::size_t b, output_buffer &out, bool keep_mark) {
         try {
             if (b - a >= unlocked_size) {
                 py::gil_scoped_release unlocked;
@@ -333,7 +332,7 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
         }
         std::size_t clean = p;  // [p, clean) converts identically
         std::size_t dirty = e;  // [p, dirty) does not
-        std::string scratch;
+        output_buffer scratch;
         while (src.cut_after(clean) < dirty) {
             std::size_t mid = src.cut_before(clean + (dirty - clean) / 2, clean);
             if (mid >= dirty) {
@@ -388,6 +387,23 @@ py::tuple decode(const std::string &codec, const std::string &from, py::handle d
     buffer_view buffer(data);
     side.data = static_cast<const unsigned char *>(buffer.view.buf);
     side.size = static_cast<std::size_t>(buffer.view.len);
+    if (pol != policy::hex && side.size > 0) {
+        // Most input converts without a failure: straight into the str.
+        const bool by_module = pol == policy::ignore || (pol == policy::replace && final);
+        const int flags = by_module ? flags_of(pol, false) : 0;
+        std::size_t consumed = 0;
+        PyObject *text = nullptr;
+        try {
+            lease conversion("UTF-16", from, flags);
+            text = decode_directly(conversion.get(), side.data, side.size, final,
+                                   pol == policy::strict || pol == policy::handler, &consumed);
+        } catch (const std::system_error &e) {
+            raise_os_error(e);
+        }
+        if (text != nullptr) {
+            return py::make_tuple(py::reinterpret_steal<py::object>(text), consumed);
+        }
+    }
     const source src = source::bytes(side.data, side.size);
     const std::size_t consumed = drive(side, "UTF-16", from, pair_form{false, true}, src,
                                        src.size(), {}, pol, handler, final);

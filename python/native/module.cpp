@@ -49,7 +49,7 @@ py::object module_dir() {
 // consumed, errno of the failure or 0).
 py::tuple convert(const std::string &to, const std::string &from, py::bytes data, int flags) {
     const std::string input = data;
-    std::string out;
+    qorpy::output_buffer out;
     qorpy::segment_result r;
     try {
         qorpy::lease conversion(to, from, flags);
@@ -61,7 +61,7 @@ py::tuple convert(const std::string &to, const std::string &from, py::bytes data
         PyErr_SetString(e.code().value() == EINVAL ? PyExc_LookupError : PyExc_OSError, e.what());
         throw py::error_already_set();
     }
-    return py::make_tuple(py::bytes(out), r.consumed, r.error);
+    return py::make_tuple(py::bytes(out.data(), out.size()), r.consumed, r.error);
 }
 
 const qor_iconv_t no_conversion = reinterpret_cast<qor_iconv_t>(static_cast<std::intptr_t>(-1));

@@ -12,7 +12,7 @@ constexpr std::size_t failed = static_cast<std::size_t>(-1);
 
 // Output room for the next call: enough for most text in one pass (a byte
 // gives at most two output bytes, apart from marks and replacement texts).
-void make_room(std::string &out, std::size_t written, std::size_t input_left) {
+void make_room(output_buffer &out, std::size_t written, std::size_t input_left) {
     const std::size_t want = written + 2 * input_left + 64;
     if (out.size() < want) {
         out.resize(want);
@@ -21,7 +21,7 @@ void make_room(std::string &out, std::size_t written, std::size_t input_left) {
 
 // One call of the module with the output growing on E2BIG; a reset request
 // when in is null. Returns the module's result and leaves errno as it set it.
-std::size_t call(qor_iconv_t cd, const unsigned char **in, std::size_t *inleft, std::string &out,
+std::size_t call(qor_iconv_t cd, const unsigned char **in, std::size_t *inleft, output_buffer &out,
                  std::size_t &written) {
     for (;;) {
         make_room(out, written, inleft != nullptr ? *inleft : 0);
@@ -50,7 +50,7 @@ std::size_t call(qor_iconv_t cd, const unsigned char **in, std::size_t *inleft, 
 }  // namespace
 
 segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsigned char *input,
-                               std::size_t size, bool flush, std::string &out, bool keep_mark) {
+                               std::size_t size, bool flush, output_buffer &out, bool keep_mark) {
     const std::size_t start = out.size();
     std::size_t written = start;
     const auto reset = [&] { call(cd, nullptr, nullptr, out, written); };
@@ -105,7 +105,8 @@ std::size_t illegal_unit_size(qor_iconv_t cd, const pair_form &form, const unsig
     // is exactly the first unit, and never a second one.
     const std::size_t text_size = form.utf16_output ? 12 : 6;
     const std::size_t mark_size = form.utf16_output ? 2 : 0;
-    std::string scratch(8 * text_size + mark_size, '\0');
+    output_buffer scratch;
+    scratch.resize(8 * text_size + mark_size);
     for (std::size_t window = 1; window <= std::min<std::size_t>(size, 8); ++window) {
         for (std::size_t texts = 1; texts <= window; ++texts) {
             std::size_t written = 0;

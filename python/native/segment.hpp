@@ -3,12 +3,56 @@
 #ifndef QOR_PYTHON_SEGMENT_HPP
 #define QOR_PYTHON_SEGMENT_HPP
 
+#include <algorithm>
 #include <cstddef>
-#include <string>
+#include <cstring>
+#include <memory>
+#include <string_view>
 
 #include "qor/qoriconv.h"
 
 namespace qorpy {
+
+// Bytes of output: a string whose growth leaves the new bytes as they are
+// (the module writes them), since clearing large outputs costs as much as
+// converting them.
+class output_buffer {
+  public:
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    char *data() noexcept { return data_.get(); }
+    const char *data() const noexcept { return data_.get(); }
+    void clear() noexcept { size_ = 0; }
+    void resize(std::size_t size) {
+        if (size > capacity_) {
+            const std::size_t capacity = std::max(size, 2 * capacity_);
+            std::unique_ptr<char[]> grown(new char[capacity]);
+            if (size_ > 0) {
+                std::memcpy(grown.get(), data_.get(), size_);
+            }
+            data_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        size_ = size;
+    }
+    void erase(std::size_t at, std::size_t count) {
+        std::memmove(data() + at, data() + at + count, size_ - at - count);
+        size_ -= count;
+    }
+    void append(std::string_view bytes) {
+        const std::size_t at = size_;
+        resize(size_ + bytes.size());
+        if (!bytes.empty()) {
+            std::memcpy(data() + at, bytes.data(), bytes.size());
+        }
+    }
+    std::string_view view() const noexcept { return {data(), size_}; }
+
+  private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 // What a pair reads and writes, as far as the package must know it.
 struct pair_form {
@@ -30,7 +74,7 @@ struct segment_result {
 // UTF-16 output begins with is removed, or with keep_mark left in place and
 // counted in the result (which saves moving a large output).
 segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsigned char *input,
-                               std::size_t size, bool flush, std::string &out,
+                               std::size_t size, bool flush, output_buffer &out,
                                bool keep_mark = false);
 
 // The size of the unit of illegal input at the start of input[0, size), as

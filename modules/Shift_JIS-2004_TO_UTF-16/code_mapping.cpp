@@ -1,5 +1,4 @@
-// Shift_JIS-2004 double-byte codes to JIS X 0213 positions, and the two side
-// tables for characters outside the BMP and composed pairs.
+// Shift_JIS-2004 double-byte codes to JIS X 0213 positions.
 #include "sjis2004.h"
 #include "x0213_tables.h"
 
@@ -28,27 +27,4 @@ uint16_t sjtoe16_x0213(unsigned lead, unsigned trail) {
     }
     unsigned low = lead <= 0xEF ? cell + 0xA0 : cell + 0x20;
     return static_cast<uint16_t>(((row + 0xA0) << 8) | low);
-}
-
-uint32_t _qor_lookup_x0213_nonbmp(uint16_t e16, uint16_t marker) {
-    // The table is in order of high surrogate: stop at the first above the marker.
-    for (const x0213_nonbmp_entry *e = _qor_x0213_nonbmp_tbl; e->e16 != 0; ++e) {
-        if (e->high_surrogate > marker) {
-            break;
-        }
-        if (e->high_surrogate == marker && e->e16 == e16) {
-            return e->ucs4;
-        }
-    }
-    return 0;
-}
-
-uint32_t _qor_lookup_x0213_compose(uint16_t e16, uint32_t *second) {
-    for (const x0213_compose_entry *e = _qor_x0213_compose_tbl; e->e16 != 0; ++e) {
-        if (e->e16 == e16) {
-            *second = e->second;
-            return e->first;
-        }
-    }
-    return 0;
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "x0213_tables.h"
+
 // Path tags: the mapping route by which a code point reached write_unicode.
 // They name the route only and never change the output.
 #define QOR_TAG_ASCII "ASCII"
@@ -38,14 +40,6 @@ long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state 
 // low byte. Only valid lead and trail bytes give a meaningful code.
 uint16_t sjtoe16_x0213(unsigned lead, unsigned trail);
 
-// The code point above U+FFFF at e16 with the given high-surrogate marker,
-// or 0 when there is none.
-uint32_t _qor_lookup_x0213_nonbmp(uint16_t e16, uint16_t marker);
-
-// The two code points at e16: returns the first and stores the second, or
-// returns 0 and stores nothing.
-uint32_t _qor_lookup_x0213_compose(uint16_t e16, uint32_t *second);
-
 // The plain convert loop, one character at a time, with the contract of
 // _icv_iconv (which runs the common characters faster and must agree with it
 // in every byte, cursor, result, errno and state field).
@@ -67,13 +61,5 @@ constexpr int QOR_SJIS2004_KERNEL_SHUFFLE = 1;
 // value changes nothing. Returns the kernel now in use. For tests and
 // benchmarks: not to be called while another thread converts.
 int qor_sjis2004_fast_kernel(int kernel);
-
-// Plane-table index of an e16 code: (row - 1) * 94 + (cell - 1).
-inline unsigned x0213_plane1_index(uint16_t e16) {
-    return (e16 >> 8) * 94u + (e16 & 0xFFu) - 15295u;
-}
-inline unsigned x0213_plane2_index(uint16_t e16) {
-    return (e16 >> 8) * 94u + (e16 & 0xFFu) - 15167u;
-}
 
 #endif

@@ -8,6 +8,7 @@ the module on every character used here.
 
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -164,11 +165,15 @@ class Qoriconv(unittest.TestCase):
                     self.assert_ok(run(PAIR + args + option + [path]), expected)
 
     def test_verbose_counts_non_identical_conversions(self):
-        path = self.file("unmapped", b"x\x82\xfa\xfc\xf5y")
-        result = run(PAIR + ["-v", "--unmapped=discard", path])
-        self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stdout, BOM + "xy".encode("utf-16-le"))
-        self.assertEqual(result.stderr, b"qoriconv: 2 conversions were not identical\n")
+        for data, report in ((b"x\x82\xfa\xfc\xf5y", "2 conversions were"),
+                             (b"x\x82\xfay", "1 conversion was"),
+                             (b"xy", "0 conversions were")):
+            with self.subTest(report=report):
+                result = run(PAIR + ["-v", "--unmapped=discard", self.file("unmapped", data)])
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stdout, BOM + "xy".encode("utf-16-le"))
+                self.assertEqual(result.stderr.decode(),
+                                 f"qoriconv: {report} not identical\n")
 
     def test_several_files_make_one_text(self):
         empty = self.file("empty", b"")
@@ -206,6 +211,18 @@ class Qoriconv(unittest.TestCase):
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stderr.count(b"\n"), 1)
         self.assertIn(b"missing", result.stderr)
+        # So does a conversion: the message says why there is none.
+        result = run(PAIR, stdin=b"a", env=env)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("cannot read the module directory " + env["QOR_ICONV_PATH"],
+                      result.stderr.decode())
+
+        # A folder without modules is an error, not an empty list.
+        empty = os.path.join(self.dir, "empty")
+        os.mkdir(empty)
+        env["QOR_ICONV_PATH"] = empty
+        self.assert_fails(run(["-l"], env=env), 2, b"",
+                          f"qoriconv: no module found in {empty}")
 
     def test_full_disk(self):
         for args, stdout in ((["-o", "/dev/full"], subprocess.PIPE),
@@ -225,6 +242,10 @@ class Qoriconv(unittest.TestCase):
             (PAIR + [missing], f"qoriconv: {missing}: cannot open: No such file or directory"),
             (PAIR + [self.dir], f"qoriconv: {self.dir}: read error: Is a directory"),
             (["-f", "Shift_JIS-2004", "-t", "UTF-8"], "no conversion from Shift_JIS-2004 to UTF-8"),
+            (PAIR + ["--illegal", "-f", "x"], "'--illegal' needs a value after '='"),
+            (PAIR + ["--unmapped", "hex"], "'--unmapped' needs a value after '='"),
+            (PAIR + ["--restore-hex"], "'--restore-hex' needs a value after '='"),
+            (PAIR + ["--flags", "0x200"], "'--flags' needs a value after '='"),
             (["-f", "../x", "-t", "UTF-16"], "invalid encoding name"),
             (["-t", "UTF-16"], "-f"),
             (PAIR + ["--bogus"], "--bogus"),
@@ -250,12 +271,56 @@ class Qoriconv(unittest.TestCase):
         self.assertEqual(result.stdout, BOM + expected_utf16(self.sample))
 
     def test_help_and_version(self):
-        self.assert_ok(run(["--version"]), f"qoriconv {VERSION}\n".encode())
+        for option in ("--version", "-V"):
+            self.assert_ok(run([option]), f"qoriconv {VERSION}\n".encode())
         result = run(["--help"])
         self.assertEqual(result.returncode, 0)
         for option in (b"-f", b"-t", b"-o", b"-l", b"--buffer-size", b"--illegal=",
-                       b"--unmapped=", b"--restore-hex=", b"-c ", b"--flags=", b"-v "):
+                       b"--unmapped=", b"--restore-hex=", b"-c ", b"--flags=", b"-v ",
+                       b"-s, --silent", b"NI--FF", b"GCONV_PATH"):
             self.assertIn(option, result.stdout)
+        for option in ("-h", "-?"):
+            self.assert_ok(run([option]), result.stdout)
+        # Every option the help names is in the manual page too.
+        manual = os.path.join(os.path.dirname(SAMPLE), "..", "tools", "qoriconv.1")
+        with open(manual, encoding="utf-8") as f:
+            page = f.read().replace("\\-", "-")
+        for option in sorted(set(re.findall(r"(?<![\w-])--?[\w?][\w-]*", result.stdout.decode()))):
+            self.assertIn(option, page)
+        # -s is accepted as iconv(1) accepts it; errors are still reported.
+        self.assert_ok(run(PAIR + ["-s"], stdin=b"a"), BOM + b"a\x00")
+        self.assert_fails(run(PAIR + ["--silent"], stdin=b"a\x80"), 1, BOM + b"a\x00",
+                          "qoriconv: (standard input): illegal input at byte 1 (line 1): 80")
+
+    def test_missing_conversion_names_what_there_is(self):
+        """The message lists the pairs there are, the pair meant when only
+        the case differs, and glibc's iconv with the bridge where the bridge
+        beside the library reaches the output."""
+        pairs = "the modules in {} convert Shift_JIS-2004 -> UTF-16"
+        module_dir = os.path.dirname(os.path.realpath(MODULE))
+        gconv_dir = os.path.join(os.path.dirname(module_dir), "gconv")
+        bridge = os.path.exists(os.path.join(gconv_dir, "gconv-modules"))
+        cases = [
+            ("Shift_JIS-2004", "UTF-8", [pairs.format(module_dir)],
+             [f"GCONV_PATH={gconv_dir} iconv -f Shift_JIS-2004 -t UTF-8"] if bridge else []),
+            ("shift_jis-2004", "utf-16",
+             ["names are matched exactly, case included: use -f Shift_JIS-2004 -t UTF-16"],
+             ["iconv -f shift_jis-2004 -t utf-16"] if bridge else []),
+            ("SJIS-2004", "UTF-16", [], ["iconv -f SJIS-2004 -t UTF-16"] if bridge else []),
+            ("Shift_JIS-2004", "NO-SUCH-CODE", [pairs.format(module_dir)], []),
+        ]
+        for from_code, to_code, parts, bridge_parts in cases:
+            with self.subTest(from_code=from_code, to_code=to_code):
+                result = run(["-f", from_code, "-t", to_code], stdin=b"a")
+                self.assertEqual(result.returncode, 2)
+                message = result.stderr.decode()
+                self.assertEqual(message.count("\n"), 1, message)
+                self.assertTrue(message.startswith(
+                    f"qoriconv: no conversion from {from_code} to {to_code}; "), message)
+                for part in parts + bridge_parts:
+                    self.assertIn(part, message)
+                if not bridge_parts:
+                    self.assertNotIn("GCONV_PATH", message)
 
 
 if __name__ == "__main__":

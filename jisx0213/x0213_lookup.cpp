@@ -1,0 +1,26 @@
+// The two side tables of JIS X 0213: characters outside the BMP and composed
+// pairs.
+#include "x0213_tables.h"
+
+uint32_t _qor_lookup_x0213_nonbmp(uint16_t e16, uint16_t marker) {
+    // The table is in order of high surrogate: stop at the first above the marker.
+    for (const x0213_nonbmp_entry *e = _qor_x0213_nonbmp_tbl; e->e16 != 0; ++e) {
+        if (e->high_surrogate > marker) {
+            break;
+        }
+        if (e->high_surrogate == marker && e->e16 == e16) {
+            return e->ucs4;
+        }
+    }
+    return 0;
+}
+
+uint32_t _qor_lookup_x0213_compose(uint16_t e16, uint32_t *second) {
+    for (const x0213_compose_entry *e = _qor_x0213_compose_tbl; e->e16 != 0; ++e) {
+        if (e->e16 == e16) {
+            *second = e->second;
+            return e->first;
+        }
+    }
+    return 0;
+}

@@ -174,7 +174,7 @@ void encode_side::replacement(py::handle rep) {
     if (!PyUnicode_Check(rep.ptr())) {
         throw py::type_error("encoding error handler must return (str/bytes, int) tuple");
     }
-    py::tuple done = encode(codec, to, rep, "strict", true);
+    py::tuple done = encode(codec, to, rep, "strict");
     py::bytes bytes = done[0];
     out.append(std::string_view(bytes));
 }
@@ -267,6 +267,12 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
         return src.offset(static_cast<std::size_t>(next));
     };
     const auto illegal_end = [&](std::size_t at) {
+        if (encoding) {
+            // Illegal UTF-16 is a surrogate without its partner: one unit.
+            // (Measured, the module could also take a letter it holds back
+            // for a mark.)
+            return std::min(at + 2, src.size());
+        }
         conversion->set_flags(QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX);
         std::size_t size = illegal_unit_size(cd, form, src.data() + at, src.size() - at);
         conversion->set_flags(flags);
@@ -292,10 +298,14 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
             const segment_result r = append(p, stop);
             p += r.consumed;
             if (r.error == EINVAL && p < stop) {
-                if (stop < end || !final) {
+                if (stop < end) {
+                    // A high surrogate that a lone one follows.
+                    p = bad_span(p, illegal_end(p), fault::illegal);
+                } else if (!final) {
                     break;
+                } else {
+                    p = bad_span(p, src.size(), fault::truncated);
                 }
-                p = bad_span(p, src.size(), fault::truncated);
             } else if (r.error == EILSEQ) {
                 p = bad_span(p, illegal_end(p), fault::illegal);
             }
@@ -313,10 +323,13 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
             if (r.error == EILSEQ) {
                 p = bad_span(p, illegal_end(p), fault::illegal);
             } else if (r.error == EINVAL && e == stop) {
-                if (stop < end || !final) {
+                if (stop < end) {
+                    p = bad_span(p, illegal_end(p), fault::illegal);
+                } else if (!final) {
                     break;
+                } else {
+                    p = bad_span(p, src.size(), fault::truncated);
                 }
-                p = bad_span(p, src.size(), fault::truncated);
             }
             continue;
         }
@@ -345,11 +358,20 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
                 clean = mid;
             }
         }
-        // The character starts where a conversion up to clean stops.
+        // The character starts where a conversion up to clean stops, and
+        // ends at the first position after it up to which the conversion
+        // is not identical (a mark after it is not part of it).
         scratch.clear();
         const std::size_t start = p + segment(p, clean, scratch, false).consumed;
+        std::size_t stop_at = src.next_position(start);
+        for (; stop_at < dirty; stop_at = src.next_position(stop_at)) {
+            scratch.clear();
+            if (segment(p, stop_at, scratch, false).non_identical) {
+                break;
+            }
+        }
         append(p, start);
-        p = bad_span(start, dirty, fault::unmapped);
+        p = bad_span(start, std::min(stop_at, dirty), fault::unmapped);
         window = first_window;
     }
     return p;
@@ -412,7 +434,7 @@ py::tuple decode(const std::string &codec, const std::string &from, py::handle d
 }
 
 py::tuple encode(const std::string &codec, const std::string &to, py::handle text,
-                 const std::string &errors, bool final) {
+                 const std::string &errors) {
     if (!PyUnicode_Check(text.ptr())) {
         throw py::type_error("can only encode str");
     }
@@ -467,9 +489,8 @@ py::tuple encode(const std::string &codec, const std::string &to, py::handle tex
     side.to = to;
     side.text = py::reinterpret_borrow<py::object>(text);
     const source src = source::text(std::move(utf16), std::move(starts));
-    const std::size_t end = final ? src.size() : src.ready_end(pol == policy::hex);
-    const std::size_t stopped =
-        drive(side, to, "UTF-16", pair_form{true, false}, src, end, forced, pol, handler, final);
+    const std::size_t stopped = drive(side, to, "UTF-16", pair_form{true, false}, src, src.size(),
+                                      forced, pol, handler, true);
     return py::make_tuple(side.result(), src.position(stopped));
 }
 

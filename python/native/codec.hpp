@@ -15,11 +15,10 @@ namespace qorpy {
 pybind11::tuple decode(const std::string &codec, const std::string &from, pybind11::handle data,
                        const std::string &errors, bool final);
 
-// Encodes text through the pair UTF-16 -> to. Returns (bytes, code points
-// consumed); without final, the end of the text that a later chunk may
-// still change is left unconsumed.
+// Encodes the whole text through the pair UTF-16 -> to. Returns (bytes,
+// code points consumed).
 pybind11::tuple encode(const std::string &codec, const std::string &to, pybind11::handle text,
-                       const std::string &errors, bool final);
+                       const std::string &errors);
 
 }  // namespace qorpy
 

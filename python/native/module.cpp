@@ -133,7 +133,7 @@ PYBIND11_MODULE(_native, m) {
           py::arg("errors") = "strict", py::arg("final") = true,
           "Decodes data through the module fromcode -> UTF-16: (str, bytes consumed).");
     m.def("encode", &qorpy::encode, py::arg("codec"), py::arg("tocode"), py::arg("text"),
-          py::arg("errors") = "strict", py::arg("final") = true,
+          py::arg("errors") = "strict",
           "Encodes text through the module UTF-16 -> tocode: (bytes, code points consumed).");
     m.def("convert", &convert, py::arg("tocode"), py::arg("fromcode"), py::arg("data"),
           py::arg("flags") = 0,

@@ -101,42 +101,4 @@ std::size_t source::positions() const {
     return position(size_);
 }
 
-std::size_t source::ready_end(bool restoring) const {
-    if (!text_) {
-        return size_;
-    }
-    // Hold back the last code point: the next chunk may begin with a mark
-    // that joins it.
-    std::size_t end = size_ == 0 ? 0 : offset(positions() - 1);
-    while (end > 0 && !may_cut(end)) {
-        end -= 2;
-    }
-    if (restoring) {
-        // A hex form "IL--XX" or "NI--XX" is restored only whole: hold back
-        // a tail that could be its beginning.
-        static const char *const forms[] = {"IL--", "NI--"};
-        for (std::size_t n = 5; n >= 1; --n) {
-            if (end < 2 * n) {
-                continue;
-            }
-            const std::size_t at = end - 2 * n;
-            bool prefix = false;
-            for (const char *form : forms) {
-                bool match = true;
-                for (std::size_t i = 0; i < n && match; ++i) {
-                    const std::uint16_t u = unit(at + 2 * i);
-                    match = i < 4 ? u == static_cast<unsigned char>(form[i])
-                                  : (u >= '0' && u <= '9') || (u >= 'A' && u <= 'F');
-                }
-                prefix = prefix || match;
-            }
-            if (prefix) {
-                end = at;
-                break;
-            }
-        }
-    }
-    return end;
-}
-
 }  // namespace qorpy

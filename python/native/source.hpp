@@ -31,15 +31,13 @@ class source {
     std::size_t cut_after(std::size_t at) const;
     bool may_cut(std::size_t at) const;
 
+    // The offset of the caller's next position after at.
+    std::size_t next_position(std::size_t at) const { return offset(position(at) + 1); }
+
     // Input offset to the caller's position, and back.
     std::size_t position(std::size_t offset) const;
     std::size_t offset(std::size_t position) const;
     std::size_t positions() const;
-
-    // Where a text that is not complete yet must stop for now: before its
-    // last code point, at a place to cut, and (with restoring) before the
-    // start of a hex form that the rest of the text may complete.
-    std::size_t ready_end(bool restoring) const;
 
   private:
     source() = default;

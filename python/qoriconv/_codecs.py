@@ -51,7 +51,7 @@ def _codec_info(encoding, decodes, encodes):
 
     if encodes:
         def encode(text, errors="strict"):
-            return _native.encode(name, encoding, text, errors, True)
+            return _native.encode(name, encoding, text, errors)
     else:
         def encode(text, errors="strict"):
             raise _no_pair(UTF16, encoding)
@@ -63,29 +63,16 @@ def _codec_info(encoding, decodes, encodes):
             return _native.decode(name, encoding, data, errors, final)
 
     class IncrementalEncoder(codecs.IncrementalEncoder):
-        """Keeps the end of each chunk that the next one may still change (a
-        letter its mark may follow, a hex form cut short)."""
-
-        def __init__(self, errors="strict"):
-            super().__init__(errors)
-            self.buffer = ""
+        """Writes all of every chunk: open() never tells an encoder that the
+        text has ended, so nothing may wait for a next chunk. A letter and
+        the mark that joins it, or a hex form, cut apart by two chunks are
+        therefore written as two pieces (the letter's own code and the
+        mark's; the form's text as it is)."""
 
         def encode(self, text, final=False):
             if not encodes:
                 raise _no_pair(UTF16, encoding)
-            data = self.buffer + text
-            out, consumed = _native.encode(name, encoding, data, self.errors, final)
-            self.buffer = data[consumed:]
-            return out
-
-        def reset(self):
-            self.buffer = ""
-
-        def getstate(self):
-            return self.buffer or 0
-
-        def setstate(self, state):
-            self.buffer = state or ""
+            return _native.encode(name, encoding, text, self.errors)[0]
 
     class StreamReader(codecs.StreamReader):
         def decode(self, data, errors="strict"):
@@ -94,19 +81,8 @@ def _codec_info(encoding, decodes, encodes):
             return _native.decode(name, encoding, data, errors, False)
 
     class StreamWriter(codecs.StreamWriter):
-        def __init__(self, stream, errors="strict"):
-            super().__init__(stream, errors)
-            self._encoder = IncrementalEncoder(errors)
-
         def encode(self, text, errors="strict"):
-            self._encoder.errors = errors
-            return self._encoder.encode(text), len(text)
-
-        def reset(self):
-            data = self._encoder.encode("", final=True)
-            if data:
-                self.stream.write(data)
-            self._encoder.reset()
+            return encode(text, errors)
 
     return codecs.CodecInfo(
         name=name, encode=encode, decode=decode,

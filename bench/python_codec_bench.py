@@ -25,7 +25,7 @@ def generated(size):
     """Japanese prose-like text of about size bytes, Python's codec's bytes."""
     line = ("吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。"
             "何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶している。"
-            "Version 2.1 (2004) ｶﾀｶﾅ 𠀋 か゚\n").encode("shift_jis_2004")
+            "Version 2.1 (2004) ｶﾀｶﾅ\n").encode("shift_jis_2004")
     return {"generated prose": line * max(1, size // len(line))}
 
 

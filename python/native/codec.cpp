@@ -99,7 +99,8 @@ std::string hex_forms(const unsigned char *bytes, std::size_t size) {
 // and how a handler's replacement joins the output.
 struct decode_side {
     std::string codec;
-    py::object input;  // bytes
+    py::object input;      // the object decoded
+    py::object exception;  // made at the first bad span
     const unsigned char *data;
     std::size_t size;
     output_buffer out;     // UTF-16LE not yet made text
@@ -130,14 +131,28 @@ struct decode_side {
             out.append(std::string_view(unit, 2));
         }
     }
-    py::object error(std::size_t start, std::size_t end, fault f) const {
-        PyObject *e = PyUnicodeDecodeError_Create(
-            codec.c_str(), reinterpret_cast<const char *>(data), static_cast<Py_ssize_t>(size),
-            static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(end), reason(f));
-        if (e == nullptr) {
+    py::object error(std::size_t start, std::size_t end, fault f) {
+        if (!exception) {
+            // One exception for the call, moved from span to span, over the
+            // input object itself: no copy of the input per span.
+            py::object bytes =
+                PyBytes_CheckExact(input.ptr())
+                    ? input
+                    : py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(
+                          reinterpret_cast<const char *>(data), static_cast<Py_ssize_t>(size)));
+            if (!bytes) {
+                throw py::error_already_set();
+            }
+            exception = py::reinterpret_borrow<py::object>(PyExc_UnicodeDecodeError)(
+                codec, bytes, start, end, reason(f));
+            return exception;
+        }
+        if (PyUnicodeDecodeError_SetStart(exception.ptr(), static_cast<Py_ssize_t>(start)) != 0 ||
+            PyUnicodeDecodeError_SetEnd(exception.ptr(), static_cast<Py_ssize_t>(end)) != 0 ||
+            PyUnicodeDecodeError_SetReason(exception.ptr(), reason(f)) != 0) {
             throw py::error_already_set();
         }
-        return py::reinterpret_steal<py::object>(e);
+        return exception;
     }
     py::object result() {
         if (pieces.empty()) {
@@ -158,9 +173,20 @@ struct encode_side {
 
     void replacement(py::handle rep);
     void hex(const unsigned char *bytes, std::size_t size) { out.append(hex_forms(bytes, size)); }
-    py::object error(std::size_t start, std::size_t end, fault f) const {
-        return py::reinterpret_borrow<py::object>(PyExc_UnicodeEncodeError)(codec, text, start, end,
-                                                                            reason(f));
+    py::object exception;
+
+    py::object error(std::size_t start, std::size_t end, fault f) {
+        if (!exception) {
+            exception = py::reinterpret_borrow<py::object>(PyExc_UnicodeEncodeError)(
+                codec, text, start, end, reason(f));
+            return exception;
+        }
+        if (PyUnicodeEncodeError_SetStart(exception.ptr(), static_cast<Py_ssize_t>(start)) != 0 ||
+            PyUnicodeEncodeError_SetEnd(exception.ptr(), static_cast<Py_ssize_t>(end)) != 0 ||
+            PyUnicodeEncodeError_SetReason(exception.ptr(), reason(f)) != 0) {
+            throw py::error_already_set();
+        }
+        return exception;
     }
     py::object result() const { return py::bytes(out.data(), out.size()); }
 };
@@ -406,6 +432,7 @@ py::tuple decode(const std::string &codec, const std::string &from, py::handle d
     const py::handle handler = handler_for(pol, errors, holder);
     decode_side side;
     side.codec = codec;
+    side.input = py::reinterpret_borrow<py::object>(data);
     buffer_view buffer(data);
     side.data = static_cast<const unsigned char *>(buffer.view.buf);
     side.size = static_cast<std::size_t>(buffer.view.len);

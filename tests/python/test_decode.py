@@ -262,3 +262,18 @@ def test_spans_far_apart_in_long_text(capi, spans, seed):
     for at, piece in sorted(spans, reverse=True):
         text = text[:at] + piece + text[at:]
     assert text.decode(CODEC, "qor-test-record") == reference_decode(capi, text, recording([]))
+
+
+def test_threads_decode_at_once():
+    """Pieces large enough to convert without the interpreter lock, on
+    pooled conversions, from eight threads at once."""
+    from concurrent.futures import ThreadPoolExecutor
+    rng = random.Random(17)
+    codes = MAPPED_CODES + [b"\x80", b"\x82\xfa"]
+    inputs = [b"".join(rng.choices(codes, k=100000)) for _ in range(8)]
+    cases = [(data, errors) for data in inputs
+             for errors in ("replace", "qor-hex", "surrogateescape")]
+    expected = [data.decode(CODEC, errors) for data, errors in cases]
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        for _ in range(3):
+            assert list(pool.map(lambda c: c[0].decode(CODEC, c[1]), cases)) == expected

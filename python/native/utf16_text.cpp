@@ -95,38 +95,40 @@ PyObject *utf16le_text(const char *data, std::size_t size) {
     }
     // Characters above U+FFFF: four bytes each; a surrogate without its
     // partner stays as it is.
-    std::size_t code_points = 0;
-    Py_UCS4 widest = 0;
-    for (std::size_t i = 0; i < units; ++i, ++code_points) {
+    const auto pair_at = [bytes, units](std::size_t i) {
         const std::uint16_t u = unit_at(bytes, i);
-        Py_UCS4 c = u;
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-            const std::uint16_t next = unit_at(bytes, i + 1);
-            if (next >= 0xDC00 && next <= 0xDFFF) {
-                c = 0x10000 + ((static_cast<Py_UCS4>(u) - 0xD800) << 10) + (next - 0xDC00);
-                ++i;
+        return u >= 0xD800 && u <= 0xDBFF && i + 1 < units &&
+               (unit_at(bytes, i + 1) & 0xFC00) == 0xDC00;
+    };
+    std::size_t pairs = 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        if (pair_at(i)) {
+            ++pairs;
+            ++i;
+        }
+    }
+    if (pairs == 0) {
+        PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(units), 0xFFFF);
+        if (text != nullptr) {
+            auto *wide = static_cast<Py_UCS2 *>(PyUnicode_DATA(text));
+            for (std::size_t i = 0; i < units; ++i) {
+                wide[i] = unit_at(bytes, i);
             }
         }
-        widest = c > widest ? c : widest;
+        return text;
     }
-    PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(code_points), widest);
+    PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(units - pairs), 0x10FFFF);
     if (text == nullptr) {
         return nullptr;
     }
-    const int kind = PyUnicode_KIND(text);
-    void *out = PyUnicode_DATA(text);
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < units; ++i, ++at) {
-        const std::uint16_t u = unit_at(bytes, i);
-        Py_UCS4 c = u;
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-            const std::uint16_t next = unit_at(bytes, i + 1);
-            if (next >= 0xDC00 && next <= 0xDFFF) {
-                c = 0x10000 + ((static_cast<Py_UCS4>(u) - 0xD800) << 10) + (next - 0xDC00);
-                ++i;
-            }
+    auto *out = static_cast<Py_UCS4 *>(PyUnicode_DATA(text));
+    for (std::size_t i = 0; i < units; ++i) {
+        Py_UCS4 c = unit_at(bytes, i);
+        if (pair_at(i)) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit_at(bytes, i + 1) - 0xDC00u);
+            ++i;
         }
-        PyUnicode_WRITE(kind, out, static_cast<Py_ssize_t>(at), c);
+        *out++ = c;
     }
     return text;
 }

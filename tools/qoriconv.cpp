@@ -43,7 +43,7 @@ int list_pairs() {
         return exit_failure;
     }
     for (const auto &[from, to] : pairs) {
-        std::printf("%s -> %s\n", from.c_str(), to.c_str());
+        std::printf("%s\n", describe_pair(from, to).c_str());
     }
     return finish_stdout(exit_ok);
 }

@@ -99,7 +99,34 @@ int add_pair(const char *from, const char *to, void *context) {
     return 0;
 }
 
+int add_name(const char *name, void *context) {
+    std::string &names = *static_cast<std::string *>(context);
+    names += (names.empty() ? "" : ", ") + std::string(name);
+    return 0;
+}
+
+// The loader's other names for `name`, separated by commas; "" for none.
+std::string other_names(const std::string &name) {
+    std::string names;
+    qor_iconv_aliases(name.c_str(), add_name, &names);
+    return names;
+}
+
 }  // namespace
+
+std::string describe_pair(const std::string &from, const std::string &to) {
+    std::string text = from + " -> " + to;
+    const std::string from_names = other_names(from);
+    const std::string to_names = other_names(to);
+    if (!from_names.empty() && !to_names.empty()) {
+        text += " (also from " + from_names + "; to " + to_names + ")";
+    } else if (!from_names.empty()) {
+        text += " (also from " + from_names + ")";
+    } else if (!to_names.empty()) {
+        text += " (also to " + to_names + ")";
+    }
+    return text;
+}
 
 bool list_modules(pair_list &pairs) {
     pairs.clear();
@@ -117,12 +144,6 @@ std::string explain_missing(const std::string &from, const std::string &to) {
             text += "; the modules in " + readable(dir) + " convert ";
             for (std::size_t i = 0; i < pairs.size(); ++i) {
                 text += (i == 0 ? "" : ", ") + pairs[i].first + " -> " + pairs[i].second;
-            }
-        }
-        for (const auto &[f, t] : pairs) {
-            if (same_name(f, from) && same_name(t, to)) {
-                text += "; names are matched exactly, case included: use -f " + f + " -t " + t;
-                break;
             }
         }
     } else {

@@ -14,11 +14,14 @@ using pair_list = std::vector<std::pair<std::string, std::string>>;
 // the loader's message set when the folder cannot be read.
 bool list_modules(pair_list &pairs);
 
+// One pair as `qoriconv -l` shows it: "FROM -> TO", then, where the loader
+// knows other names for them, "(also from A, B; to C)".
+std::string describe_pair(const std::string &from, const std::string &to);
+
 // One line without the program name: that there is no conversion from
-// `from` to `to`, the pairs there are (or that the folder holds none), the
-// pair meant when only the case of a name differs, and the command that
-// converts through glibc's iconv when the bridge beside the library reaches
-// `to`.
+// `from` to `to`, the pairs there are (or that the folder holds none), and
+// the command that converts through glibc's iconv when the bridge beside
+// the library reaches `to`.
 std::string explain_missing(const std::string &from, const std::string &to);
 
 }  // namespace qoriconv

@@ -196,15 +196,23 @@ class Qoriconv(unittest.TestCase):
         env = {k: v for k, v in os.environ.items() if k != "QOR_ICONV_PATH"}
         result = run(["-l"], env=env)
         self.assertEqual(result.returncode, 0)
-        self.assertIn(b"Shift_JIS-2004 -> UTF-16\n", result.stdout)
+        self.assertRegex(result.stdout, rb"(?m)^Shift_JIS-2004 -> UTF-16 \(")
 
-        for name in ("Shift_JIS-2004_TO_UTF-16.so", "A_TO_B.so"):
+        for name in ("Shift_JIS-2004_TO_UTF-16.so", "A_TO_B.so", "A_TO_utf8.so", "sjis-2004_TO_C.so"):
             os.symlink(MODULE, os.path.join(self.dir, name))
         self.file("notes.txt", b"")
         env["QOR_ICONV_PATH"] = self.dir
-        self.assert_ok(run(["-l"], env=env), b"A -> B\nShift_JIS-2004 -> UTF-16\n")
+        # Each pair with the other names of its encodings, under whatever
+        # name its file gives them.
+        self.assert_ok(run(["-l"], env=env), b"A -> B\n"
+                       b"A -> utf8 (also to UTF-8, UTF_8)\n"
+                       b"Shift_JIS-2004 -> UTF-16 (also from SJIS-2004, Shift_JIS_2004, SJIS_2004; "
+                       b"to UTF16, UTF_16)\n"
+                       b"sjis-2004 -> C (also from Shift_JIS-2004, Shift_JIS_2004, SJIS_2004)\n")
         # The module folder decides what converts, too.
         self.assert_ok(run(["-f", "A", "-t", "B"], stdin=b"a", env=env), BOM + b"a\x00")
+        self.assert_ok(run(["-f", "a", "-t", "UTF8"], stdin=b"a", env=env), BOM + b"a\x00")
+        self.assert_ok(run(["-f", "SHIFT_JIS_2004", "-t", "c"], stdin=b"a", env=env), BOM + b"a\x00")
 
         env["QOR_ICONV_PATH"] = os.path.join(self.dir, "missing")
         result = run(["-l"], env=env)
@@ -292,10 +300,29 @@ class Qoriconv(unittest.TestCase):
         self.assert_fails(run(PAIR + ["--silent"], stdin=b"a\x80"), 1, BOM + b"a\x00",
                           "qoriconv: (standard input): illegal input at byte 1 (line 1): 80")
 
+    def test_names_in_any_case_and_aliases(self):
+        """Every spelling converts as the canonical names do; the quick start
+        of the README converts as it says."""
+        expected = BOM + expected_utf16(self.sample)
+        for from_code in ("Shift_JIS-2004", "SHIFT_JIS-2004", "shift_jis-2004", "SJIS-2004",
+                          "sjis-2004", "Shift_JIS_2004", "sjis_2004"):
+            for to_code in ("UTF-16", "utf-16", "UTF16", "utf16", "utf_16"):
+                with self.subTest(from_code=from_code, to_code=to_code):
+                    self.assert_ok(run(["-f", from_code, "-t", to_code, SAMPLE]), expected)
+        with open(os.path.join(os.path.dirname(SAMPLE), "..", "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        quick_start = readme[readme.index("## Quick start"):]
+        command = re.search(r"build/bin/qoriconv ([^&\n]*)", quick_start).group(1).split()
+        command = [SAMPLE if arg == "examples/sample.sjis" else arg for arg in command]
+        out = os.path.join(self.dir, "quick.utf16")
+        command = [out if arg == "sample.utf16" else arg for arg in command]
+        self.assert_ok(run(command), b"")
+        with open(out, "rb") as f:
+            self.assertEqual(f.read().decode("utf-16"), self.sample.decode("shift_jis_2004"))
+
     def test_missing_conversion_names_what_there_is(self):
-        """The message lists the pairs there are, the pair meant when only
-        the case differs, and glibc's iconv with the bridge where the bridge
-        beside the library reaches the output."""
+        """The message lists the pairs there are, and glibc's iconv with the
+        bridge where the bridge beside the library reaches the output."""
         pairs = "the modules in {} convert Shift_JIS-2004 -> UTF-16"
         module_dir = os.path.dirname(os.path.realpath(MODULE))
         gconv_dir = os.path.join(os.path.dirname(module_dir), "gconv")
@@ -303,10 +330,10 @@ class Qoriconv(unittest.TestCase):
         cases = [
             ("Shift_JIS-2004", "UTF-8", [pairs.format(module_dir)],
              [f"GCONV_PATH={gconv_dir} iconv -f Shift_JIS-2004 -t UTF-8"] if bridge else []),
-            ("shift_jis-2004", "utf-16",
-             ["names are matched exactly, case included: use -f Shift_JIS-2004 -t UTF-16"],
-             ["iconv -f shift_jis-2004 -t utf-16"] if bridge else []),
-            ("SJIS-2004", "UTF-16", [], ["iconv -f SJIS-2004 -t UTF-16"] if bridge else []),
+            ("sjis-2004", "utf8", [pairs.format(module_dir)],
+             ["iconv -f sjis-2004 -t utf8"] if bridge else []),
+            ("SJIS-2004", "EUC-JP", [pairs.format(module_dir)],
+             ["iconv -f SJIS-2004 -t EUC-JP"] if bridge else []),
             ("Shift_JIS-2004", "NO-SUCH-CODE", [pairs.format(module_dir)], []),
         ]
         for from_code, to_code, parts, bridge_parts in cases:

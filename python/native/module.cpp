@@ -37,6 +37,20 @@ std::vector<std::pair<std::string, std::string>> pairs() {
     return found;
 }
 
+int collect_name(const char *name, void *context) {
+    static_cast<std::vector<std::string> *>(context)->emplace_back(name);
+    return 0;
+}
+
+// The loader's other names for the encoding that name stands for.
+std::vector<std::string> aliases(const std::string &name) {
+    std::vector<std::string> found;
+    if (qor_iconv_aliases(name.c_str(), collect_name, &found) == -1) {
+        throw py::value_error("invalid encoding name '" + name + "'");
+    }
+    return found;
+}
+
 py::object module_dir() {
     const char *dir = qor_iconv_module_dir();
     if (dir == nullptr) {
@@ -146,6 +160,9 @@ PYBIND11_MODULE(_native, m) {
              "(output, bytes consumed, errno of the failure or 0, non-identical count)")
         .def("flush", &stream_converter::flush, "A reset request; returns what it writes.");
     m.def("pairs", &pairs, "The (from, to) pairs of the modules in the module directory.");
+    m.def("aliases", &aliases, py::arg("name"),
+          "The loader's other names for the encoding: its canonical name first, then its "
+          "aliases, without name itself.");
     m.def("module_dir", &module_dir, "The module directory in use, or None.");
     m.attr("FLAG_REPLACE_INVALID") = int{QOR_ICONV_FLAG_REPLACE_INVALID};
     m.attr("FLAG_ILLEGAL_DISCARD") = int{QOR_ICONV_FLAG_ILLEGAL_DISCARD};

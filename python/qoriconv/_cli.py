@@ -74,8 +74,15 @@ def _report(name, error, data, at):
 def main(argv=None):
     args = _parser().parse_args(argv)
     if args.list:
-        for source, target in _native.pairs():
-            print(f"{source} -> {target}")
+        pairs = _native.pairs()
+        if not pairs:
+            sys.stderr.write(f"qoriconv: no module found in {_native.module_dir()}\n")
+            return EXIT_FAILURE
+        for source, target in pairs:
+            also = [f"{way} {', '.join(names)}"
+                    for way, names in (("from", _native.aliases(source)),
+                                       ("to", _native.aliases(target))) if names]
+            print(f"{source} -> {target}" + (f" (also {'; '.join(also)})" if also else ""))
         return EXIT_OK
     if not args.from_code:
         _parser().error("no input encoding given (-f)")

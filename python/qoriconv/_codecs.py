@@ -91,13 +91,15 @@ def _codec_info(encoding, decodes, encodes):
 
 
 def search(name):
-    """Finds qor-<encoding> among the modules present now."""
+    """Finds qor-<encoding> among the modules present now, by the name of
+    their files or any alias the loader knows for it."""
     key = _key(name)
     if not key.startswith(_key(PREFIX)):
         return None
     key = key[len(_key(PREFIX)):]
     for encoding, (decodes, encodes) in encodings().items():
-        if _key(encoding) == key:
+        names = [encoding, *_native.aliases(encoding)]
+        if any(_key(n) == key for n in names):
             return _codec_info(encoding, decodes, encodes)
     return None
 

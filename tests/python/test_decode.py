@@ -117,6 +117,19 @@ def test_mapped_text_is_pythons_text(data):
     assert data.decode(CODEC) == data.decode("shift_jis_2004")
 
 
+@pytest.mark.parametrize("name", ["qor-shift_jis_2004", "QOR-Shift_JIS-2004", "qor-sjis-2004",
+                                  "qor_sjis_2004", "qor-shiftjis2004"])
+def test_codec_names(name):
+    assert codecs.lookup(name).name == CODEC
+    assert b"\x82\xa0".decode(name) == "\u3042"
+
+
+def test_unknown_names_are_not_ours():
+    for name in ("qor-no-such-encoding", "shift_jis_2004x", "qor-"):
+        with pytest.raises(LookupError):
+            codecs.lookup(name)
+
+
 @pytest.mark.parametrize("pair,text", sorted(DEVIATIONS.items()))
 def test_deviations_are_the_modules(pair, text):
     assert pair.decode(CODEC) == text

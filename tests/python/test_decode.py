@@ -238,6 +238,8 @@ def test_open_reads_through_a_bad_byte_in_mid_file(tmp_path):
     with open(path, encoding=CODEC, errors="surrogateescape", newline="") as f:
         lines = list(f)
     assert len(lines) == 6001 and lines[3000] == "bad \udc80 byte\n"
+    with codecs.open(path, encoding=CODEC, errors="qor-hex") as f:
+        assert f.read() == expected
     with open(path, encoding=CODEC) as f:
         with pytest.raises(UnicodeDecodeError) as error:
             f.read()

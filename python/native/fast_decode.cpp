@@ -38,10 +38,10 @@ PyObject *decode_directly(qor_iconv_t cd, const unsigned char *input, std::size_
         const std::size_t r = qor_iconv(cd, &from, &left, &to, &room);
         const int error = errno;
         in = from;
-        if (r == failed && error != E2BIG && error != EINVAL) {
-            return nullptr;
-        }
         head_size = sizeof head - room;
+        if (r == failed && (error == E2BIG ? head_size == 0 : error != EINVAL)) {
+            return nullptr;  // (a first character too wide for head keeps its mark)
+        }
     }
     std::size_t head_units = 0;
     const char *head_text = head;

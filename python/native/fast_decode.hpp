@@ -1,5 +1,5 @@
-// Decoding straight into the buffer of a Python str, for input that
-// converts without a failure (the common case): no intermediate output.
+// Decoding input that converts without a failure (the common case) in one
+// call, into output room kept from call to call.
 #ifndef QOR_PYTHON_FAST_DECODE_HPP
 #define QOR_PYTHON_FAST_DECODE_HPP
 
@@ -16,7 +16,8 @@ namespace qorpy {
 // *consumed says where it starts. Returns nullptr, without a Python
 // exception, when anything else happens: a failure, output that does not
 // fit one unit per input byte, or (with identical_only) a conversion that
-// is not identical; the caller then takes the general way.
+// is not identical; the caller then takes the general way. Call with the
+// interpreter lock held; the conversion itself runs without it.
 PyObject *decode_directly(qor_iconv_t cd, const unsigned char *input, std::size_t size, bool final,
                           bool identical_only, std::size_t *consumed);
 

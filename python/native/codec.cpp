@@ -1,5 +1,6 @@
 #include "codec.hpp"
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -95,6 +96,37 @@ std::string hex_forms(const unsigned char *bytes, std::size_t size) {
     return text;
 }
 
+// An output buffer kept per thread from call to call, whose memory the
+// kernel has touched already; a nested call (from a handler) takes another.
+class kept_buffer {
+  public:
+    kept_buffer() {
+        auto &list = spares();
+        if (!list.empty()) {
+            buffer_ = std::move(list.back());
+            list.pop_back();
+        }
+        buffer_.clear();
+    }
+    kept_buffer(const kept_buffer &) = delete;
+    kept_buffer &operator=(const kept_buffer &) = delete;
+    ~kept_buffer() {
+        auto &list = spares();
+        if (buffer_.capacity() <= kept_capacity && list.size() < 2) {
+            list.push_back(std::move(buffer_));
+        }
+    }
+    output_buffer &get() noexcept { return buffer_; }
+
+  private:
+    static constexpr std::size_t kept_capacity = std::size_t{32} << 20;
+    static std::vector<output_buffer> &spares() {
+        thread_local std::vector<output_buffer> list;
+        return list;
+    }
+    output_buffer buffer_;
+};
+
 // What decoding and encoding do differently: the output, the exceptions,
 // and how a handler's replacement joins the output.
 struct decode_side {
@@ -103,8 +135,9 @@ struct decode_side {
     py::object exception;  // made at the first bad span
     const unsigned char *data;
     std::size_t size;
-    output_buffer out;     // UTF-16LE not yet made text
-    std::size_t skip = 0;  // a mark at the start of out
+    kept_buffer held;
+    output_buffer &out = held.get();  // UTF-16LE not yet made text
+    std::size_t skip = 0;             // a mark at the start of out
     py::list pieces;
 
     void flush_piece() {
@@ -168,7 +201,8 @@ struct encode_side {
     std::string codec;
     std::string to;
     py::object text;  // str
-    output_buffer out;
+    kept_buffer held;
+    output_buffer &out = held.get();
     std::size_t skip = 0;
 
     void replacement(py::handle rep);
@@ -476,40 +510,48 @@ py::tuple encode(const std::string &codec, const std::string &to, py::handle tex
     // the code points when some take two units; and the lone high
     // surrogates that a lone low one follows, which would read as a pair.
     std::string utf16;
-    utf16.reserve(2 * static_cast<std::size_t>(length));
     std::vector<std::size_t> starts;
     std::vector<std::size_t> forced;
-    bool wide = false;
-    for (Py_ssize_t i = 0; i < length; ++i) {
-        const Py_UCS4 c = PyUnicode_READ(kind, chars, i);
-        if (c >= 0x10000) {
-            wide = true;
+    const auto n = static_cast<std::size_t>(length);
+    if (kind == PyUnicode_2BYTE_KIND && std::endian::native == std::endian::little &&
+        !scan_utf16le(static_cast<const char *>(chars), 2 * n).surrogates) {
+        // Two bytes a character and no surrogate: the text is its UTF-16LE.
+        utf16.assign(static_cast<const char *>(chars), 2 * n);
+    } else if (kind == PyUnicode_1BYTE_KIND) {
+        utf16.resize(2 * n);
+        const auto *narrow = static_cast<const unsigned char *>(chars);
+        for (std::size_t i = 0; i < n; ++i) {
+            utf16[2 * i] = static_cast<char>(narrow[i]);
+            utf16[2 * i + 1] = 0;
         }
-    }
-    for (Py_ssize_t i = 0; i < length; ++i) {
-        const Py_UCS4 c = PyUnicode_READ(kind, chars, i);
+    } else {
+        utf16.reserve(2 * n);
+        const bool wide = kind == PyUnicode_4BYTE_KIND;
+        for (Py_ssize_t i = 0; i < length; ++i) {
+            const Py_UCS4 c = PyUnicode_READ(kind, chars, i);
+            if (wide) {
+                starts.push_back(utf16.size());
+            }
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length) {
+                const Py_UCS4 next = PyUnicode_READ(kind, chars, i + 1);
+                if (next >= 0xDC00 && next <= 0xDFFF) {
+                    forced.push_back(utf16.size());
+                }
+            }
+            const auto put = [&utf16](Py_UCS4 u) {
+                utf16.push_back(static_cast<char>(u & 0xFF));
+                utf16.push_back(static_cast<char>(u >> 8));
+            };
+            if (c >= 0x10000) {
+                put(0xD800 + ((c - 0x10000) >> 10));
+                put(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                put(c);
+            }
+        }
         if (wide) {
             starts.push_back(utf16.size());
         }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length) {
-            const Py_UCS4 n = PyUnicode_READ(kind, chars, i + 1);
-            if (n >= 0xDC00 && n <= 0xDFFF) {
-                forced.push_back(utf16.size());
-            }
-        }
-        const auto put = [&utf16](Py_UCS4 u) {
-            utf16.push_back(static_cast<char>(u & 0xFF));
-            utf16.push_back(static_cast<char>(u >> 8));
-        };
-        if (c >= 0x10000) {
-            put(0xD800 + ((c - 0x10000) >> 10));
-            put(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            put(c);
-        }
-    }
-    if (wide) {
-        starts.push_back(utf16.size());
     }
     encode_side side;
     side.codec = codec;

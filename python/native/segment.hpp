@@ -19,6 +19,7 @@ namespace qorpy {
 class output_buffer {
   public:
     std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
     bool empty() const noexcept { return size_ == 0; }
     char *data() noexcept { return data_.get(); }
     const char *data() const noexcept { return data_.get(); }

@@ -8,6 +8,8 @@ import sys
 
 import pytest
 
+from conftest import needs_encoder
+
 QORICONV = os.environ["QOR_QORICONV"]
 SAMPLE = open(os.environ["QOR_SAMPLE"], "rb").read()
 PAIR = ["-f", "Shift_JIS-2004", "-t", "UTF-16"]
@@ -39,6 +41,22 @@ def test_same_as_qoriconv(args, data, tmp_path):
     offsets = [re.findall(rb"at byte \d+", r.stderr) for r in (ours, theirs)]
     assert offsets[0] == offsets[1]
     assert (b"not identical" in ours.stderr) == (b"not identical" in theirs.stderr)
+
+
+# a, ka, U+1F600, "IL--80", a lone high surrogate cut by the end
+UTF16_INPUT = b"a\x00\x4b\x30\x3d\xd8\x00\xdeI\x00L\x00-\x00-\x008\x000\x00\x00\xd8"
+BACK = ["-f", "UTF-16", "-t", "Shift_JIS-2004"]
+
+
+@needs_encoder
+@pytest.mark.parametrize("args", [[], ["--unmapped=hex"], ["-c"], ["--restore-hex=IL,NI"],
+                                  ["--illegal=replace"]])
+def test_the_way_back_is_qoriconvs(args, tmp_path):
+    ours = run([sys.executable, "-m", "qoriconv"], BACK + args, UTF16_INPUT, tmp_path)
+    theirs = run([QORICONV], BACK + args, UTF16_INPUT, tmp_path)
+    assert (ours.returncode, ours.stdout) == (theirs.returncode, theirs.stdout), ours.stderr
+    offsets = [re.findall(rb"at byte \d+", r.stderr) for r in (ours, theirs)]
+    assert offsets[0] == offsets[1]
 
 
 def test_files_output_and_list(tmp_path):

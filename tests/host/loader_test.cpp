@@ -67,7 +67,7 @@ TEST(LoaderNames, InvalidNamesFailBeforeAnyPathIsFormed) {
 
 TEST(LoaderNames, PairsWithoutAModuleFailWithEinval) {
     EXPECT_EQ(open_error("UTF-8", "Shift_JIS-2004"), EINVAL);
-    EXPECT_EQ(open_error("Shift_JIS-2004", "UTF-16"), EINVAL);
+    EXPECT_EQ(open_error("Shift_JIS-2004", "UTF-32"), EINVAL);
     const std::string n64(64, 'z');
     EXPECT_EQ(open_error("UTF-16", n64.c_str()), EINVAL);
     EXPECT_NE(std::string(qor_iconv_last_error()).find(n64 + "_TO_UTF-16.so"), std::string::npos);

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "sjis_code_structure.h"
+
 #ifndef QOR_BENCH_CORPORA_DIR
 #define QOR_BENCH_CORPORA_DIR "corpora"
 #endif
@@ -96,11 +98,14 @@ bytes every_code(bool without_pairs) {
         die(std::string("cannot open the module: ") + std::strerror(errno));
     }
     bytes out;
-    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
-        if (lead >= 0xA0 && lead <= 0xDF) {
+    for (unsigned lead = 0; lead < 256; ++lead) {
+        if (!qor_sjis::is_lead(lead)) {
             continue;
         }
-        for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+        for (unsigned trail = 0; trail < 256; ++trail) {
+            if (!qor_sjis::is_trail(trail)) {
+                continue;
+            }
             char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
             char buf[16];
             char *ip = in;
@@ -135,7 +140,7 @@ bytes fill_to(const bytes &unit, size_t size) {
 
 // Length of the character at p (1 or 2), by its first byte.
 size_t char_length(unsigned char b) {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC) ? 2 : 1;
+    return qor_sjis::char_length(b);
 }
 
 // The prose with an illegal byte (0x80) after every 99 bytes, at the next

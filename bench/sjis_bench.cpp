@@ -1,8 +1,11 @@
-// Shift_JIS-2004 to UTF-16LE: this module through the loader, glibc's iconv(3)
-// and two ceilings (memcpy of the output size, a plain widening loop), on the
-// same inputs in one run. After the benchmarks it prints a summary table:
-// input MB/s (10^6 bytes) of each case and the ratio to glibc, from the
-// medians when the run has repetitions.
+// Shift_JIS-2004 to UTF-16LE: this module through the loader (which runs the
+// kernel the convert call chose), each kernel of the fast path by name (the
+// module's convert call on that kernel, linked in), glibc's iconv(3) and two
+// ceilings (memcpy of the output size, a plain widening loop), on the same
+// inputs in one run. After the benchmarks it prints summary tables: input MB/s
+// (10^6 bytes) of each case and the ratio to glibc, from the medians when the
+// run has repetitions, and one row per kernel. --benchmark_filter=kernel/avx2/
+// runs one kernel's cases alone.
 //
 //   sjis_bench [--corpora=DIR] [--smoke] [benchmark flags]
 //
@@ -25,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel.h"
+#include "sjis2004.h"
 #include "sjis_code_structure.h"
 
 #ifndef QOR_BENCH_CORPORA_DIR
@@ -195,6 +200,29 @@ struct qor_conv {
     void reset() { qor_iconv(cd, nullptr, nullptr, nullptr, nullptr); }
 };
 
+// The module's convert call on one named kernel, without the loader.
+struct kernel_conv {
+    int kernel;
+    icv_state *st;
+    explicit kernel_conv(int k) : kernel(k), st(_icv_open_attr(0, nullptr)) {
+        if (st == ICV_OPEN_FAILED) {
+            die("cannot open a state");
+        }
+    }
+    ~kernel_conv() { _icv_close(st); }
+    kernel_conv(const kernel_conv &) = delete;
+    kernel_conv &operator=(const kernel_conv &) = delete;
+    size_t operator()(char **ip, size_t *il, char **op, size_t *ol) {
+        const unsigned char *in = reinterpret_cast<const unsigned char *>(*ip);
+        unsigned char *o = reinterpret_cast<unsigned char *>(*op);
+        const size_t r = qor_sjis2004_iconv_kernel(kernel, st, &in, il, &o, ol);
+        *ip = const_cast<char *>(reinterpret_cast<const char *>(in));
+        *op = reinterpret_cast<char *>(o);
+        return r;
+    }
+    void reset() { qor_sjis2004_iconv_kernel(kernel, st, nullptr, nullptr, nullptr, nullptr); }
+};
+
 struct glibc_conv {
     iconv_t cd;
     glibc_conv() {
@@ -293,6 +321,20 @@ void bm_qor(benchmark::State &state, const bytes *text, size_t window, int flags
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
 }
 
+void bm_kernel(benchmark::State &state, const bytes *text, int kernel) {
+    kernel_conv conv(kernel);
+    bytes &out = output_buffer(3 * text->size());
+    for (auto _ : state) {
+        size_t r = convert_all(conv, *text, text->size(), out, false, &state);
+        benchmark::DoNotOptimize(r);
+        benchmark::ClobberMemory();
+        if (r == static_cast<size_t>(-1)) {
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
+}
+
 void bm_glibc(benchmark::State &state, const bytes *text, size_t window, bool hex_fallback) {
     glibc_conv conv;
     bytes &out = output_buffer(3 * text->size());
@@ -333,9 +375,9 @@ void bm_widen(benchmark::State &state, const bytes *text) {
 }
 
 // One call on a short text, on one open conversion: the per-call cost.
-template <class Conv>
-void bm_small(benchmark::State &state, const bytes *text) {
-    Conv conv;
+template <class Conv, class... Args>
+void bm_small(benchmark::State &state, const bytes *text, Args... args) {
+    Conv conv(args...);
     char out[1024];
     conv.reset();
     for (auto _ : state) {
@@ -491,6 +533,54 @@ void print_summary(const summary_reporter &rep) {
     }
 }
 
+std::string cpu_name() {
+    std::ifstream f("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            return line.substr(line.find(':') + 2);
+        }
+    }
+    return "unknown CPU";
+}
+
+void print_kernels(const summary_reporter &rep) {
+    std::printf("\nKernels on %s; the convert call runs %s.\n", cpu_name().c_str(),
+                qor_sjis_utf16_kernel_name(qor_sjis_utf16_kernel_chosen()));
+    std::printf(
+        "\n| kernel | prose | ratio | dictionary | ratio | every code¹ | ratio | every code | "
+        "ASCII | of widen | 16 B call ns | ratio | 256 B call ns | ratio |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    auto ns = [&](const std::string &name) {
+        auto it = rep.results.find(name);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.0f",
+                      it == rep.results.end() ? 0.0 : it->second.ns_per_iteration);
+        return std::string(buf);
+    };
+    for (int id = QOR_KERNEL_COUNT - 1; id >= 0; --id) {
+        if (qor_sjis_utf16_kernel_of(id) == nullptr) {
+            std::printf("| %s | not on this CPU |\n", qor_sjis_utf16_kernel_name(id));
+            continue;
+        }
+        const std::string k = std::string("kernel/") + qor_sjis_utf16_kernel_name(id) + "/";
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+                    qor_sjis_utf16_kernel_name(id), mbps(rep, k + "prose").c_str(),
+                    ratio(rep, k + "prose", "glibc/whole/prose").c_str(),
+                    mbps(rep, k + "dictionary").c_str(),
+                    ratio(rep, k + "dictionary", "glibc/whole/dictionary").c_str(),
+                    mbps(rep, k + "everycode-nocomp").c_str(),
+                    ratio(rep, k + "everycode-nocomp", "glibc/whole/everycode-nocomp").c_str(),
+                    mbps(rep, k + "everycode").c_str(), mbps(rep, k + "ascii").c_str(),
+                    ratio(rep, k + "ascii", "widen/ascii").c_str(), ns(k + "small/16").c_str(),
+                    ratio(rep, k + "small/16", "glibc/small/16", true).c_str(),
+                    ns(k + "small/256").c_str(),
+                    ratio(rep, k + "small/256", "glibc/small/256", true).c_str());
+    }
+    std::printf(
+        "\n¹ without the 25 two-code-point codes, which glibc cannot convert in long calls\n");
+}
+
 // ---- Setup ----------------------------------------------------------------
 
 void load_inputs(const std::string &dir, bool smoke) {
@@ -569,6 +659,23 @@ void register_cases() {
             bm_glibc(s, ill, ill->size(), true);
         })->Unit(benchmark::kMillisecond);
     }
+    for (int id = QOR_KERNEL_COUNT - 1; id >= 0; --id) {
+        if (qor_sjis_utf16_kernel_of(id) == nullptr) {
+            continue;
+        }
+        const std::string k = std::string("kernel/") + qor_sjis_utf16_kernel_name(id) + "/";
+        for (const char *c : {"prose", "dictionary", "ascii", "everycode-nocomp", "everycode"}) {
+            const bytes *t = text(c);
+            add(k + c, [t, id](benchmark::State &s) {
+                bm_kernel(s, t, id);
+            })->Unit(benchmark::kMillisecond);
+        }
+        for (const char *n : {"16", "256"}) {
+            const bytes *t = text(std::string("small") + n);
+            add(k + "small/" + n,
+                [t, id](benchmark::State &s) { bm_small<kernel_conv>(s, t, id); });
+        }
+    }
     for (const char *n : {"16", "256"}) {
         const bytes *t = text(std::string("small") + n);
         add(std::string("qor/small/") + n, [t](benchmark::State &s) { bm_small<qor_conv>(s, t); });
@@ -602,6 +709,7 @@ int main(int argc, char **argv) {
     summary_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_summary(reporter);
+    print_kernels(reporter);
     for (const auto &[name, r] : reporter.results) {
         if (r.error) {
             std::fprintf(stderr, "sjis_bench: %s failed\n", name.c_str());

@@ -446,8 +446,10 @@ TEST_P(FastPath, SingleByteRunsAroundBlockEdges) {
 // the lead bytes, so double-byte characters whose trail byte has a lead byte's
 // value matter most) with one character that must stop the bulk loop at every
 // offset: an illegal byte, an invalid trail byte, characters of two units,
-// an unmapped code, hex text, a lead byte at the end. Output room around the
-// 32 bytes that the bulk loop needs per block and around the exact size.
+// an unmapped code, hex text, a lead byte at the end, the last entries of both
+// plane tables. The stop falls at every offset of a 16-byte block and of a
+// 64-byte round. Output room around the 32 and 128 bytes that a block and a
+// round need and around the exact size.
 TEST_P(FastPath, MixedBlocksWithAStopAtEveryOffset) {
     const code_lists &c = codes();
     std::vector<bytes> leadlike_trail, plain_trail, plane2;
@@ -467,6 +469,11 @@ TEST_P(FastPath, MixedBlocksWithAStopAtEveryOffset) {
         c.nonbmp.back(),
         c.composed.front(),
         c.unmapped.front(),
+        {0xEF, 0xFC},
+        {0xFC, 0xFC},
+        {0xFC, 0xF4},
+        {0xF0, 0x40},
+        {0x86, 0x86},
         {'I', 'L', '-', '-', '4', '1'},
         {'N', 'I', '-', '-', '8', '2'},
         {'I', 'L', '-'},
@@ -505,19 +512,20 @@ TEST_P(FastPath, MixedBlocksWithAStopAtEveryOffset) {
                              ICV_FLAG_ILLEGAL_REPLACE_HEX | ICV_FLAG_NON_IDENTICAL_REPLACE_HEX};
     for (int flags : flag_sets) {
         for (const bytes &stop : stoppers) {
-            for (size_t before = 0; before <= 20 && !HasFailure(); ++before) {
+            for (size_t before = 0; before <= 56 && !HasFailure(); ++before) {
                 for (int variant = 0; variant < 4; ++variant) {
                     bytes in;
                     filler(in, before);
                     in.insert(in.end(), stop.begin(), stop.end());
                     if (!stop.empty() || variant % 2 == 0) {
-                        filler(in, 24);
+                        filler(in, 48);
                     } else {
                         in.push_back(0x88);  // a lead byte at the end
                     }
                     const size_t full = 2 * in.size() + 8;
-                    for (size_t room : {full, size_t{31}, size_t{32}, size_t{33}, size_t{34},
-                                        2 * before, 2 * before + 2, 2 * before + 4}) {
+                    for (size_t room :
+                         {full, size_t{31}, size_t{32}, size_t{33}, size_t{34}, size_t{127},
+                          size_t{128}, size_t{130}, 2 * before, 2 * before + 2, 2 * before + 4}) {
                         pair_of_states s(flags);
                         const unsigned char a = 'A';
                         s.both(&a, 1, 4, "priming");

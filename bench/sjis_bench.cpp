@@ -8,6 +8,12 @@
 // runs one kernel's cases alone.
 //
 //   sjis_bench [--corpora=DIR] [--smoke] [benchmark flags]
+//   sjis_bench --count=KERNEL:FILE:BYTES
+//
+// --count converts the first BYTES of FILE (cut back to a character boundary)
+// once with the named kernel and stops itself with SIGSTOP just before and
+// after the convert call, for bench/count_instructions (or a debugger) to
+// count what lies between.
 //
 // Corpora come from bench/make_corpora.sh; a corpus that is missing from DIR
 // is replaced by a generated input of the same kind (marked "generated" in the
@@ -21,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -686,11 +693,44 @@ void register_cases() {
 
 }  // namespace
 
+// One conversion with a named kernel between two SIGSTOPs.
+int count_one(const std::string &spec) {
+    const size_t a = spec.find(':');
+    const size_t b = spec.rfind(':');
+    if (a == std::string::npos || b == a) {
+        die("--count wants KERNEL:FILE:BYTES");
+    }
+    const int kernel = qor_sjis_utf16_kernel_by_name(spec.substr(0, a).c_str());
+    if (kernel < 0 || qor_sjis_utf16_kernel_of(kernel) == nullptr) {
+        die("no kernel " + spec.substr(0, a) + " on this CPU");
+    }
+    bytes text;
+    if (!read_file(spec.substr(a + 1, b - a - 1), text)) {
+        die("cannot read " + spec.substr(a + 1, b - a - 1));
+    }
+    text = head(text, std::strtoul(spec.c_str() + b + 1, nullptr, 10));
+    bytes out(2 * text.size() + 2);
+    kernel_conv conv(kernel);
+    char *ip = text.data();
+    size_t il = text.size();
+    char *op = out.data();
+    size_t ol = out.size();
+    std::raise(SIGSTOP);
+    const size_t r = conv(&ip, &il, &op, &ol);
+    std::raise(SIGSTOP);
+    std::fprintf(stderr, "%s: %zu bytes in, %zu out, %s\n", spec.c_str(), text.size(),
+                 out.size() - ol, r == static_cast<size_t>(-1) ? "failed" : "done");
+    return r == static_cast<size_t>(-1) ? 1 : 0;
+}
+
 int main(int argc, char **argv) {
     std::string dir = QOR_BENCH_CORPORA_DIR;
     std::vector<char *> rest;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
+        if (a.rfind("--count=", 0) == 0) {
+            return count_one(a.substr(8));
+        }
         if (a == "--smoke") {
             g_inputs.smoke = true;
         } else if (a.rfind("--corpora=", 0) == 0) {

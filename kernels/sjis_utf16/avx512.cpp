@@ -59,12 +59,16 @@ constexpr class_table k_classes = make_classes();
 
 // The values a round keeps in registers.
 struct round_constants {
-    __m512i class_lo, class_hi;  // k_classes
-    __m512i odd_lo, odd_hi;      // k_row_start.v[0]
-    __m512i even_lo, even_hi;    // k_row_start.v[1]
-    __m512i plane2_offset;       // plane-2 table less plane-1 table, in units
-    __m512i plane1_last;         // the last entry of each table: its gather
-    __m512i plane2_last;         // would read past the table
+    __m512i class_lo, class_hi;                      // k_classes
+    __m512i odd_lo, odd_hi;                          // k_row_start.v[0]
+    __m512i even_lo, even_hi;                        // k_row_start.v[1]
+    __m512i plane2_offset;                           // plane-2 table less plane-1 table, in units
+    __m512i plane1_last;                             // the last entry of each table: its gather
+    __m512i plane2_last;                             // would read past the table
+    __m512i lane_numbers;                            // 0-31 in 16-bit lanes
+    __m512i b_lead, b_illegal, b_trail, b_40, b_3f;  // bytes
+    __m512i w_kana, w_9f, w_80, w_40, w_1, w_f0, w_d800, w_400, w_fffd;  // 16-bit lanes
+    __m512i d_fffe;                                                      // 32-bit lanes
     const void *plane1;
 };
 
@@ -85,6 +89,23 @@ QOR_AVX512_TARGET round_constants load_constants() {
     k.plane1_last = _mm512_set1_epi32(X0213_PLANE_SIZE - 1);
     k.plane2_last = _mm512_set1_epi32(offset + X0213_PLANE_SIZE - 1);
     k.plane1 = _qor_tbl_jisx0208_to_ucs2;
+    k.lane_numbers = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
+                                      16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    k.b_lead = _mm512_set1_epi8(CLASS_LEAD);
+    k.b_illegal = _mm512_set1_epi8(CLASS_ILLEGAL);
+    k.b_trail = _mm512_set1_epi8(CLASS_TRAIL);
+    k.b_40 = _mm512_set1_epi8(0x40);
+    k.b_3f = _mm512_set1_epi8(0x3F);
+    k.w_kana = _mm512_set1_epi16(static_cast<short>(KANA_OFFSET));
+    k.w_9f = _mm512_set1_epi16(0x9F);
+    k.w_80 = _mm512_set1_epi16(0x80);
+    k.w_40 = _mm512_set1_epi16(0x40);
+    k.w_1 = _mm512_set1_epi16(1);
+    k.w_f0 = _mm512_set1_epi16(0xF0);
+    k.w_d800 = _mm512_set1_epi16(static_cast<short>(0xD800));
+    k.w_400 = _mm512_set1_epi16(0x400);
+    k.w_fffd = _mm512_set1_epi16(static_cast<short>(0xFFFD));
+    k.d_fffe = _mm512_set1_epi32(0xFFFE);
     return k;
 }
 
@@ -95,17 +116,22 @@ QOR_AVX512_TARGET inline __m256i gather16(const round_constants &k, __m512i inde
                                           __mmask16 lanes) {
     const __mmask16 safe = _mm512_mask_cmpneq_epi32_mask(
         _mm512_mask_cmpneq_epi32_mask(lanes, index, k.plane1_last), index, k.plane2_last);
-    const __m512i values =
-        _mm512_mask_i32gather_epi32(_mm512_set1_epi32(0xFFFE), safe, index, k.plane1, 2);
+    const __m512i values = _mm512_mask_i32gather_epi32(k.d_fffe, safe, index, k.plane1, 2);
     return _mm512_cvtepi32_epi16(values);
 }
 
+struct resolved {
+    __m512i first;   // the units, patched
+    __m512i second;  // the second units of the characters of two
+    uint32_t two;    // lanes of the characters of two units
+    unsigned cut;    // lane of the first character the round cannot take, or 32
+};
+
 // The units of a round's double-byte characters whose values need more than
-// one unit as they stand (lanes in special): patched in first, their second
-// units in second and their lanes in two. Returns the lane of the first
-// character the round cannot take, or 32.
-QOR_AVX512_TARGET unsigned resolve(__m512i lead_bytes, __m512i trail_bytes, uint32_t special,
-                                   __m512i &first, __m512i &second, uint32_t &two) {
+// one unit as they stand (lanes in special).
+__attribute__((noinline)) QOR_AVX512_TARGET resolved resolve(__m512i lead_bytes,
+                                                             __m512i trail_bytes, uint32_t special,
+                                                             __m512i first) {
     alignas(64) uint8_t leads[64];
     alignas(64) uint8_t trails[64];
     alignas(64) uint16_t units[32];
@@ -114,7 +140,7 @@ QOR_AVX512_TARGET unsigned resolve(__m512i lead_bytes, __m512i trail_bytes, uint
     _mm512_store_si512(trails, trail_bytes);
     _mm512_store_si512(units, first);
     unsigned cut = 32;
-    two = 0;
+    uint32_t two = 0;
     for (uint32_t s = special; s != 0; s &= s - 1) {
         const unsigned j = static_cast<unsigned>(__builtin_ctz(s));
         const unsigned v = double_byte_value(leads[j], trails[j]);
@@ -130,9 +156,7 @@ QOR_AVX512_TARGET unsigned resolve(__m512i lead_bytes, __m512i trail_bytes, uint
         }
         units[j] = static_cast<uint16_t>(a);
     }
-    first = _mm512_load_si512(units);
-    second = _mm512_load_si512(seconds);
-    return cut;
+    return {_mm512_load_si512(units), _mm512_load_si512(seconds), two, cut};
 }
 
 // One round at in, which has 64 bytes of input and 128 bytes of room.
@@ -140,6 +164,7 @@ QOR_AVX512_TARGET unsigned resolve(__m512i lead_bytes, __m512i trail_bytes, uint
 template <bool Restore>
 QOR_AVX512_TARGET inline bool round64(const unsigned char *&in, unsigned char *&out,
                                       const round_constants &k) {
+    const __m512i kana = k.w_kana;
     const __m512i v = _mm512_loadu_si512(in);
     const uint64_t high = _mm512_movepi8_mask(v);
     uint64_t hex = 0;
@@ -160,17 +185,14 @@ QOR_AVX512_TARGET inline bool round64(const unsigned char *&in, unsigned char *&
         return true;
     }
     const __m512i classes = _mm512_permutex2var_epi8(k.class_lo, v, k.class_hi);
-    const uint64_t leads = _mm512_mask_test_epi8_mask(high, classes, _mm512_set1_epi8(CLASS_LEAD));
-    const uint64_t illegal =
-        _mm512_mask_test_epi8_mask(high, classes, _mm512_set1_epi8(CLASS_ILLEGAL));
-    const uint64_t trails_valid =
-        _mm512_mask_test_epi8_mask(high, classes, _mm512_set1_epi8(CLASS_TRAIL)) |
-        _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(0x40)), _mm512_set1_epi8(0x3F));
+    const uint64_t leads = _mm512_mask_test_epi8_mask(high, classes, k.b_lead);
+    const uint64_t illegal = _mm512_mask_test_epi8_mask(high, classes, k.b_illegal);
+    const uint64_t trails_valid = _mm512_mask_test_epi8_mask(high, classes, k.b_trail) |
+                                  _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, k.b_40), k.b_3f);
     round_cut cut = cut_round(leads, illegal, trails_valid, hex);
 
     // Single bytes: every byte from 0x80 on gets the katakana offset (only
     // katakana among them stay).
-    const __m512i kana = _mm512_set1_epi16(static_cast<short>(KANA_OFFSET));
     __m512i w0 = _mm512_mask_add_epi16(low_half, static_cast<__mmask32>(high), low_half, kana);
     __m512i w1 =
         _mm512_mask_add_epi16(high_half, static_cast<__mmask32>(high >> 32), high_half, kana);
@@ -183,16 +205,16 @@ QOR_AVX512_TARGET inline bool round64(const unsigned char *&in, unsigned char *&
         const __m512i trail = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(trail_bytes));
         // Cell - 1: trail - 0x40 in the odd row, one less from 0x80 on;
         // trail - 0x9F in the even row.
-        const __mmask32 even = _mm512_cmpge_epu16_mask(trail, _mm512_set1_epi16(0x9F));
-        const __mmask32 past_7f = _mm512_cmpge_epu16_mask(trail, _mm512_set1_epi16(0x80));
-        __m512i cell = _mm512_sub_epi16(trail, _mm512_set1_epi16(0x40));
-        cell = _mm512_mask_sub_epi16(cell, past_7f, cell, _mm512_set1_epi16(1));
-        cell = _mm512_mask_sub_epi16(cell, even, trail, _mm512_set1_epi16(0x9F));
+        const __mmask32 even = _mm512_cmpge_epu16_mask(trail, k.w_9f);
+        const __mmask32 past_7f = _mm512_cmpge_epu16_mask(trail, k.w_80);
+        __m512i cell = _mm512_sub_epi16(trail, k.w_40);
+        cell = _mm512_mask_sub_epi16(cell, past_7f, cell, k.w_1);
+        cell = _mm512_mask_sub_epi16(cell, even, trail, k.w_9f);
         const __m512i row =
             _mm512_mask_mov_epi16(_mm512_permutex2var_epi16(k.odd_lo, lead, k.odd_hi), even,
                                   _mm512_permutex2var_epi16(k.even_lo, lead, k.even_hi));
         const __m512i index = _mm512_add_epi16(row, cell);
-        const __mmask32 plane2 = _mm512_cmpge_epu16_mask(lead, _mm512_set1_epi16(0xF0));
+        const __mmask32 plane2 = _mm512_cmpge_epu16_mask(lead, k.w_f0);
         const __mmask32 lanes = static_cast<__mmask32>(_bzhi_u32(~0u, n));
         __m512i i0 = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(index));
         i0 = _mm512_mask_add_epi32(i0, static_cast<__mmask16>(plane2), i0, k.plane2_offset);
@@ -205,15 +227,15 @@ QOR_AVX512_TARGET inline bool round64(const unsigned char *&in, unsigned char *&
                 _mm512_inserti64x4(units, gather16(k, i1, static_cast<__mmask16>(lanes >> 16)), 1);
         }
         const __mmask32 special =
-            lanes & (_mm512_cmplt_epu16_mask(
-                         _mm512_sub_epi16(units, _mm512_set1_epi16(static_cast<short>(0xD800))),
-                         _mm512_set1_epi16(0x400)) |
-                     _mm512_cmpge_epu16_mask(units, _mm512_set1_epi16(static_cast<short>(0xFFFD))));
+            lanes & (_mm512_cmplt_epu16_mask(_mm512_sub_epi16(units, k.w_d800), k.w_400) |
+                     _mm512_cmpge_epu16_mask(units, k.w_fffd));
         uint64_t doubles = cut.doubles;
         if (special != 0) {
-            __m512i second;
-            uint32_t two = 0;
-            const unsigned lane = resolve(lead_bytes, trail_bytes, special, units, second, two);
+            const resolved r = resolve(lead_bytes, trail_bytes, special, units);
+            units = r.first;
+            const __m512i second = r.second;
+            const uint32_t two = r.two;
+            const unsigned lane = r.cut;
             if (lane < 32) {
                 // End the round before that character.
                 cut.end = static_cast<unsigned>(__builtin_ctzll(_pdep_u64(1ull << lane, doubles)));
@@ -229,8 +251,7 @@ QOR_AVX512_TARGET inline bool round64(const unsigned char *&in, unsigned char *&
                 const uint32_t low_trails = static_cast<uint32_t>(trail_lanes);
                 w0 = _mm512_mask_expand_epi16(w0, low_trails, second);
                 const __m512i shift = _mm512_add_epi16(
-                    _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
-                                     15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                    k.lane_numbers,
                     _mm512_set1_epi16(static_cast<short>(__builtin_popcount(low_trails))));
                 w1 = _mm512_mask_expand_epi16(w1, static_cast<__mmask32>(trail_lanes >> 32),
                                               _mm512_permutexvar_epi16(shift, second));
@@ -239,9 +260,7 @@ QOR_AVX512_TARGET inline bool round64(const unsigned char *&in, unsigned char *&
         const uint32_t low_doubles = static_cast<uint32_t>(doubles);
         w0 = _mm512_mask_expand_epi16(w0, low_doubles, units);
         const __m512i shift = _mm512_add_epi16(
-            _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
-                             13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-            _mm512_set1_epi16(static_cast<short>(__builtin_popcount(low_doubles))));
+            k.lane_numbers, _mm512_set1_epi16(static_cast<short>(__builtin_popcount(low_doubles))));
         w1 = _mm512_mask_expand_epi16(w1, static_cast<__mmask32>(doubles >> 32),
                                       _mm512_permutexvar_epi16(shift, units));
     }
@@ -259,15 +278,20 @@ QOR_AVX512_TARGET inline bool round64(const unsigned char *&in, unsigned char *&
 }
 
 template <bool Restore>
-QOR_AVX512_TARGET void rounds(const unsigned char *&in, const unsigned char *in_end,
-                              unsigned char *&out, unsigned char *out_end) {
+QOR_AVX512_TARGET void rounds(const unsigned char *&in_ref, const unsigned char *in_end,
+                              unsigned char *&out_ref, unsigned char *out_end) {
     const round_constants k = load_constants();
-    while (in_end - in >= 64 && out_end - out >= 128) {
-        if (!round64<Restore>(in, out, k)) {
-            return;
-        }
+    const unsigned char *in = in_ref;
+    unsigned char *out = out_ref;
+    bool go = true;
+    while (in_end - in >= 64 && out_end - out >= 128 && go) {
+        go = round64<Restore>(in, out, k);
     }
-    qor_sjis_utf16_blocks_ssse3(in, in_end, out, out_end, Restore);
+    if (go) {
+        qor_sjis_utf16_blocks_ssse3(in, in_end, out, out_end, Restore);
+    }
+    in_ref = in;
+    out_ref = out;
 }
 
 QOR_AVX512_TARGET void avx512_blocks(const unsigned char *&in, const unsigned char *in_end,

@@ -16,8 +16,8 @@ int main() {
 
         to_utf16.convert("abc\x82\x20");  // 0x82 cannot be followed by a space
     } catch (const qor::conversion_error &e) {
-        std::printf("%s (byte %zu, %zu bytes converted before it)\n", e.what(), e.offset(),
-                    e.converted().size());
+        // e.what() names the byte, e.offset() holds it.
+        std::printf("%s; %zu output bytes before it\n", e.what(), e.converted().size());
         return 0;
     } catch (const std::system_error &e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,18 @@ namespace {
 
 const qor_iconv_t no_conversion = reinterpret_cast<qor_iconv_t>(static_cast<std::intptr_t>(-1));
 constexpr std::size_t failed = static_cast<std::size_t>(-1);
+
+// A std::system_error whose what() is the message alone, without the text
+// of the error code after it.
+class failure : public std::system_error {
+  public:
+    failure(int error, const std::string &message)
+        : std::system_error(error, std::generic_category()), message_(message) {}
+    const char *what() const noexcept override { return message_.what(); }
+
+  private:
+    std::runtime_error message_;
+};
 
 std::string describe(int error, std::size_t offset) {
     const std::string at = " at byte " + std::to_string(offset);
@@ -26,7 +39,7 @@ std::string describe(int error, std::size_t offset) {
 // short there, so it is refused instead.
 std::string c_name(std::string_view name) {
     if (name.find('\0') != std::string_view::npos) {
-        throw std::system_error(EINVAL, std::generic_category(), "invalid encoding name");
+        throw failure(EINVAL, "invalid encoding name");
     }
     return std::string(name);
 }
@@ -63,8 +76,8 @@ void run(qor_iconv_t cd, const char *input, std::size_t size, Output &output) {
             throw conversion_error(error, static_cast<std::size_t>(in - input),
                                    std::string(output.begin(), output.end()));
         }
-        throw std::system_error(error, std::generic_category(),
-                                describe(error, static_cast<std::size_t>(in - input)));
+        throw failure(error, describe(error, static_cast<std::size_t>(in - input)) + ": " +
+                                 std::generic_category().message(error));
     }
     output.resize(written);
 }
@@ -72,15 +85,20 @@ void run(qor_iconv_t cd, const char *input, std::size_t size, Output &output) {
 }  // namespace
 
 conversion_error::conversion_error(int error, std::size_t offset, std::string converted)
-    : std::system_error(error, std::generic_category(), describe(error, offset)),
+    : std::system_error(error, std::generic_category()),
+      message_(describe(error, offset)),
       offset_(offset),
       converted_(std::move(converted)) {}
+
+const char *conversion_error::what() const noexcept {
+    return message_.what();
+}
 
 converter::converter(std::string_view tocode, std::string_view fromcode, int flags)
     : cd_(qor_iconv_open_flags(c_name(tocode).c_str(), c_name(fromcode).c_str(), flags)) {
     if (cd_ == no_conversion) {
         const int error = errno;
-        throw std::system_error(error, std::generic_category(), qor_iconv_last_error());
+        throw failure(error, qor_iconv_last_error());
     }
 }
 
@@ -116,7 +134,9 @@ std::vector<unsigned char> converter::convert(std::span<const std::byte> input) 
 
 void converter::reset() {
     if (qor_iconv(cd_, nullptr, nullptr, nullptr, nullptr) == failed) {
-        throw std::system_error(errno, std::generic_category(), "reset failed");
+        const int error = errno;
+        throw failure(error, std::string("cannot reset the conversion: ") +
+                                 std::generic_category().message(error));
     }
 }
 
@@ -129,7 +149,9 @@ std::uint64_t converter::non_identical_count() const {
     std::size_t outleft = 0;
     const std::size_t count = qor_iconv(cd_, &in, &inleft, &out, &outleft);
     if (count == failed) {
-        throw std::system_error(errno, std::generic_category(), "cannot read the count");
+        const int error = errno;
+        throw failure(
+            error, std::string("cannot read the count: ") + std::generic_category().message(error));
     }
     return count;
 }

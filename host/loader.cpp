@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "elf_check.hpp"
+#include "encoding_names.hpp"
 #include "qor/qoriconv.h"
 
 namespace qor::host {
@@ -124,7 +125,12 @@ std::optional<module> module::load(const char *tocode, const char *fromcode) {
     if (dir.empty()) {
         return std::nullopt;
     }
-    const std::string file = std::string(fromcode) + "_TO_" + tocode + ".so";
+    // Names in any case and aliases lead to the module file's own name.
+    const auto found = module_file_name(dir, fromcode, tocode);
+    if (!found) {
+        return std::nullopt;
+    }
+    const std::string &file = *found;
     const std::string path = dir + "/" + file;
     const std::string pair = std::string("from ") + fromcode + " to " + tocode;
 

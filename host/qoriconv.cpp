@@ -1,17 +1,16 @@
 // The C interface of the loader library.
 #include "qor/qoriconv.h"
 
-#include <dirent.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
+#include <string_view>
 
+#include "encoding_names.hpp"
 #include "loader.hpp"
+#include "module_folder.hpp"
 #include "qor/icv.h"
 
 static_assert(int{QOR_ICONV_FLAG_NUL_IS_DATA} == int{ICV_FLAG_NUL_IS_DATA});
@@ -163,42 +162,42 @@ int qor_iconv_list(qor_iconv_pair_fn fn, void *context) try {
     if (dir.empty()) {
         return -1;
     }
-    DIR *stream = opendir(dir.c_str());
-    if (stream == nullptr) {
+    const auto pairs = qor::host::module_pairs(dir);
+    if (!pairs) {
         const int error = errno;
         qor::host::set_last_error("cannot read the module directory " + dir + ": " +
                                   std::strerror(error));
         errno = error;
         return -1;
     }
-    std::vector<std::pair<std::string, std::string>> pairs;
-    int error = 0;
-    try {
-        for (;;) {
-            errno = 0;
-            const dirent *entry = readdir(stream);
-            if (entry == nullptr) {
-                error = errno;
-                break;
-            }
-            if (auto pair = qor::host::parse_module_file_name(entry->d_name)) {
-                pairs.push_back(std::move(*pair));
-            }
+    for (const auto &[from, to] : *pairs) {
+        if (const int stop = fn(from.c_str(), to.c_str(), context); stop != 0) {
+            return stop;
         }
-    } catch (...) {
-        closedir(stream);
-        throw;
     }
-    closedir(stream);
-    if (error != 0) {
-        qor::host::set_last_error("cannot read the module directory " + dir + ": " +
-                                  std::strerror(error));
-        errno = error;
+    return 0;
+} catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return -1;
+}
+
+const char *qor_iconv_canonical_name(const char *name) {
+    if (name == nullptr || !qor::host::valid_encoding_name(name)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // The table's names are string literals, so each view ends in a NUL.
+    const std::string_view canonical = qor::host::canonical_encoding_name(name);
+    return canonical.data();
+}
+
+int qor_iconv_aliases(const char *name, qor_iconv_name_fn fn, void *context) try {
+    if (name == nullptr || fn == nullptr || !qor::host::valid_encoding_name(name)) {
+        errno = EINVAL;
         return -1;
     }
-    std::sort(pairs.begin(), pairs.end());
-    for (const auto &[from, to] : pairs) {
-        if (const int stop = fn(from.c_str(), to.c_str(), context); stop != 0) {
+    for (const std::string_view other : qor::host::other_encoding_names(name)) {
+        if (const int stop = fn(other.data(), context); stop != 0) {
             return stop;
         }
     }

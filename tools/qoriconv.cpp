@@ -9,17 +9,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "qoriconv_missing.hpp"
 #include "qoriconv_options.hpp"
 #include "qoriconv_stream.hpp"
 
 namespace {
 
 using namespace qoriconv;
-
-int print_pair(const char *from, const char *to, void *) {
-    return std::printf("%s -> %s\n", from, to) < 0 ? 1 : 0;
-}
 
 // Help, version and the list go to standard output, which may fail too.
 int finish_stdout(int status) {
@@ -31,10 +29,21 @@ int finish_stdout(int status) {
     return status;
 }
 
+// Fails where the folder holds no module: a wrong QOR_ICONV_PATH should not
+// look like an empty list.
 int list_pairs() {
-    if (qor_iconv_list(print_pair, nullptr) == -1) {
+    pair_list pairs;
+    if (!list_modules(pairs)) {
         std::fprintf(stderr, "qoriconv: %s\n", qor_iconv_last_error());
         return exit_failure;
+    }
+    if (pairs.empty()) {
+        const char *dir = qor_iconv_module_dir();
+        std::fprintf(stderr, "qoriconv: no module found in %s\n", dir ? dir : "(unknown)");
+        return exit_failure;
+    }
+    for (const auto &[from, to] : pairs) {
+        std::printf("%s\n", describe_pair(from, to).c_str());
     }
     return finish_stdout(exit_ok);
 }
@@ -80,7 +89,14 @@ int convert(const options &opts) {
     }
     const qor_iconv_t cd = qor_iconv_open_flags(opts.to.c_str(), opts.from.c_str(), opts.flags);
     if (cd == reinterpret_cast<qor_iconv_t>(-1)) {
-        std::fprintf(stderr, "qoriconv: %s\n", qor_iconv_last_error());
+        // The loader's message for a pair without a module names a file;
+        // the user is told which pairs there are instead.
+        const std::string why = qor_iconv_last_error();
+        if (errno == EINVAL && why.starts_with("no conversion ")) {
+            std::fprintf(stderr, "qoriconv: %s\n", explain_missing(opts.from, opts.to).c_str());
+        } else {
+            std::fprintf(stderr, "qoriconv: %s\n", why.c_str());
+        }
         return exit_failure;
     }
     int fd = STDOUT_FILENO;
@@ -103,7 +119,8 @@ int convert(const options &opts) {
         status = exit_failure;
     }
     if (opts.verbose) {
-        std::fprintf(stderr, "qoriconv: %zu conversions were not identical\n", non_identical);
+        std::fprintf(stderr, "qoriconv: %zu %s not identical\n", non_identical,
+                     non_identical == 1 ? "conversion was" : "conversions were");
     }
     qor_iconv_close(cd);
     return status;

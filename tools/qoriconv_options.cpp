@@ -11,15 +11,7 @@
 namespace qoriconv {
 namespace {
 
-enum : int {
-    opt_help = 256,
-    opt_version,
-    opt_buffer_size,
-    opt_illegal,
-    opt_unmapped,
-    opt_restore_hex,
-    opt_flags
-};
+enum : int { opt_buffer_size = 256, opt_illegal, opt_unmapped, opt_restore_hex, opt_flags };
 
 struct named_flags {
     std::string_view name;
@@ -69,6 +61,23 @@ std::optional<int> parse_flag_word(std::string_view text) {
     return static_cast<int>(value);
 }
 
+// For an option whose value must follow '=': what the value may be;
+// empty for every other option.
+std::string_view needs_value_after_equals(int option) {
+    switch (option) {
+        case opt_illegal:
+            return "--illegal=fail, discard, replace or hex";
+        case opt_unmapped:
+            return "--unmapped=replace, discard or hex";
+        case opt_restore_hex:
+            return "--restore-hex=IL, NI or IL,NI";
+        case opt_flags:
+            return "--flags=N (decimal, or hexadecimal with 0x)";
+        default:
+            return {};
+    }
+}
+
 constexpr std::size_t max_buffer_size = std::size_t{1} << 30;
 
 std::optional<options> usage_error(const std::string &message) {
@@ -94,13 +103,16 @@ std::optional<options> parse_options(int argc, char **argv) {
         {"to-code", required_argument, nullptr, 't'},
         {"output", required_argument, nullptr, 'o'},
         {"list", no_argument, nullptr, 'l'},
-        {"help", no_argument, nullptr, opt_help},
-        {"version", no_argument, nullptr, opt_version},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {"silent", no_argument, nullptr, 's'},
         {"buffer-size", required_argument, nullptr, opt_buffer_size},
-        {"illegal", required_argument, nullptr, opt_illegal},
-        {"unmapped", required_argument, nullptr, opt_unmapped},
-        {"restore-hex", required_argument, nullptr, opt_restore_hex},
-        {"flags", required_argument, nullptr, opt_flags},
+        // The policies take their value only after '=', so that a missing
+        // value is not taken from the next argument.
+        {"illegal", optional_argument, nullptr, opt_illegal},
+        {"unmapped", optional_argument, nullptr, opt_unmapped},
+        {"restore-hex", optional_argument, nullptr, opt_restore_hex},
+        {"flags", optional_argument, nullptr, opt_flags},
         {nullptr, 0, nullptr, 0},
     };
     options result;
@@ -115,9 +127,15 @@ std::optional<options> parse_options(int argc, char **argv) {
     optind = 1;
     for (;;) {
         const int previous = optind;
-        const int c = getopt_long(argc, argv, ":f:t:o:lcv", long_options, nullptr);
+        optopt = 0;
+        const int c = getopt_long(argc, argv, ":f:t:o:lcvshV?", long_options, nullptr);
         if (c == -1) {
             break;
+        }
+        if (const std::string_view form = needs_value_after_equals(c);
+            optarg == nullptr && !form.empty()) {
+            return usage_error(std::string("option '") + argv[previous] +
+                               "' needs a value after '=': " + std::string(form));
         }
         switch (c) {
             case 'f':
@@ -138,6 +156,8 @@ std::optional<options> parse_options(int argc, char **argv) {
             case 'v':
                 result.verbose = true;
                 break;
+            case 's':
+                break;  // qoriconv prints no warnings, only errors
             case opt_illegal:
                 if (auto flags = lookup(illegal_policies, optarg)) {
                     illegal = *flags;
@@ -165,10 +185,10 @@ std::optional<options> parse_options(int argc, char **argv) {
                     break;
                 }
                 return usage_error(std::string("invalid flag word '") + optarg + "'");
-            case opt_help:
+            case 'h':
                 result.what = action::help;
                 return result;
-            case opt_version:
+            case 'V':
                 result.what = action::version;
                 return result;
             case opt_buffer_size:
@@ -180,6 +200,12 @@ std::optional<options> parse_options(int argc, char **argv) {
             case ':':
                 return usage_error(std::string("option '") + argv[previous] + "' needs a value");
             default:
+                // '-?' comes back as '?' with no option character, as an
+                // unknown long option does.
+                if (optopt == 0 && argv[previous][0] == '-' && argv[previous][1] != '-') {
+                    result.what = action::help;
+                    return result;
+                }
                 if (optopt != 0) {
                     return usage_error(std::string("unknown option '-") +
                                        static_cast<char>(optopt) + "'");
@@ -212,24 +238,35 @@ void print_help() {
         "  -f, --from-code=FROM  encoding of the input\n"
         "  -t, --to-code=TO      encoding of the output\n"
         "  -o, --output=OUTPUT   write to OUTPUT instead of standard output\n"
-        "  -l, --list            list the conversions available\n"
+        "  -l, --list            list the conversions available, one 'FROM -> TO' a line\n"
+        "                        with the other names the encodings take\n"
         "\n"
-        "Policies for what cannot be converted as it is:\n"
+        "Policies for what cannot be converted as it is (the value only after '='):\n"
         "  --illegal=fail|discard|replace|hex  illegal bytes: stop, drop, U+FFFD, IL--XX\n"
         "  --unmapped=replace|discard|hex  unmapped characters: U+FFFD, drop, NI--XX\n"
-        "  --restore-hex=IL|NI|IL,NI  turn IL--XX / NI--XX in the input into byte XX\n"
+        "  --restore-hex=IL|NI|IL,NI  turn IL--XX / NI--XX in the input into the byte XX\n"
         "  -c                    drop illegal bytes and unmapped characters\n"
         "  --flags=N             add the module's raw flag word N (decimal or 0x...)\n"
+        "                        to what the policy options set\n"
         "  -v                    report on stderr how many conversions were not identical\n"
-        "(--illegal=replace also replaces a character cut by the end of the input.)\n"
+        "  -s, --silent          print no warnings (qoriconv prints errors only)\n"
+        "--illegal=replace also replaces a character cut by the end of the input; with\n"
+        "--unmapped=hex as well, an illegal byte becomes NI--XX (0xFF gives NI--FF).\n"
+        "--restore-hex writes the raw byte into the UTF-16 output, which then is no\n"
+        "longer whole UTF-16 code units: it is meant for hex forms made from UTF-16 bytes.\n"
         "\n"
-        "      --help            show this help\n"
-        "      --version         show the version\n"
+        "  -h, -?, --help        show this help\n"
+        "  -V, --version         show the version\n"
         "      --buffer-size=N   read and write in blocks of N bytes (for testing;\n"
         "                        the default is 65536)\n"
         "\n"
         "Conversions are loaded from the directory named by QOR_ICONV_PATH, or from\n"
-        "qor-iconv/ beside the qor-iconv library.\n"
+        "qor-iconv/ beside the qor-iconv library, from its files FROM_TO_TO.so. FROM and\n"
+        "TO are matched without regard to case, and aliases such as SJIS-2004 or UTF8\n"
+        "stand for the names the files carry (-l lists them).\n"
+        "glibc's iconv(1) reaches the same conversions from Shift_JIS-2004 to any\n"
+        "encoding it knows through the bridge in gconv/ beside the library:\n"
+        "GCONV_PATH=<that folder> iconv -f SHIFT_JIS-2004 ...\n"
         "\n"
         "Exit status: 0 on success, 1 when the input cannot be converted (illegal\n"
         "input, or an incomplete character at the end of a file), 2 on any other error.\n",

@@ -12,7 +12,16 @@
  *
  * An encoding name is 1 to 64 characters, each a letter, a digit or one of
  * '-', '_', '.', ':'. Any other name fails with EINVAL before a file name is
- * formed.
+ * formed or a name is looked up.
+ *
+ * Names are matched without regard to case, and the usual aliases of the
+ * family's encodings (SJIS-2004 for Shift_JIS-2004, UTF8 for UTF-8, ...)
+ * stand for their canonical names, the names the module files carry. The
+ * module is the file of the canonical names; failing that, the file of the
+ * names as given; failing that, the one module file in the folder whose
+ * names stand for the same encodings (in another case, or by another
+ * alias). When several such files fit and none is named as asked, the open
+ * fails with EINVAL.
  *
  * Errors are reported through errno. Failures to find or load a module also
  * leave a message for qor_iconv_last_error().
@@ -120,10 +129,27 @@ QOR_ICONV_API size_t qor_iconvstr(const char *tocode, const char *fromcode, cons
 /* Called once per pair by qor_iconv_list; a nonzero result stops the list. */
 typedef int (*qor_iconv_pair_fn)(const char *fromcode, const char *tocode, void *context);
 
-/* Calls fn for every module in the module directory, in name order. Returns
+/* Calls fn for every module in the module directory, in name order, with the
+ * two names of its file (the canonical names, for the family's modules). Returns
  * 0, the first nonzero result of fn, or -1 with errno when the directory
  * cannot be read. */
 QOR_ICONV_API int qor_iconv_list(qor_iconv_pair_fn fn, void *context);
+
+/* The canonical name of the encoding that name stands for: for a name of the
+ * table of aliases, in any case, the table's canonical name (a string that
+ * lives as long as the library); for any other valid name, name itself.
+ * NULL with errno EINVAL for an invalid name. */
+QOR_ICONV_API const char *qor_iconv_canonical_name(const char *name);
+
+/* Called once per name by qor_iconv_aliases; a nonzero result stops. */
+typedef int (*qor_iconv_name_fn)(const char *name, void *context);
+
+/* Calls fn for every other name that the table of aliases gives the encoding
+ * that name stands for: its canonical name first, then its aliases, leaving
+ * out name itself in any case. The strings live as long as the library. No
+ * call for a name the table does not know. Returns 0, the first nonzero
+ * result of fn, or -1 with errno EINVAL for an invalid name or a NULL fn. */
+QOR_ICONV_API int qor_iconv_aliases(const char *name, qor_iconv_name_fn fn, void *context);
 
 /* The module directory in use now. The string belongs to the calling thread
  * and stays valid until its next call; NULL with errno when it cannot be

@@ -56,12 +56,13 @@ TEST(Converter, ErrorsCarryTheOffsetAndTheOutputBeforeThem) {
         int error;
         std::size_t offset;
         std::string converted;
+        std::string message;  // as qoriconv words it, once
     };
     const std::vector<error_case> cases = {
-        {"abc\x82\x20", EILSEQ, 3, bom + utf16("abc")},
-        {"\x80", EILSEQ, 0, ""},
-        {"ab\x82\xa0\xfd", EILSEQ, 4, bom + utf16("ab") + "\x42\x30"},
-        {"ab\x82", EINVAL, 2, bom + utf16("ab")},
+        {"abc\x82\x20", EILSEQ, 3, bom + utf16("abc"), "illegal input at byte 3"},
+        {"\x80", EILSEQ, 0, "", "illegal input at byte 0"},
+        {"ab\x82\xa0\xfd", EILSEQ, 4, bom + utf16("ab") + "\x42\x30", "illegal input at byte 4"},
+        {"ab\x82", EINVAL, 2, bom + utf16("ab"), "incomplete character at end of input at byte 2"},
     };
     for (const auto &test : cases) {
         SCOPED_TRACE(test.input);
@@ -73,9 +74,7 @@ TEST(Converter, ErrorsCarryTheOffsetAndTheOutputBeforeThem) {
             EXPECT_EQ(e.code().value(), test.error);
             EXPECT_EQ(e.offset(), test.offset);
             EXPECT_EQ(e.converted(), test.converted);
-            EXPECT_NE(std::string(e.what()).find("at byte " + std::to_string(test.offset)),
-                      std::string::npos)
-                << e.what();
+            EXPECT_STREQ(e.what(), test.message.c_str());
         }
     }
 }
@@ -98,7 +97,7 @@ TEST(Converter, OpenFailuresThrowWithTheReason) {
         ADD_FAILURE();
     } catch (const std::system_error &e) {
         EXPECT_EQ(e.code().value(), EINVAL);
-        EXPECT_NE(std::string(e.what()).find("../x"), std::string::npos) << e.what();
+        EXPECT_STREQ(e.what(), "invalid encoding name \"../x\"");
     }
     // A NUL inside a name must not cut it short to a valid one.
     EXPECT_THROW(qor::converter("UTF-16", "Shift_JIS-2004\0/../x"s), std::system_error);

@@ -14,6 +14,16 @@ unset QOR_ICONV_PATH
 
 # A, ka with the semi-voiced mark (two code points), then 0x80 as "IL--80".
 expected="FFFE41004B309A3049004C002D002D0038003000"
+# What the programs of examples/ print.
+expected_c="FF FE 41 00 42 30 4B 30 9A 30"
+expected_cpp="$expected_c
+illegal input at byte 3; 6 output bytes before it"
+check() {  # check WHAT GOT EXPECTED
+  if [ "$2" != "$3" ]; then
+    printf '%s printed\n%s\nexpected\n%s\n' "$1" "$2" "$3" >&2
+    exit 1
+  fi
+}
 
 for way in find_package pkg-config; do
   args=(-DCMAKE_PREFIX_PATH="$prefix")
@@ -21,20 +31,34 @@ for way in find_package pkg-config; do
     args=(-DUSE_PKG_CONFIG=ON)
     export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
   fi
-  cmake -S "$source/tests/install/consumer" -B "$work/$way" -G "$generator" "${args[@]}" >/dev/null
+  cmake -S "$source/tests/install/consumer" -B "$work/$way" -G "$generator" "${args[@]}" \
+    -DEXAMPLES="$source/examples" >/dev/null
   cmake --build "$work/$way" >/dev/null
-  got=$("$work/$way/consumer")
-  if [ "$got" != "$expected" ]; then
-    echo "consumer built with $way printed $got, expected $expected" >&2
-    exit 1
-  fi
-  echo "consumer built with $way: ok"
+  check "consumer built with $way" "$("$work/$way/consumer")" "$expected"
+  check "convert_c built with $way" "$("$work/$way/convert_c")" "$expected_c"
+  check "convert_cpp built with $way" "$("$work/$way/convert_cpp")" "$expected_cpp"
+  echo "consumer and examples built with $way: ok"
 done
+
+# The examples built by hand as the README shows it, with the compilers'
+# default standards and the run path to a prefix off the loader's path.
+cd "$work"
+cc "$source/examples/convert_c.c" -o convert_c $(pkg-config --cflags --libs qoriconv) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir qoriconv)"
+c++ "$source/examples/convert_cpp.cpp" -o convert_cpp $(pkg-config --cflags --libs qoriconv) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir qoriconv)"
+check "convert_c built by hand" "$(./convert_c)" "$expected_c"
+check "convert_cpp built by hand" "$(./convert_cpp)" "$expected_cpp"
+echo "examples built with cc and c++: ok"
 
 [ "$(pkg-config --modversion qoriconv)" = "$version" ] || { echo "pkg-config version" >&2; exit 1; }
 [ "$("$prefix/bin/qoriconv" --version)" = "qoriconv $version" ] || { echo "qoriconv --version" >&2; exit 1; }
 "$prefix/bin/qoriconv" -l | grep -q "Shift_JIS-2004 -> UTF-16"
 printf 'A\x82\xf5' | "$prefix/bin/qoriconv" -f Shift_JIS-2004 -t UTF-16 | cmp - <(printf '\xff\xfeA\x00\x4b\x30\x9a\x30')
+# A pair without a module: the message points at the installed bridge.
+message=$("$prefix/bin/qoriconv" -f Shift_JIS-2004 -t UTF-8 </dev/null 2>&1 || true)
+grep -qF "GCONV_PATH=$prefix/lib/gconv iconv -f Shift_JIS-2004 -t UTF-8" <<<"$message" \
+  || { echo "qoriconv's message for a missing pair: $message" >&2; exit 1; }
 echo "installed qoriconv: ok"
 
 if command -v groff >/dev/null; then

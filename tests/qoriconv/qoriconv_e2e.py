@@ -8,6 +8,7 @@ the module on every character used here.
 
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -164,11 +165,15 @@ class Qoriconv(unittest.TestCase):
                     self.assert_ok(run(PAIR + args + option + [path]), expected)
 
     def test_verbose_counts_non_identical_conversions(self):
-        path = self.file("unmapped", b"x\x82\xfa\xfc\xf5y")
-        result = run(PAIR + ["-v", "--unmapped=discard", path])
-        self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stdout, BOM + "xy".encode("utf-16-le"))
-        self.assertEqual(result.stderr, b"qoriconv: 2 conversions were not identical\n")
+        for data, report in ((b"x\x82\xfa\xfc\xf5y", "2 conversions were"),
+                             (b"x\x82\xfay", "1 conversion was"),
+                             (b"xy", "0 conversions were")):
+            with self.subTest(report=report):
+                result = run(PAIR + ["-v", "--unmapped=discard", self.file("unmapped", data)])
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stdout, BOM + "xy".encode("utf-16-le"))
+                self.assertEqual(result.stderr.decode(),
+                                 f"qoriconv: {report} not identical\n")
 
     def test_several_files_make_one_text(self):
         empty = self.file("empty", b"")
@@ -191,21 +196,41 @@ class Qoriconv(unittest.TestCase):
         env = {k: v for k, v in os.environ.items() if k != "QOR_ICONV_PATH"}
         result = run(["-l"], env=env)
         self.assertEqual(result.returncode, 0)
-        self.assertIn(b"Shift_JIS-2004 -> UTF-16\n", result.stdout)
+        self.assertRegex(result.stdout, rb"(?m)^Shift_JIS-2004 -> UTF-16 \(")
 
-        for name in ("Shift_JIS-2004_TO_UTF-16.so", "A_TO_B.so"):
+        for name in ("Shift_JIS-2004_TO_UTF-16.so", "A_TO_B.so", "A_TO_utf8.so", "sjis-2004_TO_C.so"):
             os.symlink(MODULE, os.path.join(self.dir, name))
         self.file("notes.txt", b"")
         env["QOR_ICONV_PATH"] = self.dir
-        self.assert_ok(run(["-l"], env=env), b"A -> B\nShift_JIS-2004 -> UTF-16\n")
+        # Each pair with the other names of its encodings, under whatever
+        # name its file gives them.
+        self.assert_ok(run(["-l"], env=env), b"A -> B\n"
+                       b"A -> utf8 (also to UTF-8, UTF_8)\n"
+                       b"Shift_JIS-2004 -> UTF-16 (also from SJIS-2004, Shift_JIS_2004, SJIS_2004; "
+                       b"to UTF16, UTF_16)\n"
+                       b"sjis-2004 -> C (also from Shift_JIS-2004, Shift_JIS_2004, SJIS_2004)\n")
         # The module folder decides what converts, too.
         self.assert_ok(run(["-f", "A", "-t", "B"], stdin=b"a", env=env), BOM + b"a\x00")
+        self.assert_ok(run(["-f", "a", "-t", "UTF8"], stdin=b"a", env=env), BOM + b"a\x00")
+        self.assert_ok(run(["-f", "SHIFT_JIS_2004", "-t", "c"], stdin=b"a", env=env), BOM + b"a\x00")
 
         env["QOR_ICONV_PATH"] = os.path.join(self.dir, "missing")
         result = run(["-l"], env=env)
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stderr.count(b"\n"), 1)
         self.assertIn(b"missing", result.stderr)
+        # So does a conversion: the message says why there is none.
+        result = run(PAIR, stdin=b"a", env=env)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("cannot read the module directory " + env["QOR_ICONV_PATH"],
+                      result.stderr.decode())
+
+        # A folder without modules is an error, not an empty list.
+        empty = os.path.join(self.dir, "empty")
+        os.mkdir(empty)
+        env["QOR_ICONV_PATH"] = empty
+        self.assert_fails(run(["-l"], env=env), 2, b"",
+                          f"qoriconv: no module found in {empty}")
 
     def test_full_disk(self):
         for args, stdout in ((["-o", "/dev/full"], subprocess.PIPE),
@@ -225,6 +250,10 @@ class Qoriconv(unittest.TestCase):
             (PAIR + [missing], f"qoriconv: {missing}: cannot open: No such file or directory"),
             (PAIR + [self.dir], f"qoriconv: {self.dir}: read error: Is a directory"),
             (["-f", "Shift_JIS-2004", "-t", "UTF-8"], "no conversion from Shift_JIS-2004 to UTF-8"),
+            (PAIR + ["--illegal", "-f", "x"], "'--illegal' needs a value after '='"),
+            (PAIR + ["--unmapped", "hex"], "'--unmapped' needs a value after '='"),
+            (PAIR + ["--restore-hex"], "'--restore-hex' needs a value after '='"),
+            (PAIR + ["--flags", "0x200"], "'--flags' needs a value after '='"),
             (["-f", "../x", "-t", "UTF-16"], "invalid encoding name"),
             (["-t", "UTF-16"], "-f"),
             (PAIR + ["--bogus"], "--bogus"),
@@ -250,12 +279,75 @@ class Qoriconv(unittest.TestCase):
         self.assertEqual(result.stdout, BOM + expected_utf16(self.sample))
 
     def test_help_and_version(self):
-        self.assert_ok(run(["--version"]), f"qoriconv {VERSION}\n".encode())
+        for option in ("--version", "-V"):
+            self.assert_ok(run([option]), f"qoriconv {VERSION}\n".encode())
         result = run(["--help"])
         self.assertEqual(result.returncode, 0)
         for option in (b"-f", b"-t", b"-o", b"-l", b"--buffer-size", b"--illegal=",
-                       b"--unmapped=", b"--restore-hex=", b"-c ", b"--flags=", b"-v "):
+                       b"--unmapped=", b"--restore-hex=", b"-c ", b"--flags=", b"-v ",
+                       b"-s, --silent", b"NI--FF", b"GCONV_PATH"):
             self.assertIn(option, result.stdout)
+        for option in ("-h", "-?"):
+            self.assert_ok(run([option]), result.stdout)
+        # Every option the help names is in the manual page too.
+        manual = os.path.join(os.path.dirname(SAMPLE), "..", "tools", "qoriconv.1")
+        with open(manual, encoding="utf-8") as f:
+            page = f.read().replace("\\-", "-")
+        for option in sorted(set(re.findall(r"(?<![\w-])--?[\w?][\w-]*", result.stdout.decode()))):
+            self.assertIn(option, page)
+        # -s is accepted as iconv(1) accepts it; errors are still reported.
+        self.assert_ok(run(PAIR + ["-s"], stdin=b"a"), BOM + b"a\x00")
+        self.assert_fails(run(PAIR + ["--silent"], stdin=b"a\x80"), 1, BOM + b"a\x00",
+                          "qoriconv: (standard input): illegal input at byte 1 (line 1): 80")
+
+    def test_names_in_any_case_and_aliases(self):
+        """Every spelling converts as the canonical names do; the quick start
+        of the README converts as it says."""
+        expected = BOM + expected_utf16(self.sample)
+        for from_code in ("Shift_JIS-2004", "SHIFT_JIS-2004", "shift_jis-2004", "SJIS-2004",
+                          "sjis-2004", "Shift_JIS_2004", "sjis_2004"):
+            for to_code in ("UTF-16", "utf-16", "UTF16", "utf16", "utf_16"):
+                with self.subTest(from_code=from_code, to_code=to_code):
+                    self.assert_ok(run(["-f", from_code, "-t", to_code, SAMPLE]), expected)
+        with open(os.path.join(os.path.dirname(SAMPLE), "..", "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        quick_start = readme[readme.index("## Quick start"):]
+        command = re.search(r"build/bin/qoriconv ([^&\n]*)", quick_start).group(1).split()
+        command = [SAMPLE if arg == "examples/sample.sjis" else arg for arg in command]
+        out = os.path.join(self.dir, "quick.utf16")
+        command = [out if arg == "sample.utf16" else arg for arg in command]
+        self.assert_ok(run(command), b"")
+        with open(out, "rb") as f:
+            self.assertEqual(f.read().decode("utf-16"), self.sample.decode("shift_jis_2004"))
+
+    def test_missing_conversion_names_what_there_is(self):
+        """The message lists the pairs there are, and glibc's iconv with the
+        bridge where the bridge beside the library reaches the output."""
+        pairs = "the modules in {} convert Shift_JIS-2004 -> UTF-16"
+        module_dir = os.path.dirname(os.path.realpath(MODULE))
+        gconv_dir = os.path.join(os.path.dirname(module_dir), "gconv")
+        bridge = os.path.exists(os.path.join(gconv_dir, "gconv-modules"))
+        cases = [
+            ("Shift_JIS-2004", "UTF-8", [pairs.format(module_dir)],
+             [f"GCONV_PATH={gconv_dir} iconv -f Shift_JIS-2004 -t UTF-8"] if bridge else []),
+            ("sjis-2004", "utf8", [pairs.format(module_dir)],
+             ["iconv -f sjis-2004 -t utf8"] if bridge else []),
+            ("SJIS-2004", "EUC-JP", [pairs.format(module_dir)],
+             ["iconv -f SJIS-2004 -t EUC-JP"] if bridge else []),
+            ("Shift_JIS-2004", "NO-SUCH-CODE", [pairs.format(module_dir)], []),
+        ]
+        for from_code, to_code, parts, bridge_parts in cases:
+            with self.subTest(from_code=from_code, to_code=to_code):
+                result = run(["-f", from_code, "-t", to_code], stdin=b"a")
+                self.assertEqual(result.returncode, 2)
+                message = result.stderr.decode()
+                self.assertEqual(message.count("\n"), 1, message)
+                self.assertTrue(message.startswith(
+                    f"qoriconv: no conversion from {from_code} to {to_code}; "), message)
+                for part in parts + bridge_parts:
+                    self.assertIn(part, message)
+                if not bridge_parts:
+                    self.assertNotIn("GCONV_PATH", message)
 
 
 if __name__ == "__main__":

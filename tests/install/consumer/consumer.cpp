@@ -1,8 +1,8 @@
 // Converts a string with an installed qor-iconv and prints the UTF-16 bytes.
-#include <qor/converter.hpp>
 #include <qor/icv.h>
 
 #include <cstdio>
+#include <qor/converter.hpp>
 
 int main() {
     qor::converter cv("UTF-16", "Shift_JIS-2004", ICV_FLAG_ILLEGAL_REPLACE_HEX);

@@ -1,0 +1,160 @@
+#include "qoriconv_missing.hpp"
+
+#include <dlfcn.h>
+#include <iconv.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "qor/qoriconv.h"
+
+namespace qoriconv {
+namespace {
+
+// A folder as the user should read it, without "bin/../lib" detours.
+std::string readable(const std::string &dir) {
+    char *real = realpath(dir.c_str(), nullptr);
+    if (real == nullptr) {
+        return dir;
+    }
+    std::string result = real;
+    std::free(real);
+    return result;
+}
+
+bool same_name(const std::string &a, const std::string &b) {
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// The folder of libqoriconv itself, where the glibc bridge lies in gconv/.
+std::string library_dir() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void *>(&qor_iconv_open), &info) == 0 ||
+        info.dli_fname == nullptr) {
+        return {};
+    }
+    const std::string path = info.dli_fname;
+    const std::size_t slash = path.rfind('/');
+    return readable(slash == std::string::npos ? "." : path.substr(0, slash));
+}
+
+std::string strip_slashes(std::string name) {
+    while (!name.empty() && name.back() == '/') {
+        name.pop_back();
+    }
+    return name;
+}
+
+// Whether the bridge in `dir` (its gconv-modules file) converts `from` to
+// `to`: `from` is one of its source encodings or their aliases, and `to` is
+// one of its targets or, where a step goes to glibc's internal form, any
+// encoding glibc knows.
+bool bridge_converts(const std::string &dir, const std::string &from, const std::string &to) {
+    std::ifstream file(dir + "/gconv-modules");
+    std::vector<std::pair<std::string, std::string>> aliases;
+    std::vector<std::pair<std::string, std::string>> steps;
+    for (std::string line; std::getline(file, line);) {
+        std::istringstream words(line);
+        std::string kind, a, b;
+        if (!(words >> kind >> a >> b)) {
+            continue;
+        }
+        if (kind == "alias") {
+            aliases.emplace_back(strip_slashes(a), strip_slashes(b));
+        } else if (kind == "module") {
+            steps.emplace_back(strip_slashes(a), strip_slashes(b));
+        }
+    }
+    std::string source = from;
+    for (const auto &[alias, name] : aliases) {
+        if (same_name(alias, from)) {
+            source = name;
+        }
+    }
+    bool to_internal = false;
+    for (const auto &[step_from, step_to] : steps) {
+        if (!same_name(step_from, source)) {
+            continue;
+        }
+        if (same_name(step_to, to)) {
+            return true;
+        }
+        to_internal = to_internal || step_to == "INTERNAL";
+    }
+    if (!to_internal) {
+        return false;
+    }
+    const iconv_t cd = iconv_open(to.c_str(), "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return false;
+    }
+    iconv_close(cd);
+    return true;
+}
+
+int add_pair(const char *from, const char *to, void *context) {
+    static_cast<pair_list *>(context)->emplace_back(from, to);
+    return 0;
+}
+
+int add_name(const char *name, void *context) {
+    std::string &names = *static_cast<std::string *>(context);
+    names += (names.empty() ? "" : ", ") + std::string(name);
+    return 0;
+}
+
+// The loader's other names for `name`, separated by commas; "" for none.
+std::string other_names(const std::string &name) {
+    std::string names;
+    qor_iconv_aliases(name.c_str(), add_name, &names);
+    return names;
+}
+
+}  // namespace
+
+std::string describe_pair(const std::string &from, const std::string &to) {
+    std::string text = from + " -> " + to;
+    const std::string from_names = other_names(from);
+    const std::string to_names = other_names(to);
+    if (!from_names.empty() && !to_names.empty()) {
+        text += " (also from " + from_names + "; to " + to_names + ")";
+    } else if (!from_names.empty()) {
+        text += " (also from " + from_names + ")";
+    } else if (!to_names.empty()) {
+        text += " (also to " + to_names + ")";
+    }
+    return text;
+}
+
+bool list_modules(pair_list &pairs) {
+    pairs.clear();
+    return qor_iconv_list(add_pair, &pairs) == 0;
+}
+
+std::string explain_missing(const std::string &from, const std::string &to) {
+    std::string text = "no conversion from " + from + " to " + to;
+    const char *dir = qor_iconv_module_dir();
+    pair_list pairs;
+    if (dir != nullptr && list_modules(pairs)) {
+        if (pairs.empty()) {
+            text += "; no module found in " + readable(dir);
+        } else {
+            text += "; the modules in " + readable(dir) + " convert ";
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                text += (i == 0 ? "" : ", ") + pairs[i].first + " -> " + pairs[i].second;
+            }
+        }
+    } else {
+        text += std::string("; ") + qor_iconv_last_error();
+    }
+    const std::string lib = library_dir();
+    if (!lib.empty() && bridge_converts(lib + "/gconv", from, to)) {
+        text += "; glibc's iconv converts it through the bridge: GCONV_PATH=" + lib +
+                "/gconv iconv -f " + from + " -t " + to;
+    }
+    return text;
+}
+
+}  // namespace qoriconv

@@ -328,6 +328,11 @@ QOR_AVX2_TARGET inline bool round64(const unsigned char *&in, unsigned char *&ou
 template <bool Restore>
 QOR_AVX2_TARGET void rounds(const unsigned char *&in_ref, const unsigned char *in_end,
                             unsigned char *&out_ref, unsigned char *out_end) {
+    if (in_end - in_ref < 65 || out_end - out_ref < 128) {
+        // No room for a round: the constants would cost more than the blocks.
+        qor_sjis_utf16_blocks_ssse3(in_ref, in_end, out_ref, out_end, Restore);
+        return;
+    }
     const round_constants k = load_constants();
     const unsigned char *in = in_ref;
     unsigned char *out = out_ref;
@@ -358,6 +363,9 @@ QOR_AVX2_TARGET qor_kernel_progress qor_sjis_utf16_avx2(const unsigned char *in,
                                                         const unsigned char *in_end,
                                                         unsigned char *out, unsigned char *out_end,
                                                         bool restore_hex) {
+    if (in_end - in < 65 || out_end - out < 128) {
+        return qor_sjis_utf16_ssse3(in, in_end, out, out_end, restore_hex);  // no room for a round
+    }
     return qor_sjis_kernels::run_kernel(in, in_end, out, out_end, restore_hex,
                                         qor_sjis_kernels::avx2_blocks);
 }

@@ -12,6 +12,14 @@ constexpr int string_flag_bits = ICV_FLAG_NUL_IS_DATA | ICV_FLAG_REPLACE_INVALID
 
 }  // namespace
 
+// The bytes before the first NUL character of a one-shot conversion's input,
+// or n when there is none. A NUL byte is a NUL character in the byte forms;
+// a module whose input is read in larger units defines its own.
+extern "C" __attribute__((weak)) size_t icv_input_text_length(const unsigned char *in, size_t n) {
+    const void *nul = std::memchr(in, 0, n);
+    return nul != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - in) : n;
+}
+
 extern "C" QOR_ICV_EXPORT int _icv_iconvctl(icv_state *st, int request, int *arg) {
     switch (static_cast<unsigned>(request)) {
         case ICV_CTL_GET_FLAGS:
@@ -44,10 +52,7 @@ extern "C" QOR_ICV_EXPORT size_t _icv_iconvstr(const unsigned char *in, size_t *
                                                unsigned char *out, size_t *outlen, int flags) {
     size_t n = *inlen;
     if ((flags & ICV_FLAG_NUL_IS_DATA) == 0 && n != 0) {
-        const void *nul = std::memchr(in, 0, n);
-        if (nul != nullptr) {
-            n = static_cast<size_t>(static_cast<const unsigned char *>(nul) - in);
-        }
+        n = icv_input_text_length(in, n);
     }
     icv_state *st = _icv_open_attr(flags & string_flag_bits, nullptr);
     if (st == ICV_OPEN_FAILED) {

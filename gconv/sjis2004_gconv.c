@@ -18,16 +18,27 @@
  * and closes it again; what must last between calls lives in the descriptor's
  * mbstate_t (see struct carry). The module's byte-order mark, written on
  * every fresh state, is passed on once per conversion and dropped after.
+ *
+ * A character of two code points is written whole or, when the output has
+ * room for its first code point only, in part: then the call stops with the
+ * character not consumed, and the next call, given the same input, writes
+ * the rest. A call never ends with output full and no input left while
+ * something is still owed, since iconv(1) stops there without asking for
+ * more.
+ *
+ * The step after ours in a chain is called through the pointer glibc keeps
+ * for it, demangled as next_step.h tells.
  */
 #define _GNU_SOURCE /* dladdr */
 #include <dlfcn.h>
 #include <errno.h>
 #include <gconv.h>
-#include <limits.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "next_step.h"
 #include "qor/icv.h"
 
 #define BRIDGE_EXPORT __attribute__((visibility("default")))
@@ -37,6 +48,17 @@
 #endif
 
 enum target { TARGET_UTF16, TARGET_UCS4 };
+
+/* The steps this object offers, as the gconv-modules file beside it names
+ * them. */
+static const struct step_kind {
+    const char *from;
+    const char *to;
+    enum target target;
+} step_kinds[] = {
+    {"SHIFT_JIS-2004//", "UTF-16//", TARGET_UTF16},
+    {"SHIFT_JIS-2004//", "INTERNAL", TARGET_UCS4},
+};
 
 typedef icv_state *(*open_fn)(int, void *);
 typedef size_t (*convert_fn)(icv_state *, const unsigned char **, size_t *, unsigned char **,
@@ -50,24 +72,21 @@ struct bridge {
     convert_fn convert;
     close_fn close;
     enum target target;
-    /* glibc stores the function pointers of loaded steps mangled; these undo
-     * it for the next step of a chain (see find_demangling). */
-    int demangle_known;
-    unsigned rotation;
-    uintptr_t guard;
+    struct demangling demangling; /* for the next step of a chain */
 };
 
 /* What lasts between calls of one conversion, kept in its mbstate_t, which
  * glibc zeroes at iconv_open. */
 enum {
     CARRY_BOM_DELIVERED = 1, /* UTF-16 step: the byte-order mark went out */
-    CARRY_PENDING = 2,       /* pending_cp is still to be written */
+    CARRY_OWED = 2,          /* the character at the input had its first code
+                                point written; owed_cp is its second */
     CARRY_DROPPED = 4        /* input was dropped and not yet reported */
 };
 
 struct carry {
     int bits;
-    uint32_t pending_cp; /* second code point of a character split at the output's end */
+    uint32_t owed_cp;
 };
 
 static struct carry load_carry(const __mbstate_t *ps) {
@@ -77,16 +96,10 @@ static struct carry load_carry(const __mbstate_t *ps) {
 
 static void store_carry(__mbstate_t *ps, struct carry c) {
     ps->__count = c.bits;
-    ps->__value.__wch = c.pending_cp;
+    ps->__value.__wch = c.owed_cp;
 }
 
 /* ---- finding and binding the converter module ----------------------------- */
-
-static uintptr_t rotate_right(uintptr_t v, unsigned r) {
-    const unsigned bits = sizeof v * CHAR_BIT;
-    r %= bits;
-    return r == 0 ? v : (v >> r) | (v << (bits - r));
-}
 
 BRIDGE_EXPORT int gconv_init(struct __gconv_step *step);
 BRIDGE_EXPORT void gconv_end(struct __gconv_step *step);
@@ -94,36 +107,6 @@ BRIDGE_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *dat
                         const unsigned char **inptrp, const unsigned char *inend,
                         unsigned char **outbufstart, size_t *irreversible, int do_flush,
                         int consume_incomplete);
-
-/* glibc mangles each loaded step's function pointers as rotl(p ^ guard, r).
- * Our own step holds gconv, gconv_init and gconv_end so mangled: find the r
- * (17 on 64-bit x86, 9 on 32-bit x86, 0 where the guard is only xored, or
- * where nothing is mangled and the guard comes out 0) for which one guard
- * explains all three. */
-static void find_demangling(struct bridge *b, const struct __gconv_step *step) {
-    static const unsigned rotations[] = {2 * sizeof(void *) + 1, 0};
-    const uintptr_t fct = (uintptr_t)step->__fct, init = (uintptr_t)step->__init_fct,
-                    end = (uintptr_t)step->__end_fct;
-    for (size_t i = 0; i < sizeof rotations / sizeof rotations[0]; ++i) {
-        const unsigned r = rotations[i];
-        const uintptr_t guard = rotate_right(fct, r) ^ (uintptr_t)&gconv;
-        if ((rotate_right(init, r) ^ guard) == (uintptr_t)&gconv_init &&
-            (rotate_right(end, r) ^ guard) == (uintptr_t)&gconv_end) {
-            b->demangle_known = 1;
-            b->rotation = r;
-            b->guard = guard;
-            return;
-        }
-    }
-}
-
-static __gconv_fct next_function(const struct bridge *b, const struct __gconv_step *next) {
-    if (next->__shlib_handle == NULL) /* glibc's built-in steps are stored plain */
-        return next->__fct;
-    if (!b->demangle_known)
-        return NULL;
-    return (__gconv_fct)(rotate_right((uintptr_t)next->__fct, b->rotation) ^ b->guard);
-}
 
 /* The converter module's file: QOR_GCONV_MODULE_PATH taken relative to the
  * folder of this object. */
@@ -151,20 +134,29 @@ static char *module_path(void) {
 }
 
 BRIDGE_EXPORT int gconv_init(struct __gconv_step *step) {
-    enum target target;
-    if (strcmp(step->__from_name, "SHIFT_JIS-2004//") != 0)
-        return __GCONV_NOCONV;
-    if (strcmp(step->__to_name, "UTF-16//") == 0)
-        target = TARGET_UTF16;
-    else if (strcmp(step->__to_name, "INTERNAL") == 0)
-        target = TARGET_UCS4;
-    else
+    const struct step_kind *kind = NULL;
+    for (size_t i = 0; i < sizeof step_kinds / sizeof step_kinds[0]; ++i)
+        if (strcmp(step->__from_name, step_kinds[i].from) == 0 &&
+            strcmp(step->__to_name, step_kinds[i].to) == 0)
+            kind = &step_kinds[i];
+    if (kind == NULL)
         return __GCONV_NOCONV;
 
     struct bridge *b = calloc(1, sizeof *b);
     if (b == NULL)
         return __GCONV_NOMEM;
-    b->target = target;
+    b->target = kind->target;
+    /* Without a known demangling no step after ours could be called: refuse
+     * now rather than fail in mid-conversion. */
+    if (!find_demangling(step, gconv, gconv_init, gconv_end, &b->demangling)) {
+        fputs(
+            "qor-sjis2004: this glibc mangles function pointers in a way the bridge does "
+            "not know; Shift_JIS-2004 is not available through it\n",
+            stderr);
+        free(b);
+        errno = EINVAL; /* what iconv(1) reads to say the conversion is not supported */
+        return __GCONV_NOCONV;
+    }
     char *path = module_path();
     if (path != NULL)
         b->handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -180,14 +172,13 @@ BRIDGE_EXPORT int gconv_init(struct __gconv_step *step) {
         free(b);
         return __GCONV_NOCONV;
     }
-    find_demangling(b, step);
 
     step->__data = b;
     step->__min_needed_from = 1;
     step->__max_needed_from = 2;
     /* one character: a code point or two, after the mark on the UTF-16 step */
-    step->__min_needed_to = target == TARGET_UTF16 ? 2 : 4;
-    step->__max_needed_to = target == TARGET_UTF16 ? 6 : 8;
+    step->__min_needed_to = b->target == TARGET_UTF16 ? 2 : 4;
+    step->__max_needed_to = b->target == TARGET_UTF16 ? 6 : 8;
     step->__stateful = 0;
     return __GCONV_OK;
 }
@@ -216,7 +207,6 @@ struct run {
     icv_state *st;
     int module_bom_pending; /* the module writes its mark before its next code point */
     int ignore;             /* drop illegal bytes (//IGNORE) */
-    int split;              /* may write a two-code-point character in part */
     struct carry carry;
     size_t dropped;
     size_t undelivered_fffd; /* U+FFFD that the module counted but we did not pass on */
@@ -268,6 +258,11 @@ static size_t decode_utf16(const unsigned char *s, size_t n, uint32_t *cps, size
     return count;
 }
 
+/* Whether the next output of this step starts with the byte-order mark. */
+static int owes_bom(const struct run *r) {
+    return r->b->target == TARGET_UTF16 && !(r->carry.bits & CARRY_BOM_DELIVERED);
+}
+
 /* Takes the module's output [s, s + n): drops or keeps its byte-order mark
  * and passes the rest on. Returns the new output pointer. */
 static unsigned char *deliver(struct run *r, const unsigned char *s, size_t n, unsigned char *out) {
@@ -275,7 +270,7 @@ static unsigned char *deliver(struct run *r, const unsigned char *s, size_t n, u
         return out;
     if (r->module_bom_pending) {
         r->module_bom_pending = 0;
-        if (r->b->target == TARGET_UCS4 || (r->carry.bits & CARRY_BOM_DELIVERED)) {
+        if (!owes_bom(r)) {
             s += 2;
             n -= 2;
         } else {
@@ -294,12 +289,6 @@ static unsigned char *deliver(struct run *r, const unsigned char *s, size_t n, u
     return out;
 }
 
-/* Whether the module's next output will carry a mark that we pass on. */
-static int keeps_bom(const struct run *r) {
-    return r->module_bom_pending && r->b->target == TARGET_UTF16 &&
-           !(r->carry.bits & CARRY_BOM_DELIVERED);
-}
-
 /* An illegal byte at *in: dropped under //IGNORE, else the run stops. */
 static int illegal(struct run *r, const unsigned char **in) {
     if (!r->ignore)
@@ -310,88 +299,137 @@ static int illegal(struct run *r, const unsigned char **in) {
     return __GCONV_OK;
 }
 
-/* The next character did not fit in the room that a bulk call may safely be
- * given. Convert it alone (the module tells its length: one byte converts
- * alone, a lead byte asks for its trail byte) and write it if it fits. When
- * it does not and a split is allowed, write what fits of it: the mark, then
- * the first code point; the second is carried to the next call. */
-static int one_character(struct run *r, const unsigned char **in, const unsigned char *inend,
-                         unsigned char **out, unsigned char *outend) {
+/* One character converted alone: its code points and its end. */
+struct character {
+    const unsigned char *end;
+    uint32_t cps[2];
+    size_t ncp;
+};
+
+/* Converts the character at in alone (the module tells its length: one
+ * byte converts alone, a lead byte asks for its trail byte). Returns
+ * __GCONV_OK, or the status of input that is illegal (not dropped here),
+ * incomplete, or of a module that failed otherwise. */
+static int convert_character(struct run *r, const unsigned char *in, const unsigned char *inend,
+                             struct character *c) {
     unsigned char tmp[16];
-    const size_t avail = (size_t)(outend - *out);
-    const unsigned char *ip = *in;
+    const unsigned char *ip = in;
     size_t il = 1, ol = sizeof tmp;
     unsigned char *op = tmp;
     size_t res = r->b->convert(r->st, &ip, &il, &op, &ol);
-    if (res == (size_t)-1 && errno == EINVAL && inend - *in >= 2) {
-        ip = *in;
+    if (res == (size_t)-1 && errno == EINVAL && inend - in >= 2) {
+        ip = in;
         il = 2;
         op = tmp;
         ol = sizeof tmp;
         res = r->b->convert(r->st, &ip, &il, &op, &ol);
     }
-    if (res == (size_t)-1) {
-        if (errno == EINVAL)
-            return __GCONV_INCOMPLETE_INPUT;
-        if (errno == EILSEQ)
-            return illegal(r, in);
-        return CONVERSION_FAILED;
-    }
-
+    if (res == (size_t)-1)
+        return errno == EINVAL   ? __GCONV_INCOMPLETE_INPUT
+               : errno == EILSEQ ? __GCONV_ILLEGAL_INPUT
+                                 : CONVERSION_FAILED;
     const unsigned char *s = tmp;
     size_t n = (size_t)(op - tmp);
-    const int bom = keeps_bom(r);
-    if (r->module_bom_pending && !bom && n >= 2) {
+    if (r->module_bom_pending && n >= 2) {
+        r->module_bom_pending = 0;
         s += 2;
         n -= 2;
     }
-    uint32_t cps[2];
-    const size_t ncp = decode_utf16(bom ? s + 2 : s, bom ? n - 2 : n, cps, 2);
+    c->end = ip;
+    c->ncp = decode_utf16(s, n, c->cps, 2);
+    return __GCONV_OK;
+}
+
+/* Writes the code points of c from the first'th on, after the mark when it
+ * is owed, and consumes the character. When they do not all fit, writes
+ * what does: the mark alone, then the first of two code points, which
+ * leaves the character unconsumed and its second code point owed. */
+static int put_character(struct run *r, const struct character *c, size_t first,
+                         const unsigned char **in, unsigned char **out, unsigned char *outend) {
+    const size_t avail = (size_t)(outend - *out);
+    const int bom = owes_bom(r);
     size_t need = bom ? 2 : 0;
-    for (size_t i = 0; i < ncp; ++i)
-        need += cp_size(r, cps[i]);
+    for (size_t i = first; i < c->ncp; ++i)
+        need += cp_size(r, c->cps[i]);
     if (need <= avail) {
-        *out = deliver(r, tmp, (size_t)(op - tmp), *out);
-        *in = ip;
+        if (bom) {
+            *(*out)++ = 0xFF;
+            *(*out)++ = 0xFE;
+            r->carry.bits |= CARRY_BOM_DELIVERED;
+        }
+        for (size_t i = first; i < c->ncp; ++i)
+            *out = put_cp(r, *out, c->cps[i]);
+        *in = c->end;
         return __GCONV_OK;
     }
 
-    for (size_t i = 0; i < ncp; ++i)
-        if (cps[i] == 0xFFFD)
+    for (size_t i = first; i < c->ncp; ++i)
+        if (c->cps[i] == 0xFFFD)
             ++r->undelivered_fffd;
-    if (!r->split)
-        return __GCONV_FULL_OUTPUT;
-    size_t left = avail;
     if (bom) {
-        if (left < 2)
+        if (avail < 2)
             return __GCONV_FULL_OUTPUT;
-        *(*out)++ = s[0];
-        *(*out)++ = s[1];
-        left -= 2;
+        *(*out)++ = 0xFF;
+        *(*out)++ = 0xFE;
         r->carry.bits |= CARRY_BOM_DELIVERED;
     }
-    if (ncp == 2 && cp_size(r, cps[0]) <= left) {
-        *out = put_cp(r, *out, cps[0]);
-        if (cps[0] == 0xFFFD)
+    if (first == 0 && c->ncp == 2 && cp_size(r, c->cps[0]) <= (size_t)(outend - *out)) {
+        *out = put_cp(r, *out, c->cps[0]);
+        if (c->cps[0] == 0xFFFD)
             --r->undelivered_fffd;
-        *in = ip;
-        r->carry.bits |= CARRY_PENDING;
-        r->carry.pending_cp = cps[1];
+        r->carry.bits |= CARRY_OWED;
+        r->carry.owed_cp = c->cps[1];
     }
     return __GCONV_FULL_OUTPUT;
 }
 
-/* Converts from *in to inend into [*out, outend): whole characters only,
- * unless r->split. Returns a gconv status: __GCONV_EMPTY_INPUT when all input
- * is converted, __GCONV_FULL_OUTPUT, __GCONV_ILLEGAL_INPUT or
- * __GCONV_INCOMPLETE_INPUT with *in at the character concerned. */
+/* The next character did not fit in the room that a bulk call may safely
+ * be given: convert it alone and write what fits of it. */
+static int one_character(struct run *r, const unsigned char **in, const unsigned char *inend,
+                         unsigned char **out, unsigned char *outend) {
+    struct character c;
+    const int status = convert_character(r, *in, inend, &c);
+    if (status == __GCONV_ILLEGAL_INPUT)
+        return illegal(r, in);
+    if (status != __GCONV_OK)
+        return status;
+    return put_character(r, &c, 0, in, out, outend);
+}
+
+/* The character at *in had its first code point written by an earlier call:
+ * write its second. Input other than that character, presented after all,
+ * is converted as it comes. */
+static int owed_character(struct run *r, const unsigned char **in, const unsigned char *inend,
+                          unsigned char **out, unsigned char *outend) {
+    struct character c;
+    const int status = convert_character(r, *in, inend, &c);
+    if (status == __GCONV_INCOMPLETE_INPUT)
+        return status;
+    const int owed = status == __GCONV_OK && c.ncp == 2 && c.cps[1] == r->carry.owed_cp;
+    r->carry.bits &= ~CARRY_OWED;
+    r->carry.owed_cp = 0;
+    if (status == __GCONV_ILLEGAL_INPUT)
+        return illegal(r, in);
+    if (status != __GCONV_OK)
+        return status;
+    const int result = put_character(r, &c, owed ? 1 : 0, in, out, outend);
+    if (result != __GCONV_OK && owed) { /* still no room for it */
+        r->carry.bits |= CARRY_OWED;
+        r->carry.owed_cp = c.cps[1];
+    }
+    return result;
+}
+
+/* Converts from *in to inend into [*out, outend). Returns a gconv status:
+ * __GCONV_EMPTY_INPUT when all input is converted, __GCONV_FULL_OUTPUT,
+ * __GCONV_ILLEGAL_INPUT or __GCONV_INCOMPLETE_INPUT with *in at the
+ * character concerned. */
 static int convert_run(struct run *r, const unsigned char **in, const unsigned char *inend,
                        unsigned char **out, unsigned char *outend) {
-    if (r->carry.bits & CARRY_PENDING) {
-        if ((size_t)(outend - *out) < cp_size(r, r->carry.pending_cp))
-            return __GCONV_FULL_OUTPUT;
-        *out = put_cp(r, *out, r->carry.pending_cp);
-        r->carry.bits &= ~CARRY_PENDING;
+    if (r->carry.bits & CARRY_OWED) {
+        const int status = owed_character(r, in, inend, out, outend);
+        if (status != __GCONV_OK)
+            return status;
     }
     unsigned char scratch[SCRATCH_SIZE];
     while (*in < inend) {
@@ -401,7 +439,7 @@ static int convert_run(struct run *r, const unsigned char **in, const unsigned c
         size_t room = r->b->target == TARGET_UTF16 ? avail : avail / 4 * 2;
         if (room > SCRATCH_SIZE - 2)
             room = SCRATCH_SIZE - 2;
-        if (r->module_bom_pending && !keeps_bom(r))
+        if (r->module_bom_pending && !owes_bom(r))
             room += 2;
 
         const unsigned char *ip = *in;
@@ -434,14 +472,13 @@ static int convert_run(struct run *r, const unsigned char **in, const unsigned c
  * each dropped byte. */
 static int run_module(const struct bridge *b, struct __gconv_step_data *data,
                       const unsigned char **in, const unsigned char *inend, unsigned char **out,
-                      unsigned char *outend, int split, size_t *irreversible) {
+                      unsigned char *outend, size_t *irreversible) {
+    if (*in == inend)
+        return __GCONV_EMPTY_INPUT;
     struct run r = {.b = b,
                     .module_bom_pending = 1,
                     .ignore = (data->__flags & __GCONV_IGNORE_ERRORS) != 0,
-                    .split = split,
                     .carry = load_carry(data->__statep)};
-    if (*in == inend && !(r.carry.bits & CARRY_PENDING))
-        return __GCONV_EMPTY_INPUT;
     r.st = b->open(0, NULL);
     if (r.st == ICV_OPEN_FAILED)
         return CONVERSION_FAILED;
@@ -459,41 +496,6 @@ static int run_module(const struct bridge *b, struct __gconv_step_data *data,
 
 /* ---- the gconv entry ---------------------------------------------------------- */
 
-/* The reset request. A code point still carried is written first (when there
- * is output, do_flush 1) or forgotten (do_flush 2); then the conversion starts
- * afresh, its next UTF-16 output with the byte-order mark. */
-static int flush(const struct bridge *b, struct __gconv_step *step, struct __gconv_step_data *data,
-                 __gconv_fct next_fct, size_t *irreversible, int do_flush, int consume_incomplete) {
-    const int last = (data->__flags & __GCONV_IS_LAST) != 0;
-    int status = __GCONV_OK;
-    struct carry c = load_carry(data->__statep);
-    if (do_flush == 1 && (c.bits & CARRY_PENDING)) {
-        struct run r = {.b = b, .carry = c};
-        unsigned char *out = data->__outbuf;
-        if (out == NULL || (size_t)(data->__outbufend - out) < cp_size(&r, c.pending_cp))
-            return __GCONV_FULL_OUTPUT;
-        unsigned char *end = put_cp(&r, out, c.pending_cp);
-        if (last) {
-            data->__outbuf = end;
-        } else {
-            const unsigned char *outerr = out;
-            const int result = next_fct(step + 1, data + 1, &outerr, end, NULL, irreversible, 0,
-                                        consume_incomplete);
-            if (outerr != end)
-                return result;
-            if (result != __GCONV_EMPTY_INPUT)
-                status = result;
-        }
-    }
-    if (status == __GCONV_OK) {
-        memset(data->__statep, 0, sizeof *data->__statep);
-        if (!last)
-            status = next_fct(step + 1, data + 1, NULL, NULL, NULL, irreversible, do_flush,
-                              consume_incomplete);
-    }
-    return status;
-}
-
 BRIDGE_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *data,
                         const unsigned char **inptrp, const unsigned char *inend,
                         unsigned char **outbufstart, size_t *irreversible, int do_flush,
@@ -503,7 +505,7 @@ BRIDGE_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *dat
     const int saved_errno = errno;
     __gconv_fct next_fct = NULL;
     if (!last) {
-        next_fct = next_function(b, step + 1);
+        next_fct = next_step_function(&b->demangling, step + 1);
         if (next_fct == NULL)
             return CONVERSION_FAILED;
     }
@@ -513,7 +515,13 @@ BRIDGE_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *dat
 
     int status;
     if (do_flush) {
-        status = flush(b, step, data, next_fct, irreversible, do_flush, consume_incomplete);
+        /* The reset request: the conversion starts afresh, its next UTF-16
+         * output with the byte-order mark. A code point still owed goes
+         * with it: its character was not consumed. */
+        memset(data->__statep, 0, sizeof *data->__statep);
+        status = last ? __GCONV_OK
+                      : next_fct(step + 1, data + 1, NULL, NULL, NULL, irreversible, do_flush,
+                                 consume_incomplete);
         errno = saved_errno;
         return status;
     }
@@ -525,7 +533,7 @@ BRIDGE_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *dat
         unsigned char *const outstart = outbuf;
         const __mbstate_t saved_state = *data->__statep;
         size_t round_irreversible = 0;
-        status = run_module(b, data, inptrp, inend, &outbuf, outend, 0, &round_irreversible);
+        status = run_module(b, data, inptrp, inend, &outbuf, outend, &round_irreversible);
 
         if (outbufstart != NULL) {
             *outbufstart = outbuf;
@@ -552,7 +560,7 @@ BRIDGE_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *dat
                     outbuf = outstart;
                     *data->__statep = saved_state;
                     round_irreversible = 0;
-                    run_module(b, data, inptrp, inend, &outbuf, (unsigned char *)outerr, 1,
+                    run_module(b, data, inptrp, inend, &outbuf, (unsigned char *)outerr,
                                &round_irreversible);
                 }
                 status = result;

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "elf_check.hpp"
 #include "encoding_names.hpp"
+#include "module_file.hpp"
 #include "qor/qoriconv.h"
 
 namespace qor::host {
@@ -76,6 +76,14 @@ std::string module_dir() {
     // caller cannot make it load code of their choosing.
     const char *env = secure_getenv("QOR_ICONV_PATH");
     if (env != nullptr && env[0] != '\0') {
+        // A relative folder would depend on the working directory of the
+        // moment, which the user of a program rarely controls.
+        if (env[0] != '/') {
+            set_last_error(std::string("QOR_ICONV_PATH must be an absolute path, not ") +
+                           quoted(env));
+            errno = EINVAL;
+            return {};
+        }
         return env;
     }
     Dl_info info{};
@@ -143,8 +151,8 @@ std::optional<module> module::load(const char *tocode, const char *fromcode) {
         return fail(error, "cannot access " + path + ": " + std::strerror(error));
     }
 
-    if (const auto problem = elf_file_problem(path)) {
-        return fail(ELIBBAD, "cannot load module " + path + ": " + *problem);
+    if (auto problem = module_file_problem(dir, path)) {
+        return fail(problem->error, "cannot load module " + path + ": " + problem->message);
     }
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

@@ -63,10 +63,12 @@ qor_iconv_t open_conversion(const char *tocode, const char *fromcode, const int 
     errno = 0;
     icv_state *state = flags != nullptr ? fn.open_attr(*flags, nullptr) : fn.open();
     if (state == ICV_OPEN_FAILED || state == nullptr) {
-        const int error = errno != 0 ? errno : ENOMEM;
+        // A module that fails without saying why is at fault itself.
+        const int error = errno != 0 ? errno : ELIBBAD;
         delete conversion;
-        qor::host::set_last_error(std::string("the module cannot open a conversion: ") +
-                                  std::strerror(error));
+        qor::host::set_last_error(
+            errno != 0 ? std::string("the module cannot open a conversion: ") + std::strerror(error)
+                       : std::string("the module cannot open a conversion and gives no reason"));
         errno = error;
         return failed_open;
     }

@@ -10,10 +10,14 @@ their rules (Roman entry b is b, kana entry i is U+FF61 + i).
 Every property the converter relies on is checked before anything is
 written; a failed check ends the run with a non-zero exit and a message.
 
+The reverse index of the way back (code point to Shift_JIS-2004 bytes) is
+made from the same tables and written to a file of its own with --reverse.
+
 Usage:
     gen_x0213_tables.py --output FILE   write the C++ source to FILE
     gen_x0213_tables.py --check FILE    exit non-zero when FILE is not what
                                         this script generates
+    ... --reverse FILE                  also write (or check) the reverse index
     gen_x0213_tables.py --output-structure FILE / --check-structure FILE
                                         the same for the header of the
                                         Shift_JIS code structure (byte ranges,
@@ -370,6 +374,202 @@ def verify(t, decoded, where):
                 % (0xA1 + i))
 
 
+# ---- The reverse index: code point to Shift_JIS-2004 bytes ----------------
+
+# Characters without a code of their own that are written, when no
+# non-identical policy is asked for, as the code of the same meaning:
+# code point -> (bytes, what those bytes decode to).
+SUBSTITUTES = {
+    0x2014: ((0x81, 0x5C), 0x2015),  # EM DASH as HORIZONTAL BAR
+    0x00A5: ((0x81, 0x8F), 0xFFE5),  # YEN SIGN as FULLWIDTH YEN SIGN
+    0x203E: ((0x81, 0x50), 0xFFE3),  # OVERLINE as FULLWIDTH MACRON
+}
+
+REV_BLOCK_BITS = 6
+REV_BLOCK = 1 << REV_BLOCK_BITS
+REV_BASE_FIRST = 0x100  # index value of base letter k: REV_BASE_FIRST + k
+
+
+def build_reverse(t, where):
+    """The reverse index, from the decoding tables: every code point (and
+    composed pair) with a code, to its bytes."""
+    code_of = {}  # code point tuple -> (lead, trail) or (byte,)
+    for (plane, row, cell), (lead, trail) in sorted(where.items(), key=lambda kv: kv[1]):
+        cps = decode_with_tables(t, lead, trail)
+        if cps is None:
+            continue
+        require(cps not in code_of or (len(cps) == 1 and cps[0] < 0x80),
+                "%s has two double-byte codes" % show(cps))
+        code_of.setdefault(cps, (lead, trail))
+    # A single byte wins over a double-byte code of the same character.
+    for b in range(0x80):
+        code_of[(t["roman"][b],)] = (b,)
+    for i, cp in enumerate(t["kana"]):
+        code_of[(cp,)] = (0xA1 + i,)
+
+    pairs = sorted((cps[0], cps[1], code) for cps, code in code_of.items() if len(cps) == 2)
+    bases = sorted({p[0] for p in pairs})
+    singles = {cps[0]: code for cps, code in code_of.items() if len(cps) == 1}
+
+    def value(code):
+        return code[0] if len(code) == 1 else (code[0] << 8) | code[1]
+
+    bmp = [0] * 0x10000
+    for cp, code in singles.items():
+        if 0x80 <= cp <= 0xFFFF:
+            bmp[cp] = value(code)
+    base_rows = []
+    for k, base in enumerate(bases):
+        first = next(i for i, p in enumerate(pairs) if p[0] == base)
+        count = sum(1 for p in pairs if p[0] == base)
+        base_rows.append((base, value(singles[base]) if base in singles else 0, first, count))
+        bmp[base] = REV_BASE_FIRST + k
+
+    blocks = [[0] * REV_BLOCK]  # block 0: no character
+    top = []
+    for start in range(0, 0x10000, REV_BLOCK):
+        chunk = bmp[start:start + REV_BLOCK]
+        if any(chunk):
+            top.append(len(blocks))
+            blocks.append(chunk)
+        else:
+            top.append(0)
+
+    rev = {
+        "top": top,
+        "blocks": blocks,
+        "bases": base_rows,
+        "pairs": [(a, b, value(code)) for a, b, code in pairs],
+        "nonbmp": sorted((cp, value(code)) for cp, code in singles.items() if cp > 0xFFFF),
+        "substitutes": sorted((cp, (b[0] << 8) | b[1]) for cp, (b, _) in SUBSTITUTES.items()),
+    }
+    verify_reverse(t, rev, code_of)
+    return rev
+
+
+def reverse_lookup(rev, cp):
+    """What the encoder's index gives for a BMP code point from 0x80 on."""
+    return rev["blocks"][rev["top"][cp >> REV_BLOCK_BITS]][cp & (REV_BLOCK - 1)]
+
+
+def verify_reverse(t, rev, code_of):
+    """Every code the index gives decodes to its code point: the way back
+    and the way there are one mapping."""
+    require(len(rev["bases"]) < 0x100, "too many base letters")
+    require(len(rev["blocks"]) <= 0x10000, "too many index blocks")
+    for cp in range(0x80, 0x10000):
+        v = reverse_lookup(rev, cp)
+        if v == 0:
+            require((cp,) not in code_of or cp in {b[0] for b in rev["bases"]},
+                    "U+%04X has a code but no index entry" % cp)
+            continue
+        if REV_BASE_FIRST <= v < REV_BASE_FIRST + len(rev["bases"]):
+            base, own, _, _ = rev["bases"][v - REV_BASE_FIRST]
+            require(base == cp, "base entry of U+%04X names U+%04X" % (cp, base))
+            v = own
+            if v == 0:
+                continue
+        if v < 0x100:
+            require(0xA1 <= v <= 0xDF and t["kana"][v - 0xA1] == cp,
+                    "U+%04X gives the byte 0x%02X" % (cp, v))
+        else:
+            require(decode_with_tables(t, v >> 8, v & 0xFF) == (cp,),
+                    "U+%04X gives 0x%04X, which decodes to %s" %
+                    (cp, v, show(decode_with_tables(t, v >> 8, v & 0xFF))))
+    for cp, v in rev["nonbmp"]:
+        require(decode_with_tables(t, v >> 8, v & 0xFF) == (cp,), "U+%X gives 0x%04X" % (cp, v))
+    require(len(rev["nonbmp"]) == NONBMP_COUNT, "%d supplementary codes" % len(rev["nonbmp"]))
+    require(len(rev["pairs"]) == COMPOSE_COUNT, "%d composed pairs" % len(rev["pairs"]))
+    for a, b, v in rev["pairs"]:
+        require(decode_with_tables(t, v >> 8, v & 0xFF) == (a, b),
+                "U+%04X U+%04X gives 0x%04X" % (a, b, v))
+    for cp, v in rev["substitutes"]:
+        require((cp,) not in code_of, "substitute U+%04X has a code of its own" % cp)
+        require(decode_with_tables(t, v >> 8, v & 0xFF) == (SUBSTITUTES[cp][1],),
+                "substitute of U+%04X, 0x%04X, decodes to %s" %
+                (cp, v, show(decode_with_tables(t, v >> 8, v & 0xFF))))
+    # The three code points with two codes take the ASCII byte.
+    for cp in (0x22, 0x27, 0x2D):
+        require(code_of[(cp,)] == (cp,), "U+%04X is not written as its ASCII byte" % cp)
+
+
+def render_reverse(rev):
+    out = [
+        "// Unicode to Shift_JIS-2004: the reverse index of the mapping tables.",
+        "//",
+        "// Generated by tools/gen_x0213_tables.py from the same data as",
+        "// x0213_tables.cpp; do not edit. Regenerate with",
+        "//   python3 tools/gen_x0213_tables.py --output x0213_tables.cpp --reverse FILE",
+        '#include "x0213_reverse.h"',
+        "",
+        "// clang-format off",
+        "",
+        "// Block of each run of %d BMP code points; block 0 holds no character." % REV_BLOCK,
+        "const uint16_t _qor_x0213_rev_top[X0213_REV_TOP_SIZE] = {",
+    ]
+    out.extend(fmt_list(rev["top"], "%d", 16))
+    out.append("};")
+    out.append("")
+    out.append("// Index values: 0 no code, 0xA1-0xDF a single byte, 0x0100 + k base letter k,")
+    out.append("// from 0x8140 a lead byte (high) and trail byte (low).")
+    out.append("const uint16_t _qor_x0213_rev_blocks[%d][X0213_REV_BLOCK] = {" % len(rev["blocks"]))
+    for i, block in enumerate(rev["blocks"]):
+        first = rev["top"].index(i) * REV_BLOCK if i else 0
+        out.append("    {  // %s" % ("no character" if i == 0 else "U+%04X" % first))
+        out.extend(fmt_list(block, "0x%04X", 8, "        "))
+        out.append("    },")
+    out.append("};")
+    out.append("")
+    out.append("// Base letters {code point, own code or 0, first pair, pairs}, ascending.")
+    out.append("const x0213_rev_base _qor_x0213_rev_bases[X0213_REV_BASE_COUNT] = {")
+    for base, own, first, count in rev["bases"]:
+        out.append("    {0x%04X, 0x%04X, %d, %d}," % (base, own, first, count))
+    out.append("};")
+    out.append("")
+    out.append("// Composed pairs {base letter, mark, code}, ascending.")
+    out.append("const x0213_rev_pair _qor_x0213_rev_pairs[X0213_COMPOSE_COUNT] = {")
+    for a, b, v in rev["pairs"]:
+        out.append("    {0x%04X, 0x%04X, 0x%04X}," % (a, b, v))
+    out.append("};")
+    out.append("")
+    out.append("// Characters above U+FFFF {code point, code}, ascending.")
+    out.append("const x0213_rev_nonbmp _qor_x0213_rev_nonbmp[X0213_NONBMP_COUNT] = {")
+    for cp, v in rev["nonbmp"]:
+        out.append("    {0x%05X, 0x%04X}," % (cp, v))
+    out.append("};")
+    out.append("")
+    out.append("// Codes of the same meaning for characters without one {code point, code}.")
+    out.append("const x0213_rev_substitute _qor_x0213_rev_substitutes[X0213_REV_SUBSTITUTE_COUNT] = {")
+    for cp, v in rev["substitutes"]:
+        out.append("    {0x%04X, 0x%04X}," % (cp, v))
+    out.append("};")
+    out.append("")
+    out.append("// clang-format on")
+    return "\n".join(out) + "\n"
+
+
+def check_file(path, text):
+    """0 when path holds text; otherwise prints a diff and returns 1."""
+    try:
+        with open(path, encoding="ascii", newline="") as f:
+            current = f.read()
+    except (OSError, UnicodeDecodeError) as e:
+        print("gen_x0213_tables: cannot read %s: %s" % (path, e), file=sys.stderr)
+        return 1
+    if current == text:
+        return 0
+    diff = list(difflib.unified_diff(current.splitlines(), text.splitlines(), path,
+                                     "regenerated", lineterm="", n=0))
+    changed = sum(1 for line in diff if line[:1] in "+-" and line[:3] not in ("+++", "---"))
+    print("gen_x0213_tables: %s differs from the generated tables (%d changed lines):" %
+          (path, changed), file=sys.stderr)
+    for line in diff[:40]:
+        print(line, file=sys.stderr)
+    if len(diff) > 40:
+        print("... (%d more diff lines)" % (len(diff) - 40), file=sys.stderr)
+    return 1
+
+
 def fmt_list(values, fmt, per_line, indent="    "):
     lines = []
     for i in range(0, len(values), per_line):
@@ -604,6 +804,8 @@ def main():
                        help="write the code-structure header to FILE")
     group.add_argument("--check-structure", metavar="FILE",
                        help="fail when FILE differs from the code-structure header")
+    parser.add_argument("--reverse", metavar="FILE",
+                        help="also write, or check, the reverse index in FILE")
     args = parser.parse_args()
     if args.output_structure or args.check_structure:
         return structure_main(args.output_structure, args.check_structure)
@@ -611,34 +813,20 @@ def main():
     try:
         codecs.lookup(CODEC)
         codecs.lookup(EUC_CODEC)
-        text = render(build())
+        tables = build()
+        files = [(args.output or args.check, render(tables))]
+        if args.reverse:
+            files.append((args.reverse, render_reverse(build_reverse(tables, read_codec()[1]))))
     except (CheckFailed, LookupError) as e:
         print("gen_x0213_tables: check failed: %s" % e, file=sys.stderr)
         return 1
 
     if args.output:
-        with open(args.output, "w", encoding="ascii", newline="\n") as f:
-            f.write(text)
+        for path, text in files:
+            with open(path, "w", encoding="ascii", newline="\n") as f:
+                f.write(text)
         return 0
-
-    try:
-        with open(args.check, encoding="ascii", newline="") as f:
-            current = f.read()
-    except (OSError, UnicodeDecodeError) as e:
-        print("gen_x0213_tables: cannot read %s: %s" % (args.check, e), file=sys.stderr)
-        return 1
-    if current == text:
-        return 0
-    diff = list(difflib.unified_diff(current.splitlines(), text.splitlines(), args.check,
-                                     "regenerated", lineterm="", n=0))
-    changed = sum(1 for line in diff if line[:1] in "+-" and line[:3] not in ("+++", "---"))
-    print("gen_x0213_tables: %s differs from the generated tables (%d changed lines):" %
-          (args.check, changed), file=sys.stderr)
-    for line in diff[:40]:
-        print(line, file=sys.stderr)
-    if len(diff) > 40:
-        print("... (%d more diff lines)" % (len(diff) - 40), file=sys.stderr)
-    return 1
+    return max(check_file(path, text) for path, text in files)
 
 
 if __name__ == "__main__":

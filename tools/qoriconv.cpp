@@ -113,8 +113,20 @@ int convert(const options &opts) {
     }
     output out(fd, name, opts.buffer_size);
     std::size_t non_identical = 0;
-    int status =
-        convert_inputs(cd, opts.inputs, {opts.buffer_size, opts.flags}, out, &non_identical);
+    const int restore =
+        QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX | QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX;
+    int status = exit_ok;
+    // The names as the module files carry them (the open has checked them).
+    const std::string to = qor_iconv_canonical_name(opts.to.c_str());
+    const std::string from = qor_iconv_canonical_name(opts.from.c_str());
+    if (to == "UTF-16" && from != "UTF-16" && (opts.flags & restore) != 0 &&
+        !start_with_byte_order_mark(cd, out)) {
+        status = exit_failure;
+    }
+    if (status == exit_ok) {
+        status = convert_inputs(cd, opts.inputs, {opts.buffer_size, opts.flags, from == "UTF-16"},
+                                out, &non_identical);
+    }
     if (!out.finish(fd != STDOUT_FILENO) && status == exit_ok) {
         status = exit_failure;
     }

@@ -23,7 +23,48 @@ bool restores(const unsigned char *bytes, int flags) {
     return (il || ni) && is_hex_digit(bytes[4]) && is_hex_digit(bytes[5]);
 }
 
+// A UTF-16 unit at p.
+unsigned unit_at(const unsigned char *p, bool big_endian) {
+    return big_endian ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8);
+}
+
+// The UTF-16 form of restores(): six units at p.
+bool restores_utf16(const unsigned char *p, bool big_endian, int flags) {
+    unsigned char form[6];
+    for (int i = 0; i < 6; ++i) {
+        const unsigned u = unit_at(p + 2 * i, big_endian);
+        form[i] = u < 0x80 ? static_cast<unsigned char>(u) : 0;
+    }
+    return restores(form, flags);
+}
+
 }  // namespace
+
+std::size_t convertible_prefix_utf16(std::span<const unsigned char> data, bool big_endian,
+                                     int flags) {
+    const bool restoring =
+        (flags & (QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX | QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX)) !=
+        0;
+    std::size_t at = 0;
+    while (data.size() - at >= 2) {
+        const unsigned u = unit_at(&data[at], big_endian);
+        if (restoring && (u == 'I' || u == 'N')) {
+            if (data.size() - at < 2 * hex_form_size) {
+                return at;  // a form may still be completed by the next read
+            }
+            at += restores_utf16(&data[at], big_endian, flags) ? 2 * hex_form_size : 2;
+        } else if (u >= 0xD800 && u <= 0xDBFF) {
+            if (data.size() - at < 4) {
+                return at;  // the low surrogate is still to come
+            }
+            const unsigned low = unit_at(&data[at + 2], big_endian);
+            at += low >= 0xDC00 && low <= 0xDFFF ? 4 : 2;
+        } else {
+            at += 2;
+        }
+    }
+    return at;
+}
 
 std::size_t convertible_prefix(std::span<const unsigned char> data, int flags) {
     const bool restoring =

@@ -27,6 +27,14 @@ constexpr bool is_trail_byte(unsigned char b) {
 // character before.
 std::size_t convertible_prefix(std::span<const unsigned char> data, int flags = 0);
 
+// The same for UTF-16 input in the given byte order: data less an odd byte,
+// a high surrogate whose next unit has not been read yet, and, under hex
+// restore, an "I" or "N" unit with fewer than five units after it. A base
+// letter before its mark needs no care: the converter keeps it until the
+// next call.
+std::size_t convertible_prefix_utf16(std::span<const unsigned char> data, bool big_endian,
+                                     int flags = 0);
+
 }  // namespace qoriconv
 
 #endif  // QORICONV_BOUNDARY_HPP

@@ -59,29 +59,57 @@ class input {
     bool owned_;
 };
 
+// The form of the whole text: for UTF-16 its byte order, which a mark at
+// its start sets.
+struct text_form {
+    bool utf16 = false;
+    bool big_endian = false;
+    bool started = false;  // UTF-16: the first unit has been seen
+
+    // Takes the byte order from the text's first unit.
+    void learn(std::span<const unsigned char> data) {
+        if (utf16 && !started && data.size() >= 2) {
+            started = true;
+            big_endian = data[0] == 0xFE && data[1] == 0xFF;
+        }
+    }
+};
+
 // Where a failure lies in one input: the byte offset from its start and the
 // number of line feeds before it.
 struct position {
     std::uint64_t offset = 0;
     std::uint64_t line_feeds = 0;
 
-    void advance(std::span<const unsigned char> bytes) {
+    // bytes start at a character boundary.
+    void advance(std::span<const unsigned char> bytes, const text_form &form) {
         offset += bytes.size();
-        line_feeds += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+        if (!form.utf16) {
+            line_feeds += static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+            return;
+        }
+        const std::size_t lf = form.big_endian ? 1 : 0;
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            line_feeds += bytes[i + lf] == '\n' && bytes[i + 1 - lf] == 0 ? 1 : 0;
+        }
     }
 };
 
 void report_conversion_error(const std::string &name, int error, const position &at,
-                             std::span<const unsigned char> rest) {
+                             std::span<const unsigned char> rest, const text_form &form) {
     const char *what = "conversion failed";
     std::size_t shown = 0;
     if (error == EILSEQ) {
         what = "illegal input";
-        // A lead byte fails together with the trail byte it cannot take.
-        shown = !rest.empty() && is_lead_byte(rest[0]) && rest.size() > 1 ? 2 : 1;
+        if (form.utf16) {
+            shown = 2;  // the unit
+        } else {
+            // A lead byte fails together with the trail byte it cannot take.
+            shown = !rest.empty() && is_lead_byte(rest[0]) && rest.size() > 1 ? 2 : 1;
+        }
     } else if (error == EINVAL) {
         what = "incomplete character at end of input";
-        shown = 1;
+        shown = form.utf16 ? rest.size() : 1;
     }
     std::string bytes;
     for (std::size_t i = 0; i < std::min(shown, rest.size()); ++i) {
@@ -128,8 +156,8 @@ int convert_chunk(qor_iconv_t cd, std::span<unsigned char> chunk, output &out,
     return 0;
 }
 
-int convert_input(qor_iconv_t cd, input &in, const stream_settings &settings, output &out,
-                  std::size_t *non_identical) {
+int convert_input(qor_iconv_t cd, input &in, const stream_settings &settings, text_form &form,
+                  output &out, std::size_t *non_identical) {
     std::vector<unsigned char> buffer;
     std::size_t held = 0;  // bytes carried over from the previous read
     position at;
@@ -144,8 +172,14 @@ int convert_input(qor_iconv_t cd, input &in, const stream_settings &settings, ou
         const std::size_t size = held + static_cast<std::size_t>(n);
         const std::span<unsigned char> data(buffer.data(), size);
         // Only at the end of the input may the converter see a lead byte
-        // without its trail byte, or a hex form cut short.
-        const std::size_t ready = end ? size : convertible_prefix(data, settings.flags);
+        // without its trail byte, half a unit or pair, or a hex form cut short.
+        form.learn(data);
+        std::size_t ready = size;
+        if (!end) {
+            ready = !form.utf16    ? convertible_prefix(data, settings.flags)
+                    : form.started ? convertible_prefix_utf16(data, form.big_endian, settings.flags)
+                                   : 0;
+        }
         if (ready > 0) {
             std::size_t consumed = 0;
             const int error = convert_chunk(cd, data.first(ready), out, &consumed, non_identical);
@@ -156,11 +190,11 @@ int convert_input(qor_iconv_t cd, input &in, const stream_settings &settings, ou
                 if (!out.flush()) {
                     return exit_failure;
                 }
-                at.advance(data.first(consumed));
-                report_conversion_error(in.name(), error, at, data.subspan(consumed));
+                at.advance(data.first(consumed), form);
+                report_conversion_error(in.name(), error, at, data.subspan(consumed), form);
                 return exit_conversion_error;
             }
-            at.advance(data.first(ready));
+            at.advance(data.first(ready), form);
         }
         if (end) {
             return exit_ok;
@@ -205,21 +239,87 @@ bool output::finish(bool close_fd) {
     return ok;
 }
 
-int convert_inputs(qor_iconv_t cd, const std::vector<std::string> &inputs,
-                   const stream_settings &settings, output &out, std::size_t *non_identical) {
+namespace {
+
+// The reset request with output room, retried with more room after E2BIG.
+bool finish_conversion(qor_iconv_t cd, output &out) {
+    for (;;) {
+        char *to = out.space();
+        std::size_t left = out.space_left();
+        const std::size_t room = left;
+        const std::size_t result = qor_iconv(cd, nullptr, nullptr, &to, &left);
+        const int error = errno;
+        out.commit(room - left);
+        if (result != failed) {
+            return true;
+        }
+        if (error != E2BIG) {
+            report_system_error("(conversion)", "cannot finish", error);
+            return false;
+        }
+        if (out.empty()) {
+            out.grow();
+        } else if (!out.flush()) {
+            return false;
+        }
+    }
+}
+
+int convert_all(qor_iconv_t cd, const std::vector<std::string> &inputs,
+                const stream_settings &settings, output &out, std::size_t *non_identical) {
     static const std::vector<std::string> standard_input{"-"};
+    text_form form;
+    form.utf16 = settings.utf16_input;
     for (const std::string &path : inputs.empty() ? standard_input : inputs) {
         input in(path);
         if (!in.is_open()) {
             report_system_error(in.name(), "cannot open", in.open_error());
             return exit_failure;
         }
-        if (const int status = convert_input(cd, in, settings, out, non_identical);
+        if (const int status = convert_input(cd, in, settings, form, out, non_identical);
             status != exit_ok) {
             return status;
         }
     }
     return exit_ok;
+}
+
+}  // namespace
+
+int convert_inputs(qor_iconv_t cd, const std::vector<std::string> &inputs,
+                   const stream_settings &settings, output &out, std::size_t *non_identical) {
+    const int status = convert_all(cd, inputs, settings, out, non_identical);
+    if ((status == exit_ok || status == exit_conversion_error) && !finish_conversion(cd, out)) {
+        return exit_failure;
+    }
+    return status;
+}
+
+bool start_with_byte_order_mark(qor_iconv_t cd, output &out) {
+    char space = ' ';
+    char *in = &space;
+    std::size_t inleft = 1;
+    char written[8];
+    char *to = written;
+    std::size_t left = sizeof written;
+    const bool converted = qor_iconv(cd, &in, &inleft, &to, &left) != failed;
+    const std::string_view got(written, sizeof written - left);
+    if (converted &&
+        (got == std::string_view("\xFF\xFE \0", 4) || got == std::string_view("\xFE\xFF\0 ", 4))) {
+        while (out.space_left() < 2) {
+            if (out.empty()) {
+                out.grow();
+            } else if (!out.flush()) {
+                return false;
+            }
+        }
+        std::memcpy(out.space(), written, 2);
+        out.commit(2);
+        return true;
+    }
+    // Not the expected shape: start afresh, as if nothing had been tried.
+    qor_iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return true;
 }
 
 }  // namespace qoriconv

@@ -43,16 +43,26 @@ class output {
 
 // How the inputs are read and converted.
 struct stream_settings {
-    std::size_t buffer_size;  // bytes per read
-    int flags;                // the conversion's flag word, which decides where input may be split
+    std::size_t buffer_size;   // bytes per read
+    int flags;                 // the conversion's flag word, which decides where input may be split
+    bool utf16_input = false;  // the input is UTF-16 (else a byte form with single-byte ASCII)
 };
 
 // Converts the inputs in order on cd ("-" is standard input), reading blocks
 // of settings.buffer_size bytes. At the first failure prints one line and
-// stops. Stores the conversion's count of non-identical conversions after its
-// last successful call in *non_identical. Returns an exit status.
+// stops. At the end, and after a conversion error, the reset request writes
+// what the conversion still holds (a base letter that waited for a mark).
+// Stores the conversion's count of non-identical conversions after its last
+// successful call in *non_identical. Returns an exit status.
 int convert_inputs(qor_iconv_t cd, const std::vector<std::string> &inputs,
                    const stream_settings &settings, output &out, std::size_t *non_identical);
+
+// For UTF-16 output under hex restore: a restored byte bypasses the writer
+// of the byte-order mark, so a text that begins with a hex form would put the
+// mark after it. This writes the mark first, by converting one space and
+// keeping only the mark that comes with it. Returns false when the output
+// could not be written.
+bool start_with_byte_order_mark(qor_iconv_t cd, output &out);
 
 }  // namespace qoriconv
 

@@ -193,6 +193,56 @@ class Gconv(unittest.TestCase):
         self.assertEqual((rc, out), (1, b"AB"))
         self.assertIn("incomplete character", err)
 
+    def test_iconv_program_buffer_boundaries(self):
+        # glibc 2.36's iconv(1) converts into an output buffer of 32768 bytes
+        # (found by experiment), stops calling iconv(3) once no input is left
+        # and resets only after a call that succeeded. Put a character of two
+        # code points at every output offset around that buffer's end, last
+        # in the input and inside it, for every step the bridge offers and
+        # the chain through glibc's EUC-JISX0213 step, which composes the
+        # two again.
+        outbuf = 32768
+        composed = b"\x82\xf5"  # U+304B U+309A
+        targets = {"UTF-16": 2, "UTF-8": 1, "UCS-4LE": 4, "UTF-16LE": 2, "EUC-JISX0213": 1}
+        # -c and //IGNORE with a byte to drop first, so that the drop and
+        # the end of the buffer come in one run
+        variants = [((), "", b""), (("-c",), "", b"\x80"), ((), "//IGNORE", b"\x80"),
+                    (("-o", "OUT"), "", b"")]
+        with tempfile.TemporaryDirectory() as tmp:
+            for to, unit in targets.items():
+                first = outbuf // unit - 8
+                for n in range(first, first + 10):
+                    for tail in (b"", b"b"):
+                        text = b"a" * n + composed + tail
+                        utf16 = text.decode("shift_jis_2004").encode("utf-16")
+                        expected = utf16 if to == "UTF-16" else from_utf16(utf16, to)
+                        for options, suffix, dropped in variants:
+                            data = dropped + text
+                            with self.subTest(to=to + suffix, n=n, tail=tail, options=options,
+                                              dropped=dropped):
+                                out_file = os.path.join(tmp, "out")
+                                args = [out_file if o == "OUT" else o for o in options]
+                                rc, out, err = iconv("SHIFT_JIS-2004", to + suffix, data, *args)
+                                if "OUT" in options:
+                                    with open(out_file, "rb") as f:
+                                        out = f.read()
+                                self.assertEqual(len(out), len(expected))
+                                self.assertEqual(out, expected)
+                                grc = iconv("SHIFT_JISX0213", "UTF-8" + suffix, dropped + b"A",
+                                            *[o for o in args if o == "-c"])[0]
+                                self.assertEqual(rc, grc, err)
+
+    def test_unknown_pointer_mangling_is_refused_at_open(self):
+        # a bridge built to read a wrong pointer guard cannot check glibc's
+        # mangling at load: it says so, and the conversion is not offered
+        env = dict(ENV, GCONV_PATH=os.environ["QOR_TEST_WRONG_GUARD_GCONV"])
+        for to in ("UTF-8", "UTF-16", "GB18030"):
+            with self.subTest(to=to):
+                rc, out, err = run(["iconv", "-f", "SHIFT_JIS-2004", "-t", to], b"A", env)
+                self.assertEqual((rc, out), (1, b""))
+                self.assertIn("qor-sjis2004: this glibc mangles function pointers", err)
+                self.assertIn("conversion from `SHIFT_JIS-2004' is not supported", err)
+
     def test_relocated(self):
         # lib/gconv finds its converter in lib/qor-iconv wherever lib is;
         # without it, the conversion is refused at open

@@ -183,40 +183,79 @@ TEST(Iconv3, ResetStartsTheOutputAfresh) {
     EXPECT_EQ(utf8.convert("\x82\xa0").out, "\xe3\x81\x82");
 }
 
-// A composed character whose second code point finds no room: the first is
-// written, the character consumed, and the second is written first thing by
-// the next call, or by a reset with room.
+// A composed character whose second code point finds no room: what fits is
+// written, the character stays unconsumed, and the next call, given the
+// same input, writes the rest. So a caller that stops once no input is left
+// (iconv(1) does) loses nothing.
 TEST(Iconv3, SecondCodePointOfACharacterWaitsForRoom) {
-    {
-        Conversion cv("UTF-8");
-        const Call a = cv.convert(
+    const struct {
+        const char *to;
+        size_t room;
+        Bytes first, rest;  // rest: the second code point, then "A"
+    } cases[] = {
+        {"UTF-8", 4, "\xe3\x81\x8b",
+         "\xe3\x82\x9a"
+         "A"},
+        {"UTF-8", 5, "\xe3\x81\x8b",
+         "\xe3\x82\x9a"
+         "A"},
+        {"UTF-16", 4, Bytes("\xff\xfe\x4b\x30", 4), Bytes("\x9a\x30\x41\0", 4)},
+        {"UTF-16", 5, Bytes("\xff\xfe\x4b\x30", 4), Bytes("\x9a\x30\x41\0", 4)},
+        {"UCS-4LE", 7, Bytes("\x4b\x30\0\0", 4), Bytes("\x9a\x30\0\0\x41\0\0\0", 8)},
+        // glibc's step composes the two again; it holds the first meanwhile
+        {"EUC-JISX0213", 1, "",
+         "\xa4\xf7"
+         "A"},
+    };
+    for (const auto &c : cases) {
+        Conversion cv(c.to);
+        const Bytes in =
             "\x82\xf5"
-            "A",
-            4);
-        EXPECT_EQ(a.error, E2BIG);
-        EXPECT_EQ(a.out, "\xe3\x81\x8b");
-        EXPECT_EQ(a.consumed, 2u);
-        const Call b = cv.convert("A");
+            "A";
+        const Call a = cv.convert(in, c.room);
+        EXPECT_EQ(a.error, E2BIG) << c.to << " " << c.room;
+        EXPECT_EQ(a.out, c.first);
+        EXPECT_EQ(a.consumed, 0u);
+        const Call b = cv.convert(in);
         EXPECT_EQ(b.result, 0u);
-        EXPECT_EQ(b.out,
-                  "\xe3\x82\x9a"
-                  "A");
+        EXPECT_EQ(b.consumed, 3u);
+        EXPECT_EQ(b.out, c.rest);
     }
-    {
-        Conversion cv("UTF-8");
-        EXPECT_EQ(cv.convert("\x82\xf5", 5).out, "\xe3\x81\x8b");
-        EXPECT_EQ(cv.reset(2).error, E2BIG);  // no room for it yet
-        const Call r = cv.reset(3);
-        EXPECT_EQ(r.result, 0u);
-        EXPECT_EQ(r.out, "\xe3\x82\x9a");
-        EXPECT_EQ(cv.convert("A").out, "A");
-    }
-    {
-        // the reset without an output buffer forgets it
+    // The character was not consumed: a reset forgets the code point owed,
+    // and input other than that character is converted as it comes.
+    for (size_t room : {64, 0}) {
         Conversion cv("UTF-8");
         EXPECT_EQ(cv.convert("\x82\xf5", 3).out, "\xe3\x81\x8b");
-        EXPECT_EQ(cv.reset(0).result, 0u);
+        const Call r = cv.reset(room);
+        EXPECT_EQ(r.result, 0u);
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(cv.convert("A").out, "A");
+    }
+    Conversion cv("UTF-8");
+    EXPECT_EQ(cv.convert("\x82\xf5", 3).out, "\xe3\x81\x8b");
+    EXPECT_EQ(cv.convert("\x82\xa0").out, "\xe3\x81\x82");
+}
+
+// The UTF-16 step with 2 or 3 bytes of room: the mark goes out alone, and
+// a caller that offers the same room again goes on, a code point at a time.
+TEST(Iconv3, Utf16WithLittleRoomMakesProgress) {
+    const Bytes in = "A\x82\xf5\x82\xa0";
+    Conversion whole("UTF-16");
+    const Bytes expected = whole.convert(in).out;
+    for (size_t room : {2, 3}) {
+        Conversion cv("UTF-16");
+        const Call first = cv.convert(in, room);
+        EXPECT_EQ(first.error, E2BIG) << room;
+        EXPECT_EQ(first.out, Bytes("\xff\xfe", 2));
+        Bytes got = first.out, rest = in;
+        for (int calls = 0; calls < 8 && !rest.empty(); ++calls) {
+            const Call r = cv.convert(rest, room);
+            ASSERT_FALSE(r.out.empty()) << room;
+            got += r.out;
+            rest.erase(0, r.consumed);
+        }
+        EXPECT_EQ(rest, "") << room;
+        EXPECT_EQ(got, expected) << room;
     }
 }
 

@@ -67,7 +67,7 @@ TEST(LoaderNames, InvalidNamesFailBeforeAnyPathIsFormed) {
 
 TEST(LoaderNames, PairsWithoutAModuleFailWithEinval) {
     EXPECT_EQ(open_error("UTF-8", "Shift_JIS-2004"), EINVAL);
-    EXPECT_EQ(open_error("Shift_JIS-2004", "UTF-16"), EINVAL);
+    EXPECT_EQ(open_error("Shift_JIS-2004", "UTF-32"), EINVAL);
     const std::string n64(64, 'z');
     EXPECT_EQ(open_error("UTF-16", n64.c_str()), EINVAL);
     EXPECT_NE(std::string(qor_iconv_last_error()).find(n64 + "_TO_UTF-16.so"), std::string::npos);
@@ -99,6 +99,29 @@ TEST(LoaderDirectory, QorIconvPathReplacesTheDefault) {
 
     module_path missing((dir.path() / "no-such-folder").string());
     EXPECT_EQ(open_error("UTF-16", "Shift_JIS-2004"), EINVAL);
+}
+
+// A relative folder would be looked up from whatever the working directory
+// is; here it holds the module, so using it would succeed.
+TEST(LoaderDirectory, ARelativeQorIconvPathIsRefused) {
+    scratch_dir dir;
+    dir.link(real_module, "modules/Shift_JIS-2004_TO_UTF-16.so");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    for (const char *relative : {"modules", "./modules", "modules/", "../"}) {
+        SCOPED_TRACE(relative);
+        module_path env(relative);
+        EXPECT_EQ(open_error("UTF-16", "Shift_JIS-2004"), EINVAL);
+        const std::string message = qor_iconv_last_error();
+        EXPECT_NE(message.find("QOR_ICONV_PATH must be an absolute path"), std::string::npos)
+            << message;
+        errno = 0;
+        EXPECT_EQ(qor_iconv_module_dir(), nullptr);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(qor_iconv_list([](const char *, const char *, void *) { return 0; }, nullptr),
+                  -1);
+    }
+    fs::current_path(cwd);
 }
 
 bool is_loaded(const fs::path &file) {
@@ -139,6 +162,21 @@ TEST(LoaderModules, FailedModuleOpenReportsItsErrno) {
     EXPECT_EQ(qor_iconv_open_flags("Stub", "Nomem", 0), failed_open);
     EXPECT_EQ(errno, ENOMEM);
     EXPECT_FALSE(is_loaded(stub_dir / "Nomem_TO_Stub.so"));
+}
+
+// A module that fails without setting errno is blamed, not the memory.
+TEST(LoaderModules, FailedModuleOpenWithoutErrnoSaysSo) {
+    module_path env(stub_dir.string());
+    for (const bool with_flags : {false, true}) {
+        errno = 0;
+        const qor_iconv_t cd = with_flags ? qor_iconv_open_flags("Stub", "Silent", 0)
+                                          : qor_iconv_open("Stub", "Silent");
+        EXPECT_EQ(cd, failed_open);
+        EXPECT_EQ(errno, ELIBBAD);
+        EXPECT_EQ(std::string(qor_iconv_last_error()),
+                  "the module cannot open a conversion and gives no reason");
+    }
+    EXPECT_FALSE(is_loaded(stub_dir / "Silent_TO_Stub.so"));
 }
 
 // The stub records its calls; the test reads the record through a handle of

@@ -2,6 +2,7 @@
  * records the calls it gets in stub_calls, which a test reads through its
  * own handle on the same file. Built in variants:
  *   STUB_OPEN_FAILS     the open operations fail with ENOMEM
+ *   STUB_OPEN_SILENT    the open operations fail and leave errno 0
  *   STUB_WITHOUT_ICONV  _icv_iconv is missing */
 #include <errno.h>
 #include <stdio.h>
@@ -25,8 +26,11 @@ icv_state *_icv_open_attr(int flags, void *reserved) {
     char call[64];
     snprintf(call, sizeof call, "open_attr(0x%x,%s)", (unsigned)flags, reserved ? "arg" : "null");
     record(call);
-#ifdef STUB_OPEN_FAILS
+#if defined(STUB_OPEN_FAILS)
     errno = ENOMEM;
+    return ICV_OPEN_FAILED;
+#elif defined(STUB_OPEN_SILENT)
+    errno = 0;
     return ICV_OPEN_FAILED;
 #else
     the_state.flags = flags;
@@ -36,8 +40,11 @@ icv_state *_icv_open_attr(int flags, void *reserved) {
 
 icv_state *_icv_open(void) {
     record("open");
-#ifdef STUB_OPEN_FAILS
+#if defined(STUB_OPEN_FAILS)
     errno = ENOMEM;
+    return ICV_OPEN_FAILED;
+#elif defined(STUB_OPEN_SILENT)
+    errno = 0;
     return ICV_OPEN_FAILED;
 #else
     return &the_state;

@@ -73,4 +73,44 @@ TEST(ConvertiblePrefix, UnderHexRestoreHoldsBackACutForm) {
     }
 }
 
+TEST(ConvertiblePrefixUtf16, HoldsBackHalfUnitsHalfPairsAndCutForms) {
+    const int il = QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX;
+    const int ni = QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX;
+    struct boundary_case {
+        std::string bytes;  // little-endian
+        int flags;
+        std::size_t expected;
+    };
+    using namespace std::string_literals;
+    const std::vector<boundary_case> cases = {
+        {"", 0, 0},
+        {"a\0b"s, 0, 2},         // an odd byte
+        {"a\0\x3d\xd8"s, 0, 2},  // a high surrogate waiting for its low one
+        {"a\0\x3d\xd8\x00"s, 0, 2},
+        {"\x3d\xd8\x00\xde"s, 0, 4},    // a whole pair
+        {"\x3d\xd8\x41\x00"s, 0, 4},    // a high surrogate before a non-low unit stands alone
+        {"\x00\xdc\x00\xdc"s, 0, 4},    // lone low surrogates
+        {"\x4b\x30"s, 0, 2},            // a base letter: its mark may follow in any call
+        {"I\0L\0-\0-\0004\0"s, il, 0},  // five units from the I
+        {"I\0L\0-\0-\0004\0"s, 0, 10},
+        {"x\0N\0"s, ni, 2},
+        {"I\0L\0-\0-\0004\0001\0I\0"s, il, 12},  // a whole form, then a new start
+        {"N\0I\0L\0-\0-\0004\0"s, il, 2},        // the N is decided, the I is not
+        {"I\0L\0-\0-\0004\0a\0I\0"s, il, 12},    // not a form: text up to the last I
+    };
+    for (const auto &test : cases) {
+        EXPECT_EQ(
+            qoriconv::convertible_prefix_utf16(
+                {reinterpret_cast<const unsigned char *>(test.bytes.data()), test.bytes.size()},
+                false, test.flags),
+            test.expected)
+            << test.bytes.size() << " bytes, flags " << test.flags;
+    }
+    // Big-endian: the same units, the other byte order.
+    const std::string be = "\xd8\x3d\xde\x00\xd8\x3d"s;
+    EXPECT_EQ(qoriconv::convertible_prefix_utf16(
+                  {reinterpret_cast<const unsigned char *>(be.data()), be.size()}, true),
+              4u);
+}
+
 }  // namespace

@@ -139,7 +139,8 @@ class Qoriconv(unittest.TestCase):
         policy must not see a character or a hex form cut by a read."""
         u16 = lambda text: text.encode("utf-16-le")
         restore_text = b"IL--41NI--42IL--4aNIL--43"
-        restored = b"\x41" + BOM + u16("NI--42IL--4aN") + b"\x43"
+        # Under hex restore the mark goes first, also before a restored byte.
+        restored = BOM + b"\x41" + u16("NI--42IL--4aN") + b"\x43"
         cases = [
             (["--illegal=discard"], b"a\x80b\x82 c\xff", BOM + u16("ab c")),
             (["--illegal=hex"], b"a\x80\x82\xfdz\xa0", BOM + u16("aIL--80IL--82IL--FDzIL--A0")),
@@ -153,9 +154,9 @@ class Qoriconv(unittest.TestCase):
             (["--unmapped=replace"], b"x\x82\xfay", BOM + u16("x\ufffdy")),
             (["-c"], b"a\x80\x82\xfab\x82 ", BOM + u16("ab ")),
             (["--restore-hex=IL"], restore_text, restored),
-            (["--restore-hex=NI"], b"NI--8AIL--41", b"\x8a" + BOM + u16("IL--41")),
+            (["--restore-hex=NI"], b"NI--8AIL--41", BOM + b"\x8a" + u16("IL--41")),
             (["--restore-hex=IL,NI"], b"xNI--8AIL--FFIL--4", BOM + u16("x") + b"\x8a\xff" + u16("IL--4")),
-            (["--illegal=hex", "--restore-hex=IL"], b"IL--82\x82 ", b"\x82" + BOM + u16("IL--82 ")),
+            (["--illegal=hex", "--restore-hex=IL"], b"IL--82\x82 ", BOM + b"\x82" + u16("IL--82 ")),
         ]
         for number, (args, data, expected) in enumerate(cases):
             path = self.file(f"policy{number}", data)

@@ -1,19 +1,27 @@
 // The loader under bad conditions: no memory for a state, module files that
-// cannot be used, a module folder that cannot be read. Each must fail with
-// its errno and a one-line message, and leave no module loaded.
+// cannot be used (malformed, a FIFO, open to others), a module folder that
+// cannot be read or that others may write. Each must fail with its errno and
+// a one-line message, and leave no module loaded.
 #include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -263,6 +271,330 @@ TEST(LoaderDirectory, AnUnreadableModuleFolderFailsWithEaccesAndOneLine) {
         return what;
     });
     EXPECT_EQ(wrong, "");
+}
+
+// Runs body in a child process, which a crash or a hang of 20 seconds ends;
+// returns what body reported as wrong, or how the child ended.
+std::string in_child(const std::function<std::string()> &body) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        return "pipe failed";
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_fds[0]);
+        alarm(20);
+        const std::string wrong = body();
+        const ssize_t ignored = write(pipe_fds[1], wrong.data(), wrong.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string report;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        report.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) {
+        report += " (the child died of signal " + std::to_string(WTERMSIG(status)) + ")";
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        report += " (the child did not exit normally)";
+    }
+    return report;
+}
+
+// What expect_open_fails checks, as a report for in_child.
+std::string open_failure(const char *to, const char *from, int error, const std::string &text) {
+    errno = 0;
+    const qor_iconv_t cd = qor_iconv_open(to, from);
+    if (cd != failed_open) {
+        qor_iconv_close(cd);
+        return "opened";
+    }
+    if (errno != error) {
+        return std::string("errno ") + std::strerror(errno);
+    }
+    return check_message(text);
+}
+
+// A copy of the real module with its headers at hand, to be broken on
+// purpose.
+class module_image {
+  public:
+    module_image() {
+        std::ifstream in(real_module, std::ios::binary);
+        bytes_.assign(std::istreambuf_iterator<char>(in), {});
+    }
+
+    ElfW(Ehdr) & header() { return *reinterpret_cast<ElfW(Ehdr) *>(bytes_.data()); }
+    std::span<ElfW(Phdr)> segments() {
+        return {reinterpret_cast<ElfW(Phdr) *>(bytes_.data() + header().e_phoff), header().e_phnum};
+    }
+
+    // The n-th program header of the type, or with type PT_LOAD, the n-th
+    // loadable segment with exactly these flags.
+    ElfW(Phdr) & segment(ElfW(Word) type, int n = 0, ElfW(Word) flags = 0) {
+        for (ElfW(Phdr) & s : segments()) {
+            if (s.p_type == type && (type != PT_LOAD || s.p_flags == flags) && n-- == 0) {
+                return s;
+            }
+        }
+        throw std::runtime_error("no such segment");
+    }
+    ElfW(Phdr) & load(ElfW(Word) flags, int n = 0) { return segment(PT_LOAD, n, flags); }
+    ElfW(Phdr) & last_load(ElfW(Word) flags) {
+        ElfW(Phdr) *last = &load(flags);
+        for (ElfW(Phdr) & s : segments()) {
+            last = s.p_type == PT_LOAD && s.p_flags == flags ? &s : last;
+        }
+        return *last;
+    }
+
+    ElfW(Dyn) & dynamic(ElfW(Sxword) tag) {
+        auto *entry = reinterpret_cast<ElfW(Dyn) *>(bytes_.data() + segment(PT_DYNAMIC).p_offset);
+        for (; entry->d_tag != DT_NULL; ++entry) {
+            if (entry->d_tag == tag) {
+                return *entry;
+            }
+        }
+        throw std::runtime_error("no such dynamic entry");
+    }
+    // The bytes at an address of the image once loaded.
+    unsigned char *at(ElfW(Addr) vaddr) {
+        for (const ElfW(Phdr) & s : segments()) {
+            if (s.p_type == PT_LOAD && vaddr >= s.p_vaddr && vaddr < s.p_vaddr + s.p_filesz) {
+                return bytes_.data() + s.p_offset + (vaddr - s.p_vaddr);
+            }
+        }
+        throw std::runtime_error("no such address");
+    }
+    ElfW(Rela) & relocation(ElfW(Sxword) table, std::size_t n) {
+        return reinterpret_cast<ElfW(Rela) *>(at(dynamic(table).d_un.d_ptr))[n];
+    }
+
+    void write(const fs::path &file) const {
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes_.data()),
+                   static_cast<std::streamsize>(bytes_.size()));
+    }
+
+  private:
+    std::vector<unsigned char> bytes_;
+};
+
+struct malformed_case {
+    const char *what;
+    std::function<void(module_image &)> damage;
+    const char *message;
+};
+
+// Damaged copies of the real module. Handed to the dynamic loader, each of
+// them kills the process (SIGSEGV or an assertion), but for the first two,
+// which get a misleading message, and the dynamic section without its end,
+// which happens to load. The loader must refuse each with ELIBBAD and say why.
+TEST(LoaderBadModules, MalformedModuleFilesFailWithElibbadAndSayWhy) {
+    constexpr ElfW(Word) code = PF_R | PF_X;
+    constexpr ElfW(Word) rodata = PF_R;
+    constexpr ElfW(Word) data = PF_R | PF_W;
+    constexpr ElfW(Sxword) unknown_tag = DT_LOOS + 1;  // which the dynamic loader ignores
+    const malformed_case cases[] = {
+        {"a module for another machine", [](module_image &m) { m.header().e_machine = EM_AARCH64; },
+         "built for another machine (AArch64)"},
+        {"a module for 32-bit programs",
+         [](module_image &m) { m.header().e_ident[EI_CLASS] = ELFCLASS32; }, "32-bit"},
+        {"a segment larger in the file than in memory",
+         [](module_image &m) { m.load(data).p_memsz = 0x100; },
+         "larger in the file than in memory"},
+        {"overlapping loadable segments",
+         [](module_image &m) {
+             // Inside the code and at the same place in its page as in the
+             // file, as the dynamic loader requires of a segment it maps.
+             const ElfW(Phdr) &text = m.load(code);
+             ElfW(Phdr) &moved = m.load(data);
+             const ElfW(Addr) page = 0x1000;
+             ElfW(Addr) at = (text.p_vaddr & ~(page - 1)) + (moved.p_offset & (page - 1));
+             if (at < text.p_vaddr || at >= text.p_vaddr + text.p_memsz) {
+                 at = text.p_vaddr + 0x10;
+             }
+             moved.p_vaddr = at;
+         },
+         "overlap"},
+        {"loadable segments out of order",
+         [](module_image &m) { std::swap(m.load(code), m.load(data)); }, "out of order"},
+        {"the dynamic section outside the loadable segments",
+         [](module_image &m) { m.segment(PT_DYNAMIC).p_vaddr = 0x40000000; },
+         "dynamic section lies outside the loadable segments"},
+        {"the dynamic section in code",
+         [](module_image &m) { m.segment(PT_DYNAMIC).p_vaddr = m.load(code).p_vaddr; },
+         "dynamic section lies in code"},
+        {"the dynamic section in read-only data",
+         [](module_image &m) { m.segment(PT_DYNAMIC).p_vaddr = m.last_load(rodata).p_vaddr; },
+         "dynamic section lies in code or read-only data"},
+        {"the dynamic section without its end",
+         [](module_image &m) { m.segment(PT_DYNAMIC).p_filesz = sizeof(ElfW(Dyn)); }, "no end"},
+        {"a wild string table",
+         [](module_image &m) { m.dynamic(DT_STRTAB).d_un.d_ptr = 0x7fff0000; }, "outside the file"},
+        {"a wild relocation table size",
+         [](module_image &m) { m.dynamic(DT_RELASZ).d_un.d_val = std::uint64_t{1} << 40; },
+         "outside the file"},
+        {"a wild start routine",
+         [](module_image &m) { m.dynamic(DT_INIT).d_un.d_ptr = 0x7fff0000; }, "start or end code"},
+        {"a start routine in data",
+         [](module_image &m) { m.dynamic(DT_INIT).d_un.d_ptr = m.load(data).p_vaddr; },
+         "start or end code"},
+        {"a wild start routine list",
+         [](module_image &m) { m.dynamic(DT_INIT_ARRAYSZ).d_un.d_val = 1 << 20; },
+         "outside the file"},
+        {"a wild symbol hash table",
+         [](module_image &m) { m.dynamic(DT_GNU_HASH).d_un.d_ptr = 0x7fff0000; }, "hash table"},
+        {"a hash table with a bloom filter of 3 words",
+         [](module_image &m) {
+             std::uint32_t three = 3;
+             std::memcpy(m.at(m.dynamic(DT_GNU_HASH).d_un.d_ptr) + 8, &three, 4);
+         },
+         "hash table is malformed"},
+        {"a wild symbol table",
+         [](module_image &m) { m.dynamic(DT_SYMTAB).d_un.d_ptr = 0x7fff0000; },
+         "symbol table lies outside the file"},
+        {"a library name outside the string table",
+         [](module_image &m) { m.dynamic(DT_NEEDED).d_un.d_val = std::uint64_t{1} << 40; },
+         "string outside the string table"},
+        {"wild version records",
+         [](module_image &m) { m.dynamic(DT_VERNEED).d_un.d_ptr = 0x7fff0000; },
+         "version records are malformed"},
+        {"a relocation that writes into code",
+         [](module_image &m) { m.relocation(DT_RELA, 0).r_offset = m.load(code).p_vaddr; },
+         "writes outside the writable segments"},
+        {"a relocation that writes far away",
+         [](module_image &m) { m.relocation(DT_RELA, 0).r_offset = 0x7fff0000; },
+         "writes outside the writable segments"},
+        {"a relocation naming a wild symbol",
+         [](module_image &m) {
+             ElfW(Rela) &r = m.relocation(DT_JMPREL, 0);
+             r.r_info = ELF64_R_INFO(0x7fffff, ELF64_R_TYPE(r.r_info));
+         },
+         "symbol table lies outside the file"},
+        {"relocations without their entry size",
+         [](module_image &m) { m.dynamic(DT_RELAENT).d_tag = unknown_tag; }, "wrong entry sizes"},
+        {"a start routine list without its size",
+         [](module_image &m) { m.dynamic(DT_INIT_ARRAYSZ).d_tag = unknown_tag; }, "has no size"},
+        {"relocations lost, their size left",
+         [](module_image &m) { m.dynamic(DT_RELA).d_tag = unknown_tag; }, "is missing"},
+        {"procedure linkage relocations lost, their kind left",
+         [](module_image &m) { m.dynamic(DT_JMPREL).d_tag = unknown_tag; }, "is missing"},
+        {"version records without the symbols' versions",
+         [](module_image &m) { m.dynamic(DT_VERSYM).d_tag = unknown_tag; },
+         "version records are malformed"},
+        {"more relative relocations than relocations",
+         [](module_image &m) {
+             m.dynamic(DT_RELACOUNT).d_un.d_val = m.dynamic(DT_RELASZ).d_un.d_val / 24 + 1;
+         },
+         "relocations are malformed"},
+        {"version records for a library it does not need",
+         [](module_image &m) {
+             auto *need = reinterpret_cast<ElfW(Verneed) *>(m.at(m.dynamic(DT_VERNEED).d_un.d_ptr));
+             need->vn_file = reinterpret_cast<ElfW(Vernaux) *>(
+                                 reinterpret_cast<unsigned char *>(need) + need->vn_aux)
+                                 ->vna_name;
+         },
+         "a library it does not need"},
+        {"a read-only-after-relocation range over code",
+         [](module_image &m) { m.segment(PT_GNU_RELRO).p_vaddr = m.load(code).p_vaddr; },
+         "read-only range"},
+    };
+    for (const malformed_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        module_image image;
+        c.damage(image);
+        image.write(dir.path() / "Bad_TO_Stub.so");
+        scoped_env env("QOR_ICONV_PATH", dir.path().string());
+        EXPECT_EQ(in_child([&] { return open_failure("Stub", "Bad", ELIBBAD, c.message); }), "");
+    }
+    // The copy unchanged loads: the damage made each case.
+    scratch_dir dir;
+    module_image().write(dir.path() / "Shift_JIS-2004_TO_UTF-16.so");
+    scoped_env env("QOR_ICONV_PATH", dir.path().string());
+    const qor_iconv_t cd = qor_iconv_open("UTF-16", "Shift_JIS-2004");
+    EXPECT_NE(cd, failed_open) << qor_iconv_last_error();
+    if (cd != failed_open) {
+        qor_iconv_close(cd);
+    }
+}
+
+TEST(LoaderBadModules, AFifoFailsAtOnce) {
+    scratch_dir dir;
+    ASSERT_EQ(mkfifo((dir.path() / "A_TO_B.so").c_str(), 0600), 0);
+    scoped_env env("QOR_ICONV_PATH", dir.path().string());
+    EXPECT_EQ(in_child([] { return open_failure("B", "A", ELIBBAD, "not a regular file"); }), "");
+}
+
+struct trust_case {
+    const char *what;
+    mode_t folder_mode;
+    mode_t file_mode;
+    uid_t owner;  // of the file; 0 for the one running the test
+    int error;    // 0: it opens
+    const char *message;
+};
+
+// A module runs its code in the caller's process: the loader refuses one that
+// others could have changed. The group may write (many systems give each user
+// a group of their own).
+TEST(LoaderTrust, ModulesOthersMayChangeAreRefused) {
+    const trust_case cases[] = {
+        {"a private folder and file", 0700, 0644, 0, 0, ""},
+        {"a group-writable folder and file", 0770, 0664, 0, 0, ""},
+        {"a sticky folder others may write", 01777, 0644, 0, 0, ""},
+        {"a file others may write", 0755, 0666, 0, EACCES, "others may write the file (mode 0666)"},
+        {"a folder others may write", 0777, 0644, 0, EACCES, "others may write its folder"},
+        {"a file of another user", 0755, 0644, 65534, EACCES,
+         "the file belongs to user 65534, neither this user nor root"},
+    };
+    for (const trust_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        const fs::path folder = dir.path() / "modules";
+        fs::create_directory(folder);
+        const fs::path file = folder / "Shift_JIS-2004_TO_UTF-16.so";
+        fs::copy_file(real_module, file);
+        ASSERT_EQ(chmod(file.c_str(), c.file_mode), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+        if (c.owner != 0 && chown(file.c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
+            continue;  // only root can give a file away
+        }
+        scoped_env env("QOR_ICONV_PATH", folder.string());
+        errno = 0;
+        const qor_iconv_t cd = qor_iconv_open("UTF-16", "Shift_JIS-2004");
+        if (c.error == 0) {
+            EXPECT_NE(cd, failed_open) << qor_iconv_last_error();
+            if (cd != failed_open) {
+                qor_iconv_close(cd);
+            }
+        } else {
+            expect_open_fails("UTF-16", "Shift_JIS-2004", c.error, c.message);
+            EXPECT_FALSE(is_loaded(file));
+        }
+    }
+}
+
+// A link in a safe folder does not make safe a module in a folder others may
+// write.
+TEST(LoaderTrust, ALinkToAModuleInAFolderOthersMayWriteIsRefused) {
+    scratch_dir dir;
+    const fs::path open_folder = dir.path() / "open";
+    const fs::path safe_folder = dir.path() / "safe";
+    fs::create_directory(open_folder);
+    fs::create_directory(safe_folder);
+    fs::copy_file(real_module, open_folder / "module.so");
+    fs::create_symlink(open_folder / "module.so", safe_folder / "Shift_JIS-2004_TO_UTF-16.so");
+    ASSERT_EQ(chmod(open_folder.c_str(), 0777), 0);
+    scoped_env env("QOR_ICONV_PATH", safe_folder.string());
+    expect_open_fails("UTF-16", "Shift_JIS-2004", EACCES,
+                      "others may write its folder " + open_folder.string());
 }
 
 }  // namespace

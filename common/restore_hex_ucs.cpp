@@ -1,8 +1,10 @@
-// Hex restore for UTF-16 input, for modules of the family that read it. The
-// caller has consumed the first unit and decides whether restoring is on.
+// Hex restore for UTF-16 input, for the modules of the family that read it.
+// The caller has consumed the first unit and decides whether restoring is on.
+#include <qor/icv.h>
+
+#include <cstdint>
 
 #include "hex_text.h"
-#include "sjis2004.h"
 
 extern "C" QOR_ICV_EXPORT long __restore_hex_ucs(const unsigned char **in, size_t *inleft,
                                                  unsigned char **out, size_t *outleft,

@@ -1,0 +1,240 @@
+// UTF-16LE to Shift_JIS-2004: this module through the loader against glibc's
+// iconv(3) (UTF-16LE to SHIFT_JISX0213), on the same inputs in one run. The
+// inputs are the Shift_JIS-2004 corpora of bench/make_corpora.sh, converted to
+// UTF-16LE by this system's decoder (the mark dropped); a corpus that is
+// missing is replaced by a generated one. After the benchmarks it prints input
+// MB/s (10^6 bytes of UTF-16) and the ratio to glibc.
+//
+//   encode_bench [--corpora=DIR] [--smoke] [benchmark flags]
+//
+// glibc has no code for U+2015 (81 5C decodes to it here); where it stops at
+// a character it cannot convert, the caller writes '?' and steps over the
+// unit, as a glibc user would.
+#include <benchmark/benchmark.h>
+#include <iconv.h>
+#include <qor/qoriconv.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#ifndef QOR_BENCH_CORPORA_DIR
+#define QOR_BENCH_CORPORA_DIR "corpora"
+#endif
+
+namespace {
+
+using bytes = std::vector<char>;
+
+constexpr size_t WINDOW = 64 * 1024;
+
+[[noreturn]] void die(const std::string &what) {
+    std::fprintf(stderr, "encode_bench: %s\n", what.c_str());
+    std::exit(2);
+}
+
+bytes read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return f ? bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()) : bytes{};
+}
+
+// Shift_JIS-2004 to UTF-16LE with this system's decoder, without the mark.
+bytes to_utf16(const bytes &sjis) {
+    qor_iconv_t cd = qor_iconv_open("UTF-16", "Shift_JIS-2004");
+    if (cd == reinterpret_cast<qor_iconv_t>(-1)) {
+        die(std::string("cannot open the decoder: ") + qor_iconv_last_error());
+    }
+    bytes out(4 * sjis.size() + 16);
+    char *ip = const_cast<char *>(sjis.data());
+    size_t il = sjis.size();
+    char *op = out.data();
+    size_t ol = out.size();
+    if (qor_iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) {
+        die("the corpus does not decode: " + std::string(std::strerror(errno)));
+    }
+    qor_iconv_close(cd);
+    out.resize(static_cast<size_t>(op - out.data()));
+    out.erase(out.begin(), out.begin() + 2);
+    return out;
+}
+
+// Stand-ins for missing corpora (and the inputs of --smoke), as UTF-16LE.
+bytes generated(const std::string &kind, size_t size) {
+    std::u16string unit;
+    if (kind == "ascii") {
+        unit = u".SH DESCRIPTION\nList information about the FILEs (the current directory).\n";
+    } else if (kind == "prose") {
+        unit =
+            u".SH \u540d\u524d\nls \\- \u30c7\u30a3\u30ec\u30af\u30c8\u30ea\u306e\u5185\u5bb9"
+            u"\u3092\u4e00\u89a7\u8868\u793a\u3059\u308b\n";
+    } else {
+        unit =
+            u"\u3042\u3044 /\u611b/\u54c0/\u6328/\n\u304b\u3093\u3058 "
+            u"/\u6f22\u5b57/\u611f\u6642/\n";
+    }
+    bytes out;
+    while (out.size() < size) {
+        for (char16_t c : unit) {
+            out.push_back(static_cast<char>(c & 0xFF));
+            out.push_back(static_cast<char>(c >> 8));
+        }
+    }
+    return out;
+}
+
+struct corpus {
+    bytes text;
+    bool generated = false;
+};
+std::map<std::string, corpus> g_corpora;
+
+// Converts the whole text in windows into one output buffer that each window
+// reuses; returns the output bytes.
+template <class Call, class Reset>
+size_t encode_all(Call call, Reset reset, const bytes &text, bytes &out, benchmark::State &state) {
+    reset();
+    char *ip = const_cast<char *>(text.data());
+    size_t left = text.size();
+    size_t produced = 0;
+    while (left != 0) {
+        const size_t n = std::min(WINDOW, left);
+        size_t il = n;
+        char *op = out.data();
+        size_t ol = out.size();
+        const size_t r = call(&ip, &il, &op, &ol);
+        produced += static_cast<size_t>(op - out.data());
+        left -= n - il;
+        if (r != static_cast<size_t>(-1)) {
+            continue;
+        }
+        if (errno == EINVAL && n != left + (n - il)) {
+            continue;  // a character across the window's end
+        }
+        if (errno == EILSEQ && left >= 2) {
+            ip += 2;  // what the caller writes as '?'
+            left -= 2;
+            ++produced;
+            continue;
+        }
+        if (errno == EINVAL) {
+            continue;
+        }
+        state.SkipWithError(("conversion failed: " + std::string(std::strerror(errno))).c_str());
+        return 0;
+    }
+    return produced;
+}
+
+void bm_qor(benchmark::State &state, const bytes *text) {
+    qor_iconv_t cd = qor_iconv_open("Shift_JIS-2004", "UTF-16");
+    if (cd == reinterpret_cast<qor_iconv_t>(-1)) {
+        die(std::string("cannot open the module: ") + qor_iconv_last_error());
+    }
+    bytes out(WINDOW + 64);
+    for (auto _ : state) {
+        const size_t r = encode_all([cd](char **ip, size_t *il, char **op,
+                                         size_t *ol) { return qor_iconv(cd, ip, il, op, ol); },
+                                    [cd] { qor_iconv(cd, nullptr, nullptr, nullptr, nullptr); },
+                                    *text, out, state);
+        benchmark::DoNotOptimize(r);
+        benchmark::ClobberMemory();
+    }
+    qor_iconv_close(cd);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
+}
+
+void bm_glibc(benchmark::State &state, const bytes *text) {
+    iconv_t cd = iconv_open("SHIFT_JISX0213", "UTF-16LE");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        die("glibc cannot open SHIFT_JISX0213");
+    }
+    bytes out(WINDOW + 64);
+    for (auto _ : state) {
+        const size_t r =
+            encode_all([cd](char **ip, size_t *il, char **op,
+                            size_t *ol) { return iconv(cd, ip, il, op, ol); },
+                       [cd] { iconv(cd, nullptr, nullptr, nullptr, nullptr); }, *text, out, state);
+        benchmark::DoNotOptimize(r);
+        benchmark::ClobberMemory();
+    }
+    iconv_close(cd);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
+}
+
+class summary_reporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> mbps;  // the median, or the only run
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type == Run::RT_Aggregate && !median) || run.error_occurred) {
+                continue;
+            }
+            const auto it = run.counters.find("bytes_per_second");
+            const std::string name = run.run_name.function_name;
+            if (it != run.counters.end() && (median || mbps.count(name) == 0)) {
+                mbps[name] = it->second.value / 1e6;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string dir = QOR_BENCH_CORPORA_DIR;
+    bool smoke = false;
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--corpora=", 0) == 0) {
+            dir = a.substr(10);
+        } else if (a == "--smoke") {
+            smoke = true;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    static char min_time[] = "--benchmark_min_time=0";
+    if (smoke) {
+        args.push_back(min_time);
+    }
+    const char *names[] = {"prose", "dictionary", "ascii"};
+    for (const char *name : names) {
+        const bytes sjis = smoke ? bytes{} : read_file(dir + "/" + name + ".sjis");
+        corpus c;
+        if (sjis.empty()) {
+            c.text = generated(name, smoke ? 4096 : 16 << 20);
+            c.generated = true;
+        } else {
+            c.text = to_utf16(sjis);
+        }
+        g_corpora[name] = std::move(c);
+    }
+    for (const char *name : names) {
+        const bytes *text = &g_corpora[name].text;
+        benchmark::RegisterBenchmark((std::string("qor/") + name).c_str(), bm_qor, text)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("glibc/") + name).c_str(), bm_glibc, text)
+            ->Unit(benchmark::kMillisecond);
+    }
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    summary_reporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    std::printf("\n%-12s %10s %10s %8s\n", "UTF-16 in", "qor MB/s", "glibc MB/s", "ratio");
+    for (const char *name : names) {
+        const double q = rep.mbps[std::string("qor/") + name];
+        const double g = rep.mbps[std::string("glibc/") + name];
+        std::printf("%-12s %10.0f %10.0f %7.1fx%s\n", name, q, g, g > 0 ? q / g : 0.0,
+                    g_corpora[name].generated ? "  (generated)" : "");
+    }
+    return 0;
+}

@@ -1,0 +1,123 @@
+// Helpers for driving the UTF-16 to Shift_JIS-2004 converter unit in tests.
+#ifndef QOR_TESTS_ENCODER_TEST_UTIL_H
+#define QOR_TESTS_ENCODER_TEST_UTIL_H
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../module/module_test_util.h"
+
+namespace qor_test {
+
+using iconv_fn = size_t (*)(icv_state *, const unsigned char **, size_t *, unsigned char **,
+                            size_t *);
+
+// UTF-16LE of code points (surrogate pairs above U+FFFF).
+inline bytes utf16(std::initializer_list<uint32_t> cps) {
+    bytes r;
+    for (uint32_t cp : cps) {
+        if (cp > 0xFFFF) {
+            const uint32_t v = cp - 0x10000;
+            const bytes pair = le16({static_cast<uint16_t>(0xD800 + (v >> 10)),
+                                     static_cast<uint16_t>(0xDC00 + (v & 0x3FF))});
+            r.insert(r.end(), pair.begin(), pair.end());
+        } else {
+            const bytes unit = le16({static_cast<uint16_t>(cp)});
+            r.insert(r.end(), unit.begin(), unit.end());
+        }
+    }
+    return r;
+}
+
+// The outcome of converting a whole input in pieces.
+struct stream_result {
+    bytes out;
+    int error = 0;         // errno of a failure other than E2BIG, 0 when none
+    size_t consumed = 0;   // input bytes consumed
+    size_t count = 0;      // the last successful result
+    bool overrun = false;  // a call wrote past its room
+};
+
+// Converts in with fn on a fresh state: the input is offered in growing
+// pieces that end at the split points (a call that ends in EINVAL with more
+// input to come is repeated with the next piece), with at most room output
+// bytes per call (a call that fails with E2BIG gets fresh room, more when it
+// made no progress). At the end the reset request with output flushes what
+// is pending.
+inline stream_result drive(iconv_fn fn, int flags, const bytes &in, std::vector<size_t> splits,
+                           size_t room) {
+    state_ptr st = open_state(flags);
+    splits.push_back(in.size());
+    std::sort(splits.begin(), splits.end());
+    stream_result r;
+    size_t at = 0;
+    size_t piece = 0;
+    size_t this_room = room;
+    for (;;) {
+        while (piece + 1 < splits.size() && splits[piece] <= at) {
+            ++piece;
+        }
+        const size_t end = std::max(splits[piece], at);
+        std::vector<unsigned char> buf(this_room + 1, 0xEE);
+        static const unsigned char none = 0;
+        const unsigned char *ip = end == at ? &none : in.data() + at;
+        const unsigned char *start = ip;
+        size_t il = end - at;
+        unsigned char *op = buf.data();
+        size_t ol = this_room;
+        errno = 0;
+        const size_t ret = fn(st.get(), &ip, &il, &op, &ol);
+        const int err = errno;
+        r.overrun |= buf[this_room] != 0xEE;
+        r.out.insert(r.out.end(), buf.data(), op);
+        at += static_cast<size_t>(ip - start);
+        const bool progress = ip != start || op != buf.data();
+        if (ret != static_cast<size_t>(-1)) {
+            r.count = ret;
+            if (at < end) {
+                r.error = -1;  // a successful call must consume its input
+                break;
+            }
+            if (end == in.size()) {
+                break;
+            }
+            ++piece;
+            this_room = room;
+            continue;
+        }
+        if (err == E2BIG) {
+            this_room = progress ? room : this_room * 2 + 1;
+            continue;
+        }
+        if (err == EINVAL && end < in.size()) {
+            ++piece;
+            continue;
+        }
+        r.error = err;
+        break;
+    }
+    r.consumed = at;
+    // The reset request with output: a pending letter goes out.
+    for (size_t rr = room;; rr = rr * 2 + 1) {
+        std::vector<unsigned char> buf(rr + 1, 0xEE);
+        unsigned char *op = buf.data();
+        size_t ol = rr;
+        errno = 0;
+        if (fn(st.get(), nullptr, nullptr, &op, &ol) != static_cast<size_t>(-1)) {
+            r.out.insert(r.out.end(), buf.data(), op);
+            break;
+        }
+        if (errno != E2BIG || rr > 64) {
+            r.error = -2;
+            break;
+        }
+    }
+    return r;
+}
+
+}  // namespace qor_test
+
+#endif

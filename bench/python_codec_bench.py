@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""bytes.decode with the qor-shift_jis_2004 codec against CPython's own
+shift_jis_2004 codec, on the same inputs in one run, errors="strict" and
+errors="replace".
+
+    PYTHONPATH=build/python python3 bench/python_codec_bench.py [CORPORA_DIR]
+
+CORPORA_DIR holds the corpora of bench/make_corpora.sh (default:
+build/bench/corpora); without them the inputs are generated and the run
+says so. Prints input MB/s (best of the repetitions) and the ratio.
+"""
+
+import argparse
+import os
+import sys
+import time
+
+import qoriconv  # noqa: F401  (registers the codec)
+
+OURS, PYTHONS = "qor-shift_jis_2004", "shift_jis_2004"
+CORPORA = ["prose", "dictionary", "ascii", "everycode-nocomp"]
+
+
+def generated(size):
+    """Japanese prose-like text of about size bytes, Python's codec's bytes."""
+    line = ("吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。"
+            "何でも薄暗いじめじめした所でニャーニャー泣いていた事だけは記憶している。"
+            "Version 2.1 (2004) ｶﾀｶﾅ\n").encode("shift_jis_2004")
+    return {"generated prose": line * max(1, size // len(line))}
+
+
+def load(folder, size):
+    inputs = {}
+    for name in CORPORA:
+        path = os.path.join(folder, name + ".sjis")
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                inputs[name] = f.read()
+    return inputs
+
+
+def best_rates(data, errors, repetitions):
+    """Input MB/s of both codecs, the best of the repetitions, the two
+    taking turns so that both see the same machine."""
+    best = {OURS: float("inf"), PYTHONS: float("inf")}
+    for _ in range(repetitions):
+        for encoding in best:
+            start = time.perf_counter()
+            data.decode(encoding, errors)
+            best[encoding] = min(best[encoding], time.perf_counter() - start)
+    return len(data) / best[OURS] / 1e6, len(data) / best[PYTHONS] / 1e6
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("corpora", nargs="?", default="build/bench/corpora")
+    parser.add_argument("--repetitions", type=int, default=7)
+    parser.add_argument("--smoke", action="store_true",
+                        help="one small generated input, once: checks that the run works")
+    args = parser.parse_args()
+    if args.smoke:
+        inputs, repetitions = generated(64 * 1024), 1
+    else:
+        inputs, repetitions = load(args.corpora, 0), args.repetitions
+        if not inputs:
+            print(f"no corpora in {args.corpora} (bench/make_corpora.sh makes them): "
+                  "generated input only")
+            inputs = generated(16 * 1024 * 1024)
+    print(f"{'input':<18} {'errors':<8} {'qor MB/s':>9} {'CPython MB/s':>13} {'ratio':>6}")
+    for name, data in inputs.items():
+        for errors in ("strict", "replace"):
+            # Both decode the same input to the same text, apart from the
+            # module's listed mapping deviations.
+            ours, pythons = best_rates(data, errors, repetitions)
+            print(f"{name:<18} {errors:<8} {ours:9.0f} {pythons:13.0f} {ours / pythons:5.1f}x")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

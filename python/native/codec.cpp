@@ -1,0 +1,566 @@
+#include "codec.hpp"
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "fast_decode.hpp"
+#include "handle_pool.hpp"
+#include "segment.hpp"
+#include "source.hpp"
+#include "utf16_text.hpp"
+
+namespace py = pybind11;
+
+namespace qorpy {
+namespace {
+
+constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
+// Pieces at least this long are converted without the interpreter lock.
+constexpr std::size_t unlocked_size = std::size_t{1} << 16;
+// The first window when looking for a character without an identical mapping.
+constexpr std::size_t first_window = 64;
+
+enum class policy { strict, ignore, replace, hex, handler };
+
+enum class fault { illegal, truncated, unmapped };
+
+const char *reason(fault f) {
+    switch (f) {
+        case fault::illegal:
+            return "illegal input";
+        case fault::truncated:
+            return "incomplete character at end of input";
+        case fault::unmapped:
+            return "character without an identical mapping";
+    }
+    return "conversion failed";
+}
+
+policy policy_of(const std::string &errors) {
+    if (errors == "strict") {
+        return policy::strict;
+    }
+    if (errors == "ignore") {
+        return policy::ignore;
+    }
+    if (errors == "replace") {
+        return policy::replace;
+    }
+    if (errors == "qor-hex") {
+        return policy::hex;
+    }
+    return policy::handler;
+}
+
+int flags_of(policy p, bool encoding) {
+    switch (p) {
+        case policy::ignore:
+            return QOR_ICONV_FLAG_ILLEGAL_DISCARD | QOR_ICONV_FLAG_NON_IDENTICAL_DISCARD;
+        case policy::replace:
+            return QOR_ICONV_FLAG_REPLACE_INVALID;
+        case policy::hex:
+            // Encoding restores the forms that decoding wrote, so that the
+            // bytes come back.
+            return QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX | QOR_ICONV_FLAG_NON_IDENTICAL_REPLACE_HEX |
+                   (encoding ? QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX |
+                                   QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX
+                             : 0);
+        default:
+            return 0;
+    }
+}
+
+[[noreturn]] void raise_os_error(const std::system_error &e) {
+    if (e.code().value() == EINVAL || e.code().value() == ENOENT) {
+        PyErr_SetString(PyExc_LookupError, e.what());
+    } else {
+        PyErr_SetString(PyExc_OSError, e.what());
+    }
+    throw py::error_already_set();
+}
+
+// The hex text for each byte: "IL--" and two upper-case hex digits.
+std::string hex_forms(const unsigned char *bytes, std::size_t size) {
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+        char form[7];
+        std::snprintf(form, sizeof form, "IL--%02X", bytes[i]);
+        text += form;
+    }
+    return text;
+}
+
+// An output buffer kept per thread from call to call, whose memory the
+// kernel has touched already; a nested call (from a handler) takes another.
+class kept_buffer {
+  public:
+    kept_buffer() {
+        auto &list = spares();
+        if (!list.empty()) {
+            buffer_ = std::move(list.back());
+            list.pop_back();
+        }
+        buffer_.clear();
+    }
+    kept_buffer(const kept_buffer &) = delete;
+    kept_buffer &operator=(const kept_buffer &) = delete;
+    ~kept_buffer() {
+        auto &list = spares();
+        if (buffer_.capacity() <= kept_capacity && list.size() < 2) {
+            list.push_back(std::move(buffer_));
+        }
+    }
+    output_buffer &get() noexcept { return buffer_; }
+
+  private:
+    static constexpr std::size_t kept_capacity = std::size_t{32} << 20;
+    static std::vector<output_buffer> &spares() {
+        thread_local std::vector<output_buffer> list;
+        return list;
+    }
+    output_buffer buffer_;
+};
+
+// What decoding and encoding do differently: the output, the exceptions,
+// and how a handler's replacement joins the output.
+struct decode_side {
+    std::string codec;
+    py::object input;      // the object decoded
+    py::object exception;  // made at the first bad span
+    const unsigned char *data;
+    std::size_t size;
+    kept_buffer held;
+    output_buffer &out = held.get();  // UTF-16LE not yet made text
+    std::size_t skip = 0;             // a mark at the start of out
+    py::list pieces;
+
+    void flush_piece() {
+        if (out.size() > skip) {
+            PyObject *text = utf16le_text(out.data() + skip, out.size() - skip);
+            if (text == nullptr) {
+                throw py::error_already_set();
+            }
+            pieces.append(py::reinterpret_steal<py::object>(text));
+        }
+        out.clear();
+        skip = 0;
+    }
+    void replacement(py::handle rep) {
+        if (!PyUnicode_Check(rep.ptr())) {
+            throw py::type_error("decoding error handler must return (str, int) tuple");
+        }
+        flush_piece();
+        pieces.append(rep);
+    }
+    void hex(const unsigned char *bytes, std::size_t size) {
+        for (char c : hex_forms(bytes, size)) {
+            const char unit[2] = {c, '\0'};
+            out.append(std::string_view(unit, 2));
+        }
+    }
+    py::object error(std::size_t start, std::size_t end, fault f) {
+        if (!exception) {
+            // One exception for the call, moved from span to span, over the
+            // input object itself: no copy of the input per span.
+            py::object bytes =
+                PyBytes_CheckExact(input.ptr())
+                    ? input
+                    : py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(
+                          reinterpret_cast<const char *>(data), static_cast<Py_ssize_t>(size)));
+            if (!bytes) {
+                throw py::error_already_set();
+            }
+            exception = py::reinterpret_borrow<py::object>(PyExc_UnicodeDecodeError)(
+                codec, bytes, start, end, reason(f));
+            return exception;
+        }
+        if (PyUnicodeDecodeError_SetStart(exception.ptr(), static_cast<Py_ssize_t>(start)) != 0 ||
+            PyUnicodeDecodeError_SetEnd(exception.ptr(), static_cast<Py_ssize_t>(end)) != 0 ||
+            PyUnicodeDecodeError_SetReason(exception.ptr(), reason(f)) != 0) {
+            throw py::error_already_set();
+        }
+        return exception;
+    }
+    py::object result() {
+        if (pieces.empty()) {
+            flush_piece();
+            return pieces.empty() ? py::str("") : py::object(pieces[0]);
+        }
+        flush_piece();
+        return py::str("").attr("join")(pieces);
+    }
+};
+
+struct encode_side {
+    std::string codec;
+    std::string to;
+    py::object text;  // str
+    kept_buffer held;
+    output_buffer &out = held.get();
+    std::size_t skip = 0;
+
+    void replacement(py::handle rep);
+    void hex(const unsigned char *bytes, std::size_t size) { out.append(hex_forms(bytes, size)); }
+    py::object exception;
+
+    py::object error(std::size_t start, std::size_t end, fault f) {
+        if (!exception) {
+            exception = py::reinterpret_borrow<py::object>(PyExc_UnicodeEncodeError)(
+                codec, text, start, end, reason(f));
+            return exception;
+        }
+        if (PyUnicodeEncodeError_SetStart(exception.ptr(), static_cast<Py_ssize_t>(start)) != 0 ||
+            PyUnicodeEncodeError_SetEnd(exception.ptr(), static_cast<Py_ssize_t>(end)) != 0 ||
+            PyUnicodeEncodeError_SetReason(exception.ptr(), reason(f)) != 0) {
+            throw py::error_already_set();
+        }
+        return exception;
+    }
+    py::object result() const { return py::bytes(out.data(), out.size()); }
+};
+
+void encode_side::replacement(py::handle rep) {
+    if (PyBytes_Check(rep.ptr())) {
+        out.append(std::string_view(PyBytes_AS_STRING(rep.ptr()),
+                                    static_cast<std::size_t>(PyBytes_GET_SIZE(rep.ptr()))));
+        return;
+    }
+    if (!PyUnicode_Check(rep.ptr())) {
+        throw py::type_error("encoding error handler must return (str/bytes, int) tuple");
+    }
+    py::tuple done = encode(codec, to, rep, "strict");
+    py::bytes bytes = done[0];
+    out.append(std::string_view(bytes));
+}
+
+// One codec call: converts src[0, end) with the policy, and with a handler
+// calls it at each span that cannot be converted. Returns the offset in src
+// where conversion stopped (end, or before a character cut at the end when
+// not final, or where a handler sent it).
+template <class Side>
+std::size_t drive(Side &side, const std::string &to, const std::string &from, const pair_form &form,
+                  const source &src, std::size_t end, const std::vector<std::size_t> &forced,
+                  policy pol, py::handle handler, bool final) {
+    const bool encoding = form.utf16_input;
+    // The module applies ignore, qor-hex and replace itself, except that it
+    // would replace a character cut by the end of an input that goes on.
+    const bool by_module =
+        pol == policy::ignore || pol == policy::hex || (pol == policy::replace && final);
+    const int flags = by_module ? flags_of(pol, encoding) : 0;
+    std::optional<lease> conversion;
+    try {
+        conversion.emplace(to, from, flags);
+    } catch (const std::system_error &e) {
+        raise_os_error(e);
+    }
+    const qor_iconv_t cd = conversion->get();
+    const auto segment = [&](std::size_t a, std::size_t b, output_buffer &out, bool keep_mark) {
+        try {
+            if (b - a >= unlocked_size) {
+                py::gil_scoped_release unlocked;
+                return convert_segment(cd, form, src.data() + a, b - a, encoding, out, keep_mark);
+            }
+            return convert_segment(cd, form, src.data() + a, b - a, encoding, out, keep_mark);
+        } catch (const std::system_error &e) {
+            raise_os_error(e);
+        }
+    };
+    const auto append = [&](std::size_t a, std::size_t b) {
+        const bool first = side.out.empty();
+        const segment_result r = segment(a, b, side.out, first);
+        if (first) {
+            side.skip = r.mark;
+        }
+        return r;
+    };
+    // A span that cannot be converted: the policy's own replacement, the
+    // exception, or the handler's answer. Returns where to go on.
+    const auto bad_span = [&](std::size_t a, std::size_t b, fault f) -> std::size_t {
+        switch (pol) {
+            case policy::ignore:
+                return b;
+            case policy::hex:
+                side.hex(src.data() + a, b - a);
+                return b;
+            case policy::replace: {
+                // The module's own replacement character, from the unit
+                // converted alone, cut short.
+                conversion->set_flags(QOR_ICONV_FLAG_REPLACE_INVALID);
+                segment(a, b, side.out, false);
+                conversion->set_flags(flags);
+                return b;
+            }
+            default:
+                break;
+        }
+        py::object exc = side.error(src.position(a), src.position(b), f);
+        if (pol == policy::strict) {
+            PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
+            throw py::error_already_set();
+        }
+        py::object answer = py::reinterpret_borrow<py::object>(handler)(exc);
+        if (!PyTuple_Check(answer.ptr()) || PyTuple_GET_SIZE(answer.ptr()) != 2 ||
+            !PyLong_Check(PyTuple_GET_ITEM(answer.ptr(), 1))) {
+            throw py::type_error(encoding
+                                     ? "encoding error handler must return (str/bytes, int) tuple"
+                                     : "decoding error handler must return (str, int) tuple");
+        }
+        side.replacement(PyTuple_GET_ITEM(answer.ptr(), 0));
+        Py_ssize_t next = PyLong_AsSsize_t(PyTuple_GET_ITEM(answer.ptr(), 1));
+        if (next == -1 && PyErr_Occurred()) {
+            throw py::error_already_set();
+        }
+        const auto count = static_cast<Py_ssize_t>(src.positions());
+        if (next < 0) {
+            next += count;
+        }
+        if (next < 0 || next > count) {
+            throw py::index_error("position " + std::to_string(next) +
+                                  " from error handler out of bounds");
+        }
+        return src.offset(static_cast<std::size_t>(next));
+    };
+    const auto illegal_end = [&](std::size_t at) {
+        if (encoding) {
+            // Illegal UTF-16 is a surrogate without its partner: one unit.
+            // (Measured, the module could also take a letter it holds back
+            // for a mark.)
+            return std::min(at + 2, src.size());
+        }
+        conversion->set_flags(QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX);
+        std::size_t size = illegal_unit_size(cd, form, src.data() + at, src.size() - at);
+        conversion->set_flags(flags);
+        return size > 0 ? at + size : src.cut_after(at);
+    };
+
+    std::size_t p = 0;
+    std::size_t next_forced = 0;
+    std::size_t window = unlimited;
+    while (p < end) {
+        while (next_forced < forced.size() && forced[next_forced] < p) {
+            ++next_forced;
+        }
+        const std::size_t stop =
+            next_forced < forced.size() ? std::min(end, forced[next_forced]) : end;
+        if (p == stop) {
+            // A lone surrogate that the next one would pair with.
+            p = bad_span(p, p + 2, fault::illegal);
+            continue;
+        }
+        if (by_module) {
+            // Only a character cut at the end is left.
+            const segment_result r = append(p, stop);
+            p += r.consumed;
+            if (r.error == EINVAL && p < stop) {
+                if (stop < end) {
+                    // A high surrogate that a lone one follows.
+                    p = bad_span(p, illegal_end(p), fault::illegal);
+                } else if (!final) {
+                    break;
+                } else {
+                    p = bad_span(p, src.size(), fault::truncated);
+                }
+            } else if (r.error == EILSEQ) {
+                p = bad_span(p, illegal_end(p), fault::illegal);
+            }
+            continue;
+        }
+        const std::size_t e =
+            window == unlimited ? stop : std::min(stop, src.cut_before(p + window, p));
+        const std::size_t mark = side.out.size();
+        const segment_result r = append(p, e);
+        if (!r.non_identical) {
+            p += r.consumed;
+            if (window != unlimited) {
+                window *= 2;
+            }
+            if (r.error == EILSEQ) {
+                p = bad_span(p, illegal_end(p), fault::illegal);
+            } else if (r.error == EINVAL && e == stop) {
+                if (stop < end) {
+                    p = bad_span(p, illegal_end(p), fault::illegal);
+                } else if (!final) {
+                    break;
+                } else {
+                    p = bad_span(p, src.size(), fault::truncated);
+                }
+            }
+            continue;
+        }
+        // Something in [p, e) had no identical mapping: find the first such
+        // character, from small windows up, then within the window.
+        side.out.resize(mark);
+        if (mark == 0) {
+            side.skip = 0;
+        }
+        if (window == unlimited) {
+            window = first_window;
+            continue;
+        }
+        std::size_t clean = p;  // [p, clean) converts identically
+        std::size_t dirty = e;  // [p, dirty) does not
+        output_buffer scratch;
+        while (src.cut_after(clean) < dirty) {
+            std::size_t mid = src.cut_before(clean + (dirty - clean) / 2, clean);
+            if (mid >= dirty) {
+                mid = src.cut_after(clean);
+            }
+            scratch.clear();
+            if (segment(p, mid, scratch, false).non_identical) {
+                dirty = mid;
+            } else {
+                clean = mid;
+            }
+        }
+        // The character starts where a conversion up to clean stops, and
+        // ends at the first position after it up to which the conversion
+        // is not identical (a mark after it is not part of it).
+        scratch.clear();
+        const std::size_t start = p + segment(p, clean, scratch, false).consumed;
+        std::size_t stop_at = src.next_position(start);
+        for (; stop_at < dirty; stop_at = src.next_position(stop_at)) {
+            scratch.clear();
+            if (segment(p, stop_at, scratch, false).non_identical) {
+                break;
+            }
+        }
+        append(p, start);
+        p = bad_span(start, std::min(stop_at, dirty), fault::unmapped);
+        window = first_window;
+    }
+    return p;
+}
+
+struct buffer_view {
+    Py_buffer view{};
+    explicit buffer_view(py::handle object) {
+        if (PyObject_GetBuffer(object.ptr(), &view, PyBUF_SIMPLE) != 0) {
+            throw py::error_already_set();
+        }
+    }
+    buffer_view(const buffer_view &) = delete;
+    buffer_view &operator=(const buffer_view &) = delete;
+    ~buffer_view() { PyBuffer_Release(&view); }
+};
+
+py::handle handler_for(policy pol, const std::string &errors, py::object &holder) {
+    if (pol != policy::handler) {
+        return py::none();
+    }
+    holder = py::module_::import("codecs").attr("lookup_error")(errors);
+    return holder;
+}
+
+}  // namespace
+
+py::tuple decode(const std::string &codec, const std::string &from, py::handle data,
+                 const std::string &errors, bool final) {
+    const policy pol = policy_of(errors);
+    py::object holder;
+    const py::handle handler = handler_for(pol, errors, holder);
+    decode_side side;
+    side.codec = codec;
+    side.input = py::reinterpret_borrow<py::object>(data);
+    buffer_view buffer(data);
+    side.data = static_cast<const unsigned char *>(buffer.view.buf);
+    side.size = static_cast<std::size_t>(buffer.view.len);
+    if (pol != policy::hex && side.size > 0) {
+        // Most input converts without a failure: straight into the str.
+        const bool by_module = pol == policy::ignore || (pol == policy::replace && final);
+        const int flags = by_module ? flags_of(pol, false) : 0;
+        std::size_t consumed = 0;
+        PyObject *text = nullptr;
+        try {
+            lease conversion("UTF-16", from, flags);
+            text = decode_directly(conversion.get(), side.data, side.size, final,
+                                   pol == policy::strict || pol == policy::handler, &consumed);
+        } catch (const std::system_error &e) {
+            raise_os_error(e);
+        }
+        if (text != nullptr) {
+            return py::make_tuple(py::reinterpret_steal<py::object>(text), consumed);
+        }
+    }
+    const source src = source::bytes(side.data, side.size);
+    const std::size_t consumed = drive(side, "UTF-16", from, pair_form{false, true}, src,
+                                       src.size(), {}, pol, handler, final);
+    py::object text = side.result();
+    return py::make_tuple(text, consumed);
+}
+
+py::tuple encode(const std::string &codec, const std::string &to, py::handle text,
+                 const std::string &errors) {
+    if (!PyUnicode_Check(text.ptr())) {
+        throw py::type_error("can only encode str");
+    }
+    const policy pol = policy_of(errors);
+    py::object holder;
+    const py::handle handler = handler_for(pol, errors, holder);
+    PyObject *s = text.ptr();
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(s);
+    const int kind = PyUnicode_KIND(s);
+    const void *chars = PyUnicode_DATA(s);
+    // UTF-16LE of the text, with lone surrogates as they are; the offsets of
+    // the code points when some take two units; and the lone high
+    // surrogates that a lone low one follows, which would read as a pair.
+    std::string utf16;
+    std::vector<std::size_t> starts;
+    std::vector<std::size_t> forced;
+    const auto n = static_cast<std::size_t>(length);
+    if (kind == PyUnicode_2BYTE_KIND && std::endian::native == std::endian::little &&
+        !scan_utf16le(static_cast<const char *>(chars), 2 * n).surrogates) {
+        // Two bytes a character and no surrogate: the text is its UTF-16LE.
+        utf16.assign(static_cast<const char *>(chars), 2 * n);
+    } else if (kind == PyUnicode_1BYTE_KIND) {
+        utf16.resize(2 * n);
+        const auto *narrow = static_cast<const unsigned char *>(chars);
+        for (std::size_t i = 0; i < n; ++i) {
+            utf16[2 * i] = static_cast<char>(narrow[i]);
+            utf16[2 * i + 1] = 0;
+        }
+    } else {
+        utf16.reserve(2 * n);
+        const bool wide = kind == PyUnicode_4BYTE_KIND;
+        for (Py_ssize_t i = 0; i < length; ++i) {
+            const Py_UCS4 c = PyUnicode_READ(kind, chars, i);
+            if (wide) {
+                starts.push_back(utf16.size());
+            }
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length) {
+                const Py_UCS4 next = PyUnicode_READ(kind, chars, i + 1);
+                if (next >= 0xDC00 && next <= 0xDFFF) {
+                    forced.push_back(utf16.size());
+                }
+            }
+            const auto put = [&utf16](Py_UCS4 u) {
+                utf16.push_back(static_cast<char>(u & 0xFF));
+                utf16.push_back(static_cast<char>(u >> 8));
+            };
+            if (c >= 0x10000) {
+                put(0xD800 + ((c - 0x10000) >> 10));
+                put(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                put(c);
+            }
+        }
+        if (wide) {
+            starts.push_back(utf16.size());
+        }
+    }
+    encode_side side;
+    side.codec = codec;
+    side.to = to;
+    side.text = py::reinterpret_borrow<py::object>(text);
+    const source src = source::text(std::move(utf16), std::move(starts));
+    const std::size_t stopped = drive(side, to, "UTF-16", pair_form{true, false}, src, src.size(),
+                                      forced, pol, handler, true);
+    return py::make_tuple(side.result(), src.position(stopped));
+}
+
+}  // namespace qorpy

@@ -1,0 +1,133 @@
+#include "segment.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace qorpy {
+namespace {
+
+constexpr std::size_t failed = static_cast<std::size_t>(-1);
+
+// Output room for the next call: enough for most text in one pass (a byte
+// gives at most two output bytes, apart from marks and replacement texts).
+void make_room(output_buffer &out, std::size_t written, std::size_t input_left) {
+    const std::size_t want = written + 2 * input_left + 64;
+    if (out.size() < want) {
+        out.resize(want);
+    }
+}
+
+// One call of the module with the output growing on E2BIG; a reset request
+// when in is null. Returns the module's result and leaves errno as it set it.
+std::size_t call(qor_iconv_t cd, const unsigned char **in, std::size_t *inleft, output_buffer &out,
+                 std::size_t &written) {
+    for (;;) {
+        make_room(out, written, inleft != nullptr ? *inleft : 0);
+        char *const base = out.data();
+        char *to = base + written;
+        std::size_t outleft = out.size() - written;
+        char *from =
+            in != nullptr ? const_cast<char *>(reinterpret_cast<const char *>(*in)) : nullptr;
+        errno = 0;
+        const std::size_t result =
+            qor_iconv(cd, in != nullptr ? &from : nullptr, inleft, &to, &outleft);
+        const int error = errno;
+        written = static_cast<std::size_t>(to - base);
+        if (in != nullptr) {
+            *in = reinterpret_cast<const unsigned char *>(from);
+        }
+        if (result == failed && error == E2BIG) {
+            out.resize(2 * out.size());
+            continue;
+        }
+        errno = error;
+        return result;
+    }
+}
+
+}  // namespace
+
+segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsigned char *input,
+                               std::size_t size, bool flush, output_buffer &out, bool keep_mark) {
+    const std::size_t start = out.size();
+    std::size_t written = start;
+    const auto reset = [&] { call(cd, nullptr, nullptr, out, written); };
+    // The count of non-identical conversions since open, which a call with
+    // no input returns.
+    const auto count = [&] {
+        const unsigned char *none = input;
+        std::size_t zero = 0;
+        return call(cd, &none, &zero, out, written);
+    };
+    reset();
+    if (form.utf16_input) {
+        // The input is little-endian, and a U+FEFF that begins it is text.
+        static const unsigned char mark[2] = {0xFF, 0xFE};
+        const unsigned char *in = mark;
+        std::size_t left = sizeof mark;
+        call(cd, &in, &left, out, written);
+    }
+    const std::size_t before = count();
+    segment_result result;
+    const unsigned char *in = input;
+    std::size_t left = size;
+    if (size > 0 && call(cd, &in, &left, out, written) == failed) {
+        result.error = errno;
+        if (result.error != EILSEQ && result.error != EINVAL) {
+            out.resize(start);
+            throw std::system_error(result.error, std::generic_category(), "conversion failed");
+        }
+    }
+    result.consumed = static_cast<std::size_t>(in - input);
+    if (flush) {
+        reset();
+    }
+    const std::size_t after = count();
+    result.non_identical = after != failed && before != failed && after > before;
+    out.resize(written);
+    if (form.utf16_output && written - start >= 2 &&
+        std::memcmp(out.data() + start, "\xFF\xFE", 2) == 0) {
+        if (keep_mark) {
+            result.mark = 2;
+        } else {
+            out.erase(start, 2);
+        }
+    }
+    return result;
+}
+
+std::size_t illegal_unit_size(qor_iconv_t cd, const pair_form &form, const unsigned char *input,
+                              std::size_t size) {
+    // The module writes the hex text of one unit whole or not at all: with
+    // room for k texts and a window of input that grows, the first progress
+    // is exactly the first unit, and never a second one.
+    const std::size_t text_size = form.utf16_output ? 12 : 6;
+    const std::size_t mark_size = form.utf16_output ? 2 : 0;
+    output_buffer scratch;
+    scratch.resize(8 * text_size + mark_size);
+    for (std::size_t window = 1; window <= std::min<std::size_t>(size, 8); ++window) {
+        for (std::size_t texts = 1; texts <= window; ++texts) {
+            std::size_t written = 0;
+            call(cd, nullptr, nullptr, scratch, written);
+            if (form.utf16_input) {
+                static const unsigned char mark[2] = {0xFF, 0xFE};
+                const unsigned char *in = mark;
+                std::size_t left = sizeof mark;
+                call(cd, &in, &left, scratch, written);
+            }
+            char *in = const_cast<char *>(reinterpret_cast<const char *>(input));
+            std::size_t left = window;
+            char *out = scratch.data();
+            std::size_t room = texts * text_size + mark_size;
+            qor_iconv(cd, &in, &left, &out, &room);
+            if (left < window) {
+                return window - left;
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace qorpy

@@ -1,0 +1,90 @@
+// Converting one self-contained piece of input through a module: from a
+// reset, to the end of the piece or to the first failure.
+#ifndef QOR_PYTHON_SEGMENT_HPP
+#define QOR_PYTHON_SEGMENT_HPP
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "qor/qoriconv.h"
+
+namespace qorpy {
+
+// Bytes of output: a string whose growth leaves the new bytes as they are
+// (the module writes them), since clearing large outputs costs as much as
+// converting them.
+class output_buffer {
+  public:
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    bool empty() const noexcept { return size_ == 0; }
+    char *data() noexcept { return data_.get(); }
+    const char *data() const noexcept { return data_.get(); }
+    void clear() noexcept { size_ = 0; }
+    void resize(std::size_t size) {
+        if (size > capacity_) {
+            const std::size_t capacity = std::max(size, 2 * capacity_);
+            std::unique_ptr<char[]> grown(new char[capacity]);
+            if (size_ > 0) {
+                std::memcpy(grown.get(), data_.get(), size_);
+            }
+            data_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        size_ = size;
+    }
+    void erase(std::size_t at, std::size_t count) {
+        std::memmove(data() + at, data() + at + count, size_ - at - count);
+        size_ -= count;
+    }
+    void append(std::string_view bytes) {
+        const std::size_t at = size_;
+        resize(size_ + bytes.size());
+        if (!bytes.empty()) {
+            std::memcpy(data() + at, bytes.data(), bytes.size());
+        }
+    }
+    std::string_view view() const noexcept { return {data(), size_}; }
+
+  private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// What a pair reads and writes, as far as the package must know it.
+struct pair_form {
+    bool utf16_input = false;   // a byte-order mark goes before every piece
+    bool utf16_output = false;  // the mark the module writes is dropped
+};
+
+struct segment_result {
+    std::size_t consumed = 0;    // input bytes converted
+    int error = 0;               // 0, EILSEQ or EINVAL (at input + consumed)
+    bool non_identical = false;  // a conversion in the piece was not identical
+    std::size_t mark = 0;        // bytes of a kept byte-order mark at the piece's start
+};
+
+// Resets cd, converts input[0, size) and appends the output to out. With
+// flush, the conversion is reset once more at the end, so that a character
+// the module holds back waiting for more input is written. Throws
+// std::system_error on a failure other than EILSEQ and EINVAL. The mark a
+// UTF-16 output begins with is removed, or with keep_mark left in place and
+// counted in the result (which saves moving a large output).
+segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsigned char *input,
+                               std::size_t size, bool flush, output_buffer &out,
+                               bool keep_mark = false);
+
+// The size of the unit of illegal input at the start of input[0, size), as
+// the module sees it: the bytes it replaces by one hex text. cd must have
+// the flag word QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX; 0 when nothing was
+// replaced.
+std::size_t illegal_unit_size(qor_iconv_t cd, const pair_form &form, const unsigned char *input,
+                              std::size_t size);
+
+}  // namespace qorpy
+
+#endif  // QOR_PYTHON_SEGMENT_HPP

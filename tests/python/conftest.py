@@ -1,0 +1,118 @@
+"""Shared pieces of the Python package's tests: the C interface of
+libqoriconv through ctypes (an oracle reached without the package), the
+module's facts the tests rely on, and the hypothesis settings."""
+
+import ctypes
+import errno
+import os
+
+import hypothesis
+import pytest
+
+import qoriconv
+
+# No deadline: the examples' speed is measured by the benchmark, not here.
+# QOR_HYPOTHESIS_EXAMPLES=N runs N examples per test for a deeper search.
+hypothesis.settings.register_profile(
+    "qor", deadline=None, print_blob=True,
+    max_examples=int(os.environ.get("QOR_HYPOTHESIS_EXAMPLES", "150")))
+hypothesis.settings.load_profile("qor")
+
+CODEC = "qor-shift_jis_2004"
+SJIS = "Shift_JIS-2004"
+
+# Byte pairs where the module's mapping is not Python's shift_jis_2004 (the
+# README's "Mapping facts"): the module's code points.
+DEVIATIONS = {
+    b"\x81\x5f": "\uff3c", b"\x81\xad": "\u0027", b"\x81\xae": "\u0022",
+    b"\x81\xaf": "\u002d", b"\x81\xb0": "\uff5e", b"\x81\xd4": "\uff5f",
+    b"\x81\xd5": "\uff60", b"\xec\x88": "\u729e", b"\xf2\x8f": "\u5afe",
+    b"\xf5\x8c": "\u7016", b"\xf6\xe1": "\u695b", b"\xf7\x7c": "\U00025cb4",
+    b"\xf8\x51": "\u90a4", b"\xfc\x5a": "\u9b1d",
+}
+# The single bytes that are ASCII here and other characters in Python's codec.
+ASCII_HERE = {b"\x5c": "\\", b"\x7e": "~"}
+
+
+def _mapped_codes():
+    """Every character Python's codec and the module agree on, as bytes."""
+    codes = [bytes([b]) for b in range(0x80) if bytes([b]) not in ASCII_HERE]
+    codes += [bytes([b]) for b in range(0xA1, 0xE0)]
+    for lead in list(range(0x81, 0xA0)) + list(range(0xE0, 0xFD)):
+        for trail in list(range(0x40, 0x7F)) + list(range(0x80, 0xFD)):
+            pair = bytes([lead, trail])
+            if pair in DEVIATIONS:
+                continue
+            try:
+                pair.decode("shift_jis_2004")
+            except UnicodeDecodeError:
+                continue
+            codes.append(pair)
+    return codes
+
+
+MAPPED_CODES = _mapped_codes()
+
+
+class CApi:
+    """qor_iconv_open_flags / qor_iconv / qor_iconv_close called directly."""
+
+    def __init__(self, path):
+        self.lib = ctypes.CDLL(path, use_errno=True)
+        self.lib.qor_iconv_open_flags.restype = ctypes.c_void_p
+        self.lib.qor_iconv_open_flags.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
+        self.lib.qor_iconv.restype = ctypes.c_size_t
+        self.lib.qor_iconv.argtypes = [
+            ctypes.c_void_p, ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_size_t),
+            ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_size_t)]
+        self.lib.qor_iconv_close.argtypes = [ctypes.c_void_p]
+
+    def has(self, to, fro):
+        cd = self.lib.qor_iconv_open_flags(to.encode(), fro.encode(), 0)
+        if cd in (None, 2 ** 64 - 1):
+            return False
+        self.lib.qor_iconv_close(cd)
+        return True
+
+    def convert(self, to, fro, data, flags=0):
+        """One call on a fresh conversion with room for everything:
+        (output, bytes consumed, errno or 0, non-identical count)."""
+        cd = self.lib.qor_iconv_open_flags(to.encode(), fro.encode(), flags)
+        assert cd not in (None, 2 ** 64 - 1)
+        try:
+            src = ctypes.create_string_buffer(data, len(data))
+            room = 16 * len(data) + 64
+            dst = ctypes.create_string_buffer(room)
+            ip, il = ctypes.c_char_p(ctypes.addressof(src)), ctypes.c_size_t(len(data))
+            op, ol = ctypes.c_char_p(ctypes.addressof(dst)), ctypes.c_size_t(room)
+            result = self.lib.qor_iconv(cd, ctypes.byref(ip), ctypes.byref(il),
+                                        ctypes.byref(op), ctypes.byref(ol))
+            error = ctypes.get_errno() if result == 2 ** 64 - 1 else 0
+            if not error:
+                # Whatever the module still holds for more input.
+                more = self.lib.qor_iconv(cd, None, None, ctypes.byref(op), ctypes.byref(ol))
+                assert more != 2 ** 64 - 1
+            return dst.raw[:room - ol.value], len(data) - il.value, error, \
+                (0 if error else result)
+        finally:
+            self.lib.qor_iconv_close(cd)
+
+    def decode(self, data, flags=0):
+        """As convert, Shift_JIS-2004 to text without the mark."""
+        out, consumed, error, count = self.convert("UTF-16", SJIS, data, flags)
+        return out.decode("utf-16"), consumed, error, count
+
+
+@pytest.fixture(scope="session")
+def capi():
+    return CApi(os.environ["QOR_LIBQORICONV"])
+
+
+def has_encoder():
+    return qoriconv.encodings().get(SJIS, (False, False))[1]
+
+
+needs_encoder = pytest.mark.skipif(
+    not has_encoder(), reason="no module UTF-16 -> Shift_JIS-2004 in the module directory")
+
+EILSEQ, EINVAL = errno.EILSEQ, errno.EINVAL

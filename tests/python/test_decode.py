@@ -1,0 +1,294 @@
+"""bytes.decode, the incremental decoder and open() with the codec, against
+Python's shift_jis_2004 codec, the C interface, a decoder that steps through
+the C interface one character at a time, and the qoriconv program."""
+
+import codecs
+import os
+import random
+import re
+import subprocess
+
+import pytest
+from hypothesis import example, given, settings
+from hypothesis import strategies as st
+
+from conftest import (CODEC, DEVIATIONS, EILSEQ, EINVAL, MAPPED_CODES)
+
+ILLEGAL_DISCARD, NON_IDENTICAL_DISCARD = 0x0100, 0x0800
+REPLACE_INVALID = 0x0002
+ILLEGAL_HEX, NON_IDENTICAL_HEX = 0x0200, 0x1000
+
+def _unmapped_codes():
+    """Positions without a character: codes Python's codec refuses."""
+    found = []
+    for lead in (0x82, 0x84, 0x86, 0x87, 0xfc):
+        for trail in range(0x40, 0xfd):
+            pair = bytes([lead, trail])
+            if trail == 0x7f or pair in DEVIATIONS:
+                continue
+            try:
+                pair.decode("shift_jis_2004")
+            except UnicodeDecodeError:
+                found.append(pair)
+    return found
+
+
+UNMAPPED = _unmapped_codes()
+
+# Input built to reach every kind of bad span often: mapped characters,
+# positions without a character, illegal single bytes, lead bytes alone or
+# with a byte that cannot follow them, and arbitrary bytes.
+pieces = st.one_of(
+    st.sampled_from(MAPPED_CODES),
+    st.sampled_from(UNMAPPED),
+    st.sampled_from([b"\x80", b"\xa0", b"\xfd", b"\xfe", b"\xff"]),
+    st.sampled_from([b"\x82", b"\xf0", b"\x82 ", b"\xe0\x7f", b"\xfc\xfd"]),
+    st.sampled_from(list(DEVIATIONS)),
+    st.binary(max_size=4),
+)
+sjis_input = st.lists(pieces, max_size=40).map(b"".join)
+
+
+def reference_decode(capi, data, handler):
+    """A second decoder: steps through the C interface one character at a
+    time (one byte, or two when one is not a character) and calls handler
+    like Python's protocol, at each illegal byte, position without a
+    character and character cut by the end."""
+    out, p = [], 0
+    while p < len(data):
+        span = None
+        for width in (1, 2):
+            text, consumed, error, count = capi.decode(data[p:p + width])
+            if error == EINVAL and p + width < len(data):
+                continue
+            if error == EINVAL:
+                span = (p, len(data), "incomplete character at end of input")
+            elif error == EILSEQ:
+                span = (p, p + 1, "illegal input")
+            elif count:
+                span = (p, p + width, "character without an identical mapping")
+            else:
+                out.append(text)
+                p += width
+            break
+        if span:
+            exc = UnicodeDecodeError(CODEC, data, *span)
+            replacement, p = handler(exc)
+            if p < 0:
+                p += len(data)
+            out.append(replacement)
+    return "".join(out)
+
+
+def recording(log):
+    def handler(exc):
+        log.append((exc.start, exc.end, exc.reason, exc.object[exc.start:exc.end]))
+        return f"<{exc.start}:{exc.end}>", exc.end
+    return handler
+
+
+def skipping(exc):
+    # Goes on two bytes further than the span, or back to its end when the
+    # input ends first: positions other than the end are kept.
+    return "#", min(exc.end + 2, len(exc.object))
+
+
+def strict_error(data):
+    try:
+        data.decode(CODEC)
+    except UnicodeDecodeError as e:
+        return e
+    return None
+
+
+HANDLERS = {
+    "ignore": lambda e: ("", e.end),
+    "replace": lambda e: ("\ufffd", e.end),
+    "qor-hex": lambda e: ("".join(
+        ("IL--%02X" if e.reason != "character without an identical mapping" else "NI--%02X") % b
+        for b in e.object[e.start:e.end]), e.end),
+    "backslashreplace": codecs.lookup_error("backslashreplace"),
+    "surrogateescape": codecs.lookup_error("surrogateescape"),
+}
+
+
+@given(st.lists(st.sampled_from(MAPPED_CODES), max_size=200).map(b"".join))
+def test_mapped_text_is_pythons_text(data):
+    assert data.decode(CODEC) == data.decode("shift_jis_2004")
+
+
+@pytest.mark.parametrize("name", ["qor-shift_jis_2004", "QOR-Shift_JIS-2004", "qor-sjis-2004",
+                                  "qor_sjis_2004", "qor-shiftjis2004"])
+def test_codec_names(name):
+    assert codecs.lookup(name).name == CODEC
+    assert b"\x82\xa0".decode(name) == "\u3042"
+
+
+def test_unknown_names_are_not_ours():
+    for name in ("qor-no-such-encoding", "shift_jis_2004x", "qor-"):
+        with pytest.raises(LookupError):
+            codecs.lookup(name)
+
+
+@pytest.mark.parametrize("pair,text", sorted(DEVIATIONS.items()))
+def test_deviations_are_the_modules(pair, text):
+    assert pair.decode(CODEC) == text
+    assert (b"a" + pair + b"\\~").decode(CODEC) == "a" + text + "\\~"
+
+
+@given(sjis_input)
+@example(b"a\x82 \x82\xfa\x80\xf0")
+@example(b"\xef")
+def test_every_error_policy_is_the_stepping_decoders(capi, data):
+    for name, handler in HANDLERS.items():
+        assert data.decode(CODEC, name) == reference_decode(capi, data, handler), name
+    assert data.decode(CODEC, "qor-test-record") == reference_decode(capi, data, recording([]))
+    assert data.decode(CODEC, "qor-test-skip") == reference_decode(capi, data, skipping)
+
+
+@given(sjis_input)
+def test_strict_raises_at_the_first_span(capi, data):
+    spans = []
+    expected = reference_decode(capi, data, recording(spans))
+    error = strict_error(data)
+    if not spans:
+        assert error is None
+        assert data.decode(CODEC) == expected
+        return
+    start, end, reason, bad = spans[0]
+    assert (error.start, error.end, error.reason) == (start, end, reason)
+    assert error.object == data and error.encoding == CODEC
+
+
+@given(sjis_input)
+def test_policies_are_the_c_interfaces(capi, data):
+    """ignore, replace and qor-hex are the module's flags; only a character
+    cut by the end of the input, which the module leaves, is the package's."""
+    cases = [("ignore", ILLEGAL_DISCARD | NON_IDENTICAL_DISCARD, lambda rest: ""),
+             ("replace", REPLACE_INVALID, None),
+             ("qor-hex", ILLEGAL_HEX | NON_IDENTICAL_HEX,
+              lambda rest: "".join("IL--%02X" % b for b in rest))]
+    for errors, flags, tail in cases:
+        text, consumed, error, _ = capi.decode(data, flags)
+        if error:
+            assert error == EINVAL
+            text += tail(data[consumed:])
+        assert data.decode(CODEC, errors) == text, errors
+
+
+@given(sjis_input, st.lists(st.integers(min_value=0, max_value=64), max_size=12),
+       st.sampled_from(["strict", "replace", "qor-hex", "surrogateescape", "ignore"]))
+def test_incremental_decoding_does_not_depend_on_chunks(data, cuts, errors):
+    bounds = sorted({min(c, len(data)) for c in cuts} | {0, len(data)})
+    chunks = [data[a:b] for a, b in zip(bounds, bounds[1:])]
+    try:
+        whole = data.decode(CODEC, errors)
+    except UnicodeDecodeError:
+        whole = None
+    decoder = codecs.getincrementaldecoder(CODEC)(errors)
+    try:
+        pieces = "".join(decoder.decode(c) for c in chunks) + decoder.decode(b"", final=True)
+    except UnicodeDecodeError:
+        pieces = None
+    assert pieces == whole
+
+
+def test_character_cut_by_a_chunk_boundary_is_completed_by_the_next():
+    decoder = codecs.getincrementaldecoder(CODEC)()
+    assert decoder.decode(b"a\x82") == "a"
+    assert decoder.decode(b"\xf5") == "\u304b\u309a"  # two code points
+    assert decoder.decode(b"\xf0") == ""
+    assert decoder.decode(b"\x40\x82", final=False) == "\U00020089"
+    with pytest.raises(UnicodeDecodeError) as error:
+        decoder.decode(b"", final=True)
+    assert (error.value.start, error.value.end) == (0, 1)
+    # (iterdecode leaves out the empty text of the first chunk)
+    assert list(codecs.iterdecode([b"\x82", b"\xa0\x82", b"\xf5"], CODEC)) == ["\u3042",
+                                                                               "\u304b\u309a"]
+
+
+@settings(max_examples=60)
+@given(data=sjis_input)
+def test_strict_positions_are_qoriconvs(data, tmp_path_factory):
+    error = strict_error(data)
+    path = tmp_path_factory.mktemp("in") / "input.sjis"
+    path.write_bytes(data)
+    run = subprocess.run([os.environ["QOR_QORICONV"], "-f", "Shift_JIS-2004", "-t", "UTF-16",
+                          str(path)], capture_output=True, env=dict(os.environ), timeout=60)
+    if error is None or error.reason == "character without an identical mapping":
+        # qoriconv writes U+FFFD there and may fail later, never earlier.
+        if run.returncode:
+            assert error is not None
+            assert int(re.search(rb"at byte (\d+)", run.stderr).group(1)) >= error.end
+        return
+    assert run.returncode == 1, run.stderr
+    assert int(re.search(rb"at byte (\d+)", run.stderr).group(1)) == error.start
+    assert run.stdout.decode("utf-16") == data[:error.start].decode(CODEC, "replace")
+
+
+def test_open_reads_through_a_bad_byte_in_mid_file(tmp_path):
+    line = "今日は良い天気です。ｶﾀｶﾅ 𠀋 か゚\n".encode("shift_jis_2004")
+    data = line * 3000 + b"bad \x80 byte\n" + line * 3000  # the bad byte after 8 KiB chunks
+    path = tmp_path / "text.sjis"
+    path.write_bytes(data)
+    expected = data.decode(CODEC, "qor-hex")
+    assert "IL--80" in expected
+    with open(path, encoding=CODEC, errors="qor-hex") as f:
+        assert f.read() == expected
+    with open(path, encoding=CODEC, errors="surrogateescape", newline="") as f:
+        lines = list(f)
+    assert len(lines) == 6001 and lines[3000] == "bad \udc80 byte\n"
+    with codecs.open(path, encoding=CODEC, errors="qor-hex") as f:
+        assert f.read() == expected
+    with open(path, encoding=CODEC) as f:
+        with pytest.raises(UnicodeDecodeError) as error:
+            f.read()
+    assert error.value.object[error.value.start:error.value.end] == b"\x80"
+
+
+def test_handler_errors_are_reported():
+    with pytest.raises(LookupError):
+        b"\x80".decode(CODEC, "no-such-handler")
+    with pytest.raises(TypeError):
+        b"\x80".decode(CODEC, "qor-test-bad-answer")
+    with pytest.raises(IndexError):
+        b"\x80".decode(CODEC, "qor-test-far")
+    assert b"a\x80bc".decode(CODEC, "qor-test-back") == "a?bc"  # -2 from the end
+
+
+@pytest.fixture(autouse=True, scope="session")
+def _handlers():
+    log = []
+    codecs.register_error("qor-test-record", recording(log))
+    codecs.register_error("qor-test-skip", skipping)
+    codecs.register_error("qor-test-bad-answer", lambda e: ("x",))
+    codecs.register_error("qor-test-far", lambda e: ("x", len(e.object) + 1))
+    codecs.register_error("qor-test-back", lambda e: ("?", -2))
+
+
+@settings(max_examples=10)
+@given(st.lists(st.tuples(st.integers(min_value=0, max_value=20000), pieces), max_size=12),
+       st.integers(min_value=0))
+def test_spans_far_apart_in_long_text(capi, spans, seed):
+    """Long clean stretches between bad spans: the search for a character
+    without an identical mapping in large pieces finds each one."""
+    rng = random.Random(seed)
+    text = b"".join(rng.choice(MAPPED_CODES) for _ in range(20000))
+    for at, piece in sorted(spans, reverse=True):
+        text = text[:at] + piece + text[at:]
+    assert text.decode(CODEC, "qor-test-record") == reference_decode(capi, text, recording([]))
+
+
+def test_threads_decode_at_once():
+    """Pieces large enough to convert without the interpreter lock, on
+    pooled conversions, from eight threads at once."""
+    from concurrent.futures import ThreadPoolExecutor
+    rng = random.Random(17)
+    codes = MAPPED_CODES + [b"\x80", b"\x82\xfa"]
+    inputs = [b"".join(rng.choices(codes, k=100000)) for _ in range(8)]
+    cases = [(data, errors) for data in inputs
+             for errors in ("replace", "qor-hex", "surrogateescape")]
+    expected = [data.decode(CODEC, errors) for data, errors in cases]
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        for _ in range(3):
+            assert list(pool.map(lambda c: c[0].decode(CODEC, c[1]), cases)) == expected

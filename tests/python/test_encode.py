@@ -1,0 +1,136 @@
+"""str.encode, the incremental encoder and open() for writing through the
+module UTF-16 -> Shift_JIS-2004, and the round trips with decoding. Skipped
+when that module is not in the module directory."""
+
+import codecs
+import re
+import unicodedata
+
+import pytest
+from hypothesis import assume, given
+from hypothesis import strategies as st
+
+from conftest import CODEC, DEVIATIONS, MAPPED_CODES, needs_encoder
+
+pytestmark = needs_encoder
+
+ILLEGAL_RESTORE_HEX, NON_IDENTICAL_RESTORE_HEX = 0x0400, 0x2000
+# Bytes that decode to what other bytes decode to, and come back as those.
+NOT_BACK = {b"\x81\xad", b"\x81\xae", b"\x81\xaf"}
+HEX_FORM = re.compile(rb"(IL|NI)--[0-9A-F]{2}")
+
+mapped_text = st.lists(st.sampled_from(MAPPED_CODES), max_size=100).map(
+    lambda codes: b"".join(codes).decode("shift_jis_2004"))
+# Characters without a code: emoji, Hangul, a lone surrogate of either kind.
+unmappable = st.sampled_from(["\U0001f600", "\uac00", "\ud800", "\udc00", "\u0e01"])
+text_with_gaps = st.lists(st.one_of(mapped_text, unmappable), max_size=12).map("".join)
+
+
+@given(st.lists(st.sampled_from(MAPPED_CODES), max_size=200).map(b"".join))
+def test_mapped_text_comes_back_as_its_bytes(data):
+    text = data.decode(CODEC)
+    assert text.encode(CODEC) == data
+    assert text.encode(CODEC) == text.encode("shift_jis_2004")
+
+
+@pytest.mark.parametrize("pair,text", sorted(DEVIATIONS.items()))
+def test_deviations(pair, text):
+    assert text.encode(CODEC) == (pair if pair not in NOT_BACK else text.encode("ascii"))
+
+
+@given(text_with_gaps, st.sampled_from(["ignore", "replace", "backslashreplace",
+                                        "xmlcharrefreplace", "namereplace"]))
+def test_handlers_are_pythons(text, errors):
+    # Python's codec writes the backslash of a replacement as 81 5F, which
+    # is U+FF3C here.
+    expected = text.encode("shift_jis_2004", errors).replace(b"\x81\x5f", b"\\")
+    assert text.encode(CODEC, errors) == expected
+
+
+@given(text_with_gaps)
+def test_strict_raises_at_the_first_character_without_a_code(text):
+    try:
+        text.encode("shift_jis_2004")
+        expected = None
+    except UnicodeEncodeError as e:
+        expected = (e.start, e.end)
+    try:
+        text.encode(CODEC)
+        got = None
+    except UnicodeEncodeError as e:
+        got = (e.start, e.end)
+        assert e.object == text and e.encoding == CODEC
+    assert got == expected
+
+
+@given(st.binary(max_size=200))
+def test_bytes_come_back_through_hex_text(data):
+    assume(not HEX_FORM.search(data) and not any(p in data for p in NOT_BACK))
+    text = data.decode(CODEC, "qor-hex")
+    assert text.encode(CODEC, "qor-hex") == data
+
+
+@given(text_with_gaps)
+def test_text_comes_back_through_hex_text(capi, text):
+    """Characters without a code as NI--XX, lone surrogates as IL--XX: both
+    restored by the decoder give the text back."""
+    assume("IL--" not in text and "NI--" not in text)
+    # (Two lone surrogates in a row are one character in UTF-16.)
+    assume(not re.search("[\ud800-\udbff][\udc00-\udfff]", text))
+    data = text.encode(CODEC, "qor-hex")
+    # The decoder writes its byte-order mark before the first character it
+    # converts, after any restored bytes: a caller that restores starts with
+    # a character of its own, here "A", so that the mark comes first.
+    out, _, error, _ = capi.convert("UTF-16", "Shift_JIS-2004", b"A" + data,
+                                    NON_IDENTICAL_RESTORE_HEX | ILLEGAL_RESTORE_HEX)
+    assert error == 0
+    assert out.decode("utf-16", "surrogatepass") == "A" + text
+
+
+def joins_previous(text, at):
+    """Whether a cut at `at` parts a letter from the mark that may join it,
+    or cuts a hex form."""
+    if at < len(text) and (unicodedata.combining(text[at]) or "\u02e5" <= text[at] <= "\u02e9"):
+        return True
+    return any(m.start() < at < m.end() for m in re.finditer(r"(IL|NI)--[0-9A-F]{2}", text))
+
+
+@given(st.one_of(text_with_gaps, st.binary(max_size=100).map(
+           lambda b: b.decode(CODEC, "qor-hex"))),
+       st.lists(st.integers(min_value=0, max_value=40), max_size=10),
+       st.sampled_from(["strict", "replace", "qor-hex", "backslashreplace"]))
+def test_incremental_encoding_does_not_depend_on_chunks(text, cuts, errors):
+    """Apart from a letter and its mark, or a hex form, cut apart, which the
+    encoder writes as two pieces, since it keeps nothing back."""
+    bounds = sorted({min(c, len(text)) for c in cuts if not joins_previous(text, c)}
+                    | {0, len(text)})
+    try:
+        whole = text.encode(CODEC, errors)
+    except UnicodeEncodeError:
+        whole = None
+    encoder = codecs.getincrementalencoder(CODEC)(errors)
+    try:
+        pieces = b"".join(encoder.encode(text[a:b]) for a, b in zip(bounds, bounds[1:]))
+        pieces += encoder.encode("", final=True)
+    except UnicodeEncodeError:
+        pieces = None
+    assert pieces == whole
+
+
+def test_nothing_waits_for_a_next_chunk():
+    # open() never says that the text has ended: the last letter of a write
+    # is in the file, even one that a mark could still join.
+    encoder = codecs.getincrementalencoder(CODEC)()
+    assert encoder.encode("a\u304b") == b"a\x82\xa9"
+    assert encoder.encode("\u304b\u309a") == b"\x82\xf5"
+
+
+def test_open_for_writing(tmp_path):
+    text = "今日は良い天気です。\U0001f600 か゚ ｶﾀｶﾅ\n" * 2000 + "最後はか"
+    path = tmp_path / "out.sjis"
+    with open(path, "w", encoding=CODEC, errors="qor-hex") as f:
+        for line in text.splitlines(keepends=True):
+            f.write(line)
+    data = path.read_bytes()
+    assert data == text.encode(CODEC, "qor-hex")
+    assert b"NI--3DNI--D8NI--00NI--DE" in data

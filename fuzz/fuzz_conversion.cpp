@@ -36,6 +36,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_call.h"
 #include "fuzz_check.h"
 #include "kernel.h"
 #include "reference_decoder.h"
@@ -44,8 +45,11 @@
 namespace {
 
 using qor_fuzz::block;
+using qor_fuzz::call_result;
 using qor_fuzz::decoded;
+using qor_fuzz::one_call;
 using qor_fuzz::reference_decode;
+using qor_fuzz::same_state;
 using qor_fuzz::unit;
 
 struct plan_step {
@@ -76,24 +80,6 @@ struct twin {
     icv_state *kernel[QOR_KERNEL_COUNT];  // null for a kernel this CPU cannot run
 };
 
-bool same_state(const icv_state *a, const icv_state *b) {
-    return a->shift_state == b->shift_state && a->bom_written == b->bom_written &&
-           a->byte_order == b->byte_order && a->non_identical_count == b->non_identical_count &&
-           a->flags == b->flags && a->replacement_char == b->replacement_char &&
-           a->query_word == b->query_word && a->string_mode == b->string_mode &&
-           a->esc_history == b->esc_history;
-}
-
-struct call_result {
-    size_t result;
-    int error;
-    size_t consumed;
-    size_t written;
-};
-
-using convert_fn = size_t (*)(icv_state *, const unsigned char **, size_t *, unsigned char **,
-                              size_t *);
-
 int g_kernel = QOR_KERNEL_PORTABLE;
 size_t through_kernel(icv_state *st, const unsigned char **in, size_t *inleft, unsigned char **out,
                       size_t *outleft) {
@@ -111,31 +97,12 @@ void check_poison(const block &out, size_t room, const call_result &c) {
     }
 }
 
-// One call of fn from in (inleft bytes) into out (room bytes); checks that
-// the cursors stay within their blocks and agree with the counts left.
-call_result one_call(convert_fn fn, icv_state *st, const block &in, size_t inleft, block &out,
-                     size_t room) {
-    const unsigned char *ip = in.bytes.get();
-    size_t il = inleft;
-    unsigned char *op = out.bytes.get();
-    size_t ol = room;
-    errno = 0;
-    const size_t r = fn(st, &ip, &il, &op, &ol);
-    const int error = errno;
-    FUZZ_CHECK(ip >= in.bytes.get() && ip <= in.bytes.get() + inleft);
-    FUZZ_CHECK(op >= out.bytes.get() && op <= out.bytes.get() + room);
-    const call_result c{r, error, static_cast<size_t>(ip - in.bytes.get()),
-                        static_cast<size_t>(op - out.bytes.get())};
-    FUZZ_CHECK(c.consumed + il == inleft && c.written + ol == room);
-    return c;
-}
-
 // Converts in (inleft bytes) into out (room bytes, poisoned) on the plain
 // state and the same on every kernel's state, checks that all agree, and
 // returns what the plain loop did.
 call_result twin_call(twin &t, const block &in, size_t inleft, block &out, size_t room) {
     std::memset(out.bytes.get(), POISON, room);
-    const call_result p = one_call(qor_sjis2004_iconv_reference, t.plain, in, inleft, out, room);
+    const call_result p = one_call(qor_sjis2004_iconv_reference, t.plain, &in, inleft, out, room);
     check_poison(out, room, p);
     for (int k = 0; k < QOR_KERNEL_COUNT; ++k) {
         if (t.kernel[k] == nullptr) {
@@ -146,7 +113,7 @@ call_result twin_call(twin &t, const block &in, size_t inleft, block &out, size_
         block out2(room);
         std::memset(out2.bytes.get(), POISON, room);
         g_kernel = k;
-        const call_result c = one_call(through_kernel, t.kernel[k], in2, inleft, out2, room);
+        const call_result c = one_call(through_kernel, t.kernel[k], &in2, inleft, out2, room);
         FUZZ_CHECK(c.result == p.result && c.error == p.error);
         FUZZ_CHECK(c.consumed == p.consumed && c.written == p.written);
         FUZZ_CHECK(same_bytes(out.bytes.get(), out2.bytes.get(), room));

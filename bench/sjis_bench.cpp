@@ -1,10 +1,19 @@
-// Shift_JIS-2004 to UTF-16LE: this module through the loader, glibc's iconv(3)
-// and two ceilings (memcpy of the output size, a plain widening loop), on the
-// same inputs in one run. After the benchmarks it prints a summary table:
-// input MB/s (10^6 bytes) of each case and the ratio to glibc, from the
-// medians when the run has repetitions.
+// Shift_JIS-2004 to UTF-16LE: this module through the loader (which runs the
+// kernel the convert call chose), each kernel of the fast path by name (the
+// module's convert call on that kernel, linked in), glibc's iconv(3) and two
+// ceilings (memcpy of the output size, a plain widening loop), on the same
+// inputs in one run. After the benchmarks it prints summary tables: input MB/s
+// (10^6 bytes) of each case and the ratio to glibc, from the medians when the
+// run has repetitions, and one row per kernel. --benchmark_filter=kernel/avx2/
+// runs one kernel's cases alone.
 //
 //   sjis_bench [--corpora=DIR] [--smoke] [benchmark flags]
+//   sjis_bench --count=KERNEL:FILE:BYTES
+//
+// --count converts the first BYTES of FILE (cut back to a character boundary)
+// once with the named kernel and stops itself with SIGSTOP just before and
+// after the convert call, for bench/count_instructions (or a debugger) to
+// count what lies between.
 //
 // Corpora come from bench/make_corpora.sh; a corpus that is missing from DIR
 // is replaced by a generated input of the same kind (marked "generated" in the
@@ -15,6 +24,7 @@
 #include <qor/qoriconv.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +34,10 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "kernel.h"
+#include "sjis2004.h"
+#include "sjis_code_structure.h"
 
 #ifndef QOR_BENCH_CORPORA_DIR
 #define QOR_BENCH_CORPORA_DIR "corpora"
@@ -96,11 +110,14 @@ bytes every_code(bool without_pairs) {
         die(std::string("cannot open the module: ") + std::strerror(errno));
     }
     bytes out;
-    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
-        if (lead >= 0xA0 && lead <= 0xDF) {
+    for (unsigned lead = 0; lead < 256; ++lead) {
+        if (!qor_sjis::is_lead(lead)) {
             continue;
         }
-        for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+        for (unsigned trail = 0; trail < 256; ++trail) {
+            if (!qor_sjis::is_trail(trail)) {
+                continue;
+            }
             char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
             char buf[16];
             char *ip = in;
@@ -135,7 +152,7 @@ bytes fill_to(const bytes &unit, size_t size) {
 
 // Length of the character at p (1 or 2), by its first byte.
 size_t char_length(unsigned char b) {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC) ? 2 : 1;
+    return qor_sjis::char_length(b);
 }
 
 // The prose with an illegal byte (0x80) after every 99 bytes, at the next
@@ -188,6 +205,29 @@ struct qor_conv {
         return qor_iconv(cd, ip, il, op, ol);
     }
     void reset() { qor_iconv(cd, nullptr, nullptr, nullptr, nullptr); }
+};
+
+// The module's convert call on one named kernel, without the loader.
+struct kernel_conv {
+    int kernel;
+    icv_state *st;
+    explicit kernel_conv(int k) : kernel(k), st(_icv_open_attr(0, nullptr)) {
+        if (st == ICV_OPEN_FAILED) {
+            die("cannot open a state");
+        }
+    }
+    ~kernel_conv() { _icv_close(st); }
+    kernel_conv(const kernel_conv &) = delete;
+    kernel_conv &operator=(const kernel_conv &) = delete;
+    size_t operator()(char **ip, size_t *il, char **op, size_t *ol) {
+        const unsigned char *in = reinterpret_cast<const unsigned char *>(*ip);
+        unsigned char *o = reinterpret_cast<unsigned char *>(*op);
+        const size_t r = qor_sjis2004_iconv_kernel(kernel, st, &in, il, &o, ol);
+        *ip = const_cast<char *>(reinterpret_cast<const char *>(in));
+        *op = reinterpret_cast<char *>(o);
+        return r;
+    }
+    void reset() { qor_sjis2004_iconv_kernel(kernel, st, nullptr, nullptr, nullptr, nullptr); }
 };
 
 struct glibc_conv {
@@ -288,6 +328,20 @@ void bm_qor(benchmark::State &state, const bytes *text, size_t window, int flags
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
 }
 
+void bm_kernel(benchmark::State &state, const bytes *text, int kernel) {
+    kernel_conv conv(kernel);
+    bytes &out = output_buffer(3 * text->size());
+    for (auto _ : state) {
+        size_t r = convert_all(conv, *text, text->size(), out, false, &state);
+        benchmark::DoNotOptimize(r);
+        benchmark::ClobberMemory();
+        if (r == static_cast<size_t>(-1)) {
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
+}
+
 void bm_glibc(benchmark::State &state, const bytes *text, size_t window, bool hex_fallback) {
     glibc_conv conv;
     bytes &out = output_buffer(3 * text->size());
@@ -328,9 +382,9 @@ void bm_widen(benchmark::State &state, const bytes *text) {
 }
 
 // One call on a short text, on one open conversion: the per-call cost.
-template <class Conv>
-void bm_small(benchmark::State &state, const bytes *text) {
-    Conv conv;
+template <class Conv, class... Args>
+void bm_small(benchmark::State &state, const bytes *text, Args... args) {
+    Conv conv(args...);
     char out[1024];
     conv.reset();
     for (auto _ : state) {
@@ -486,6 +540,54 @@ void print_summary(const summary_reporter &rep) {
     }
 }
 
+std::string cpu_name() {
+    std::ifstream f("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            return line.substr(line.find(':') + 2);
+        }
+    }
+    return "unknown CPU";
+}
+
+void print_kernels(const summary_reporter &rep) {
+    std::printf("\nKernels on %s; the convert call runs %s.\n", cpu_name().c_str(),
+                qor_sjis_utf16_kernel_name(qor_sjis_utf16_kernel_chosen()));
+    std::printf(
+        "\n| kernel | prose | ratio | dictionary | ratio | every code¹ | ratio | every code | "
+        "ASCII | of widen | 16 B call ns | ratio | 256 B call ns | ratio |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    auto ns = [&](const std::string &name) {
+        auto it = rep.results.find(name);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.0f",
+                      it == rep.results.end() ? 0.0 : it->second.ns_per_iteration);
+        return std::string(buf);
+    };
+    for (int id = QOR_KERNEL_COUNT - 1; id >= 0; --id) {
+        if (qor_sjis_utf16_kernel_of(id) == nullptr) {
+            std::printf("| %s | not on this CPU |\n", qor_sjis_utf16_kernel_name(id));
+            continue;
+        }
+        const std::string k = std::string("kernel/") + qor_sjis_utf16_kernel_name(id) + "/";
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+                    qor_sjis_utf16_kernel_name(id), mbps(rep, k + "prose").c_str(),
+                    ratio(rep, k + "prose", "glibc/whole/prose").c_str(),
+                    mbps(rep, k + "dictionary").c_str(),
+                    ratio(rep, k + "dictionary", "glibc/whole/dictionary").c_str(),
+                    mbps(rep, k + "everycode-nocomp").c_str(),
+                    ratio(rep, k + "everycode-nocomp", "glibc/whole/everycode-nocomp").c_str(),
+                    mbps(rep, k + "everycode").c_str(), mbps(rep, k + "ascii").c_str(),
+                    ratio(rep, k + "ascii", "widen/ascii").c_str(), ns(k + "small/16").c_str(),
+                    ratio(rep, k + "small/16", "glibc/small/16", true).c_str(),
+                    ns(k + "small/256").c_str(),
+                    ratio(rep, k + "small/256", "glibc/small/256", true).c_str());
+    }
+    std::printf(
+        "\n¹ without the 25 two-code-point codes, which glibc cannot convert in long calls\n");
+}
+
 // ---- Setup ----------------------------------------------------------------
 
 void load_inputs(const std::string &dir, bool smoke) {
@@ -564,6 +666,23 @@ void register_cases() {
             bm_glibc(s, ill, ill->size(), true);
         })->Unit(benchmark::kMillisecond);
     }
+    for (int id = QOR_KERNEL_COUNT - 1; id >= 0; --id) {
+        if (qor_sjis_utf16_kernel_of(id) == nullptr) {
+            continue;
+        }
+        const std::string k = std::string("kernel/") + qor_sjis_utf16_kernel_name(id) + "/";
+        for (const char *c : {"prose", "dictionary", "ascii", "everycode-nocomp", "everycode"}) {
+            const bytes *t = text(c);
+            add(k + c, [t, id](benchmark::State &s) {
+                bm_kernel(s, t, id);
+            })->Unit(benchmark::kMillisecond);
+        }
+        for (const char *n : {"16", "256"}) {
+            const bytes *t = text(std::string("small") + n);
+            add(k + "small/" + n,
+                [t, id](benchmark::State &s) { bm_small<kernel_conv>(s, t, id); });
+        }
+    }
     for (const char *n : {"16", "256"}) {
         const bytes *t = text(std::string("small") + n);
         add(std::string("qor/small/") + n, [t](benchmark::State &s) { bm_small<qor_conv>(s, t); });
@@ -574,11 +693,44 @@ void register_cases() {
 
 }  // namespace
 
+// One conversion with a named kernel between two SIGSTOPs.
+int count_one(const std::string &spec) {
+    const size_t a = spec.find(':');
+    const size_t b = spec.rfind(':');
+    if (a == std::string::npos || b == a) {
+        die("--count wants KERNEL:FILE:BYTES");
+    }
+    const int kernel = qor_sjis_utf16_kernel_by_name(spec.substr(0, a).c_str());
+    if (kernel < 0 || qor_sjis_utf16_kernel_of(kernel) == nullptr) {
+        die("no kernel " + spec.substr(0, a) + " on this CPU");
+    }
+    bytes text;
+    if (!read_file(spec.substr(a + 1, b - a - 1), text)) {
+        die("cannot read " + spec.substr(a + 1, b - a - 1));
+    }
+    text = head(text, std::strtoul(spec.c_str() + b + 1, nullptr, 10));
+    bytes out(2 * text.size() + 2);
+    kernel_conv conv(kernel);
+    char *ip = text.data();
+    size_t il = text.size();
+    char *op = out.data();
+    size_t ol = out.size();
+    std::raise(SIGSTOP);
+    const size_t r = conv(&ip, &il, &op, &ol);
+    std::raise(SIGSTOP);
+    std::fprintf(stderr, "%s: %zu bytes in, %zu out, %s\n", spec.c_str(), text.size(),
+                 out.size() - ol, r == static_cast<size_t>(-1) ? "failed" : "done");
+    return r == static_cast<size_t>(-1) ? 1 : 0;
+}
+
 int main(int argc, char **argv) {
     std::string dir = QOR_BENCH_CORPORA_DIR;
     std::vector<char *> rest;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
+        if (a.rfind("--count=", 0) == 0) {
+            return count_one(a.substr(8));
+        }
         if (a == "--smoke") {
             g_inputs.smoke = true;
         } else if (a.rfind("--corpora=", 0) == 0) {
@@ -597,6 +749,7 @@ int main(int argc, char **argv) {
     summary_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_summary(reporter);
+    print_kernels(reporter);
     for (const auto &[name, r] : reporter.results) {
         if (r.error) {
             std::fprintf(stderr, "sjis_bench: %s failed\n", name.c_str());

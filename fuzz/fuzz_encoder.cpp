@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_call.h"
 #include "fuzz_check.h"
 #include "reference_decoder.h"
 #include "reference_encoder.h"
@@ -35,49 +36,9 @@
 namespace {
 
 using qor_fuzz::block;
-
-using convert_fn = size_t (*)(icv_state *, const unsigned char **, size_t *, unsigned char **,
-                              size_t *);
-
-struct call_result {
-    size_t result;
-    int error;
-    size_t consumed;
-    size_t written;
-};
-
-bool same_state(const icv_state *a, const icv_state *b) {
-    return a->shift_state == b->shift_state && a->bom_written == b->bom_written &&
-           a->byte_order == b->byte_order && a->non_identical_count == b->non_identical_count &&
-           a->flags == b->flags && a->replacement_char == b->replacement_char;
-}
-
-call_result one_call(convert_fn fn, icv_state *st, const block *in, size_t inleft, block &out,
-                     size_t room) {
-    const unsigned char *ip = in != nullptr ? in->bytes.get() : nullptr;
-    size_t il = inleft;
-    unsigned char *op = out.bytes.get();
-    size_t ol = room;
-    errno = 0;
-    const size_t r =
-        in != nullptr ? fn(st, &ip, &il, &op, &ol) : fn(st, nullptr, nullptr, &op, &ol);
-    const int error = errno;
-    FUZZ_CHECK(op >= out.bytes.get() && op <= out.bytes.get() + room);
-    size_t consumed = 0;
-    if (in != nullptr) {
-        FUZZ_CHECK(ip >= in->bytes.get() && ip <= in->bytes.get() + inleft);
-        consumed = static_cast<size_t>(ip - in->bytes.get());
-        FUZZ_CHECK(consumed + il == inleft);
-    }
-    const size_t written = static_cast<size_t>(op - out.bytes.get());
-    FUZZ_CHECK(written + ol == room);
-    if (r == static_cast<size_t>(-1)) {
-        FUZZ_CHECK(error == E2BIG || error == EILSEQ || error == EINVAL);
-    } else if (in != nullptr) {
-        FUZZ_CHECK(r == st->non_identical_count && il == 0);
-    }
-    return {r, error, consumed, written};
-}
+using qor_fuzz::call_result;
+using qor_fuzz::one_call;
+using qor_fuzz::same_state;
 
 // The same call on the fast path and on the plain loop, each on its state.
 struct twin {

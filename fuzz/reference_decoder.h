@@ -2,8 +2,10 @@
 // apart from the conversion loop: it walks the input once with unlimited
 // output room and records, besides the output, where every character begins
 // and where the policy wrote hex text. The fuzz targets judge the module by
-// it. Only the table contents are shared with the module; rows, cells and
-// the lookups in the side tables are computed here on their own.
+// it. Only the table contents and the code structure (byte ranges and row
+// pairs, from the generated sjis_code_structure.h) are shared with the
+// module; rows, cells and the lookups in the side tables are computed here
+// on their own.
 #ifndef QOR_FUZZ_REFERENCE_DECODER_H
 #define QOR_FUZZ_REFERENCE_DECODER_H
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "sjis_code_structure.h"
 #include "x0213_tables.h"
 
 namespace qor_fuzz {
@@ -40,12 +43,8 @@ struct decoded {
     bool bom_pending = true;        // after the last character
 };
 
-inline bool is_lead(unsigned b) {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-inline bool is_trail(unsigned b) {
-    return b >= 0x40 && b <= 0xFC && b != 0x7F;
-}
+using qor_sjis::is_lead;
+using qor_sjis::is_trail;
 
 // JIS X 0213 row and cell of a valid byte pair.
 struct position {
@@ -54,24 +53,27 @@ struct position {
     unsigned cell;
 };
 inline position locate(unsigned lead, unsigned trail) {
-    static const unsigned plane2_odd_rows[5] = {1, 3, 5, 13, 15};
-    static const unsigned plane2_even_rows[5] = {8, 4, 12, 14, 78};
-    const bool even = trail >= 0x9F;
+    const bool even = trail >= qor_sjis::TRAIL_EVEN_ROW_FIRST;
     const unsigned cell = even ? trail - 0x9E : trail < 0x7F ? trail - 0x3F : trail - 0x40;
-    if (lead <= 0xEF) {
-        const unsigned pair = lead <= 0x9F ? lead - 0x81 : lead - 0xC1;
-        return {1, pair * 2 + 1 + (even ? 1 : 0), cell};
+    const unsigned pair_index = 2 * (lead <= qor_sjis::PLANE1_LEAD_LOW_LAST    ? lead - 0x81
+                                     : lead <= qor_sjis::PLANE1_LEAD_HIGH_LAST ? lead - 0xE0
+                                                                               : lead - 0xF0) +
+                                (even ? 1 : 0);
+    if (lead <= qor_sjis::PLANE1_LEAD_LOW_LAST) {
+        return {1, qor_sjis::ROWS_PLANE1_LOW[pair_index], cell};
     }
-    if (lead <= 0xF4) {
-        const unsigned i = lead - 0xF0;
-        return {2, even ? plane2_even_rows[i] : plane2_odd_rows[i], cell};
+    if (lead <= qor_sjis::PLANE1_LEAD_HIGH_LAST) {
+        return {1, qor_sjis::ROWS_PLANE1_HIGH[pair_index], cell};
     }
-    return {2, (lead - 0xF5) * 2 + 79 + (even ? 1 : 0), cell};
+    return {2, qor_sjis::ROWS_PLANE2[pair_index], cell};
 }
 
 class reference_decoder {
   public:
-    reference_decoder(int flags, bool bom_pending) : flags_(flags) { d_.bom_pending = bom_pending; }
+    reference_decoder(int flags, bool bom_pending, uint32_t replacement, bool big_endian)
+        : flags_(flags), replacement_(replacement), big_endian_(big_endian) {
+        d_.bom_pending = bom_pending;
+    }
 
     decoded run(const unsigned char *in, size_t n) {
         size_t pos = 0;
@@ -136,8 +138,8 @@ class reference_decoder {
     }
 
     void unit16(uint32_t u) {
-        d_.out.push_back(static_cast<unsigned char>(u & 0xFF));
-        d_.out.push_back(static_cast<unsigned char>(u >> 8));
+        d_.out.push_back(static_cast<unsigned char>(big_endian_ ? u >> 8 : u & 0xFF));
+        d_.out.push_back(static_cast<unsigned char>(big_endian_ ? u & 0xFF : u >> 8));
     }
     void put(uint32_t cp) {
         if (d_.bom_pending) {
@@ -176,13 +178,13 @@ class reference_decoder {
             }
         }
     }
-    // The replacement character, or the non-identical policy for the byte
-    // just consumed.
+    // The replacement character, or, when that is U+FFFD, the non-identical
+    // policy for the byte just consumed.
     void invalid(unsigned char last_consumed) {
-        if ((flags_ & ICV_NON_IDENTICAL_POLICY_MASK) != 0) {
+        if (replacement_ == 0xFFFD && (flags_ & ICV_NON_IDENTICAL_POLICY_MASK) != 0) {
             non_identical(&last_consumed, 1);
         } else {
-            put(0xFFFD);
+            put(replacement_);
         }
     }
     bool illegal(const unsigned char *in, size_t start, size_t n) {
@@ -244,16 +246,19 @@ class reference_decoder {
     }
 
     int flags_;
+    uint32_t replacement_;
+    bool big_endian_;
     decoded d_;
 };
 
 inline decoded reference_decode(const unsigned char *in, size_t n, int flags,
-                                bool bom_pending = true) {
-    return reference_decoder(flags, bom_pending).run(in, n);
+                                bool bom_pending = true, uint32_t replacement = 0xFFFD,
+                                bool big_endian = false) {
+    return reference_decoder(flags, bom_pending, replacement, big_endian).run(in, n);
 }
 
 // Every hex text the policy wrote is "IL--" or "NI--" and two upper-case hex
-// digits, as UTF-16LE.
+// digits, as UTF-16LE (the reference output of a little-endian state).
 inline bool hex_texts_well_formed(const std::vector<unsigned char> &out,
                                   const std::vector<size_t> &at) {
     for (size_t offset : at) {

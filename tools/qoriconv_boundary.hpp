@@ -5,16 +5,16 @@
 #include <cstddef>
 #include <span>
 
+#include "sjis_code_structure.h"
+
 namespace qoriconv {
 
-// 0x81-0x9F and 0xE0-0xFC begin a two-byte character.
+// A lead byte begins a two-byte character; a trail byte completes one.
 constexpr bool is_lead_byte(unsigned char b) {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    return qor_sjis::is_lead(b);
 }
-
-// 0x40-0x7E and 0x80-0xFC complete one.
 constexpr bool is_trail_byte(unsigned char b) {
-    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+    return qor_sjis::is_trail(b);
 }
 
 // The length of the longest start of data that ends on a character

@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "sjis2004.h"
+#include "sjis_code_structure.h"
 #include "x0213_tables.h"
 
 namespace {
@@ -27,15 +28,9 @@ struct cursors {
 
 enum class step { done, end_of_input, failed };
 
-inline bool is_plane1_lead(unsigned b) {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF);
-}
-inline bool is_plane2_lead(unsigned b) {
-    return b >= 0xF0 && b <= 0xFC;
-}
-inline bool is_trail(unsigned b) {
-    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
-}
+using qor_sjis::is_plane1_lead;
+using qor_sjis::is_plane2_lead;
+using qor_sjis::is_trail;
 
 // Writes one code point, or hands it to the non-identical policy when it is
 // U+FFFD and that policy is on (the unmapped point).
@@ -108,7 +103,7 @@ step double_byte(icv_state *st, cursors &c, unsigned lead) {
 step one_character(icv_state *st, cursors &c) {
     unsigned b = *c.in++;
     c.inleft--;
-    if (b <= 0x7F) {
+    if (b <= qor_sjis::ROMAN_LAST) {
         long r = restore(st, c, b);
         if (r != 0) {
             return r == 1 ? step::done : step::failed;
@@ -116,9 +111,10 @@ step one_character(icv_state *st, cursors &c) {
         return emit(st, c, _qor_tbl_jisx0201roman_to_ucs2[b], QOR_TAG_ASCII, 1) ? step::done
                                                                                 : step::failed;
     }
-    if (b >= 0xA1 && b <= 0xDF) {
-        return emit(st, c, _qor_tbl_jisx0201kana_to_ucs2[b - 0xA1], QOR_TAG_KANA, 1) ? step::done
-                                                                                     : step::failed;
+    if (qor_sjis::in_range(b, qor_sjis::KANA_FIRST, qor_sjis::KANA_LAST)) {
+        return emit(st, c, _qor_tbl_jisx0201kana_to_ucs2[b - qor_sjis::KANA_FIRST], QOR_TAG_KANA, 1)
+                   ? step::done
+                   : step::failed;
     }
     if (is_plane1_lead(b) || is_plane2_lead(b)) {
         return double_byte(st, c, b);

@@ -51,15 +51,11 @@ size_t qor_sjis2004_iconv_reference(icv_state *st, const unsigned char **inbuf, 
 size_t qor_sjis2004_iconv_one(icv_state *st, const unsigned char **inbuf, size_t *inleft,
                               unsigned char **outbuf, size_t *outleft);
 
-// The fast path's block kernels: the basic one needs SSE2 at most; the
-// shuffle one also SSSE3, and is chosen when the CPU has it.
-constexpr int QOR_SJIS2004_KERNEL_BASIC = 0;
-constexpr int QOR_SJIS2004_KERNEL_SHUFFLE = 1;
-
-// Makes the fast path use the given kernel, or the best the CPU has when it
-// does not have that one (or for any other value from 0 on); with a negative
-// value changes nothing. Returns the kernel now in use. For tests and
-// benchmarks: not to be called while another thread converts.
-int qor_sjis2004_fast_kernel(int kernel);
+// The convert call of _icv_iconv on the named kernel of the fast path (one
+// of QOR_KERNEL_* in kernel.h), for tests and benchmarks: every kernel must
+// give what the plain loop gives. When this CPU cannot run that kernel it
+// fails with ENOSYS and changes nothing.
+size_t qor_sjis2004_iconv_kernel(int kernel, icv_state *st, const unsigned char **inbuf,
+                                 size_t *inleft, unsigned char **outbuf, size_t *outleft);
 
 #endif

@@ -1,8 +1,11 @@
-// _icv_iconv runs common characters on a fast path; the plain loop,
-// qor_sjis2004_iconv_reference, is the behaviour it must keep. Each test runs
-// the same calls on two states, one through each, and compares everything a
-// caller can see: result, errno, the four cursors, every byte of the output
-// buffer (also past the output cursor) and the state's fields.
+// _icv_iconv runs common characters on a kernel of the fast path; the plain
+// loop, qor_sjis2004_iconv_reference, is the behaviour every kernel must keep.
+// Each test runs once on every kernel (by name, through
+// qor_sjis2004_iconv_kernel; a kernel this CPU cannot run is skipped), makes
+// the same calls on two states, one through the kernel and one through the
+// plain loop, and compares everything a caller can see: result, errno, the
+// four cursors, every byte of the output buffer (also past the output cursor)
+// and all fields of the state.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -12,8 +15,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "kernel.h"
 #include "sjis2004.h"
 #include "x0213_tables.h"
 
@@ -71,9 +76,26 @@ std::string describe(const outcome &o) {
 }
 
 // Both sides of one comparison: a state for the fast path, one for the plain loop.
+// The kernel under test: the name of every test ends in it.
+int g_kernel = QOR_KERNEL_PORTABLE;
+
+size_t through_kernel(icv_state *st, const unsigned char **in, size_t *inleft, unsigned char **out,
+                      size_t *outleft) {
+    return qor_sjis2004_iconv_kernel(g_kernel, st, in, inleft, out, outleft);
+}
+
+bool same_state(const icv_state &a, const icv_state &b) {
+    return a.shift_state == b.shift_state && a.bom_written == b.bom_written &&
+           a.byte_order == b.byte_order && a.non_identical_count == b.non_identical_count &&
+           a.flags == b.flags && a.replacement_char == b.replacement_char &&
+           a.query_word == b.query_word && a.string_mode == b.string_mode &&
+           a.esc_history == b.esc_history;
+}
+
 struct pair_of_states {
     state_ptr fast;
     state_ptr plain;
+    convert_fn fast_fn = through_kernel;
 
     explicit pair_of_states(int flags, int32_t byte_order = 1)
         : fast(_icv_open_attr(flags, nullptr)), plain(_icv_open_attr(flags, nullptr)) {
@@ -83,22 +105,18 @@ struct pair_of_states {
 
     // One call on each side; fails the test on any difference and returns the outcome.
     outcome both(const unsigned char *in, size_t len, size_t room, const std::string &what) {
-        outcome f = call(_icv_iconv, fast.get(), in, len, room);
+        outcome f = call(fast_fn, fast.get(), in, len, room);
         outcome p = call(qor_sjis2004_iconv_reference, plain.get(), in, len, room);
-        const bool same =
-            f.ret == p.ret && f.err == p.err && f.consumed == p.consumed && f.inleft == p.inleft &&
-            f.produced == p.produced && f.outleft == p.outleft && f.buffer == p.buffer &&
-            f.state.bom_written == p.state.bom_written &&
-            f.state.non_identical_count == p.state.non_identical_count &&
-            f.state.byte_order == p.state.byte_order && f.state.flags == p.state.flags &&
-            f.state.replacement_char == p.state.replacement_char &&
-            f.state.shift_state == p.state.shift_state;
+        const bool same = f.ret == p.ret && f.err == p.err && f.consumed == p.consumed &&
+                          f.inleft == p.inleft && f.produced == p.produced &&
+                          f.outleft == p.outleft && f.buffer == p.buffer &&
+                          same_state(f.state, p.state);
         EXPECT_TRUE(same) << what << "\n fast:  " << describe(f) << "\n plain: " << describe(p);
         return f;
     }
 
     void reset() {
-        _icv_iconv(fast.get(), nullptr, nullptr, nullptr, nullptr);
+        fast_fn(fast.get(), nullptr, nullptr, nullptr, nullptr);
         qor_sjis2004_iconv_reference(plain.get(), nullptr, nullptr, nullptr, nullptr);
     }
 };
@@ -296,22 +314,47 @@ const flag_case flag_cases[] = {
      ICV_FLAG_REPLACE_INVALID | ICV_FLAG_ILLEGAL_RESTORE_HEX | ICV_FLAG_NON_IDENTICAL_ALTERNATE},
 };
 
-class FastPathFlags : public ::testing::TestWithParam<flag_case> {};
+std::vector<int> all_kernels() {
+    std::vector<int> ids;
+    for (int id = 0; id < QOR_KERNEL_COUNT; ++id) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+// Runs the test on one kernel, or skips it when this CPU cannot run it.
+void use_kernel(int id) {
+    g_kernel = id;
+    if (qor_sjis_utf16_kernel_of(id) == nullptr) {
+        GTEST_SKIP() << "this CPU cannot run the " << qor_sjis_utf16_kernel_name(id) << " kernel";
+    }
+}
+
+class FastPath : public ::testing::TestWithParam<int> {
+  protected:
+    void SetUp() override { use_kernel(GetParam()); }
+};
+
+class FastPathFlags : public ::testing::TestWithParam<std::tuple<int, flag_case>> {
+  protected:
+    void SetUp() override { use_kernel(std::get<0>(GetParam())); }
+    static int flags() { return std::get<1>(GetParam()).flags; }
+};
 
 TEST_P(FastPathFlags, StructuredTextInManyCalls) {
-    std::mt19937 rng(0x5A17 + static_cast<unsigned>(GetParam().flags));
+    std::mt19937 rng(0x5A17 + static_cast<unsigned>(flags()));
     for (int round = 0; round < 60 && !HasFailure(); ++round) {
         bytes input = structured_text(rng, 50 + rng() % 600);
-        pair_of_states s(GetParam().flags);
+        pair_of_states s(flags());
         drive(s, input, rng, "round " + std::to_string(round) + " input " + hex(input));
     }
 }
 
 TEST_P(FastPathFlags, RandomBytesInManyCalls) {
-    std::mt19937 rng(0xB17E + static_cast<unsigned>(GetParam().flags));
+    std::mt19937 rng(0xB17E + static_cast<unsigned>(flags()));
     for (int round = 0; round < 60 && !HasFailure(); ++round) {
         bytes input = random_bytes(rng, 1 + rng() % 300);
-        pair_of_states s(GetParam().flags);
+        pair_of_states s(flags());
         drive(s, input, rng, "round " + std::to_string(round) + " input " + hex(input));
     }
 }
@@ -319,23 +362,28 @@ TEST_P(FastPathFlags, RandomBytesInManyCalls) {
 TEST_P(FastPathFlags, WholeTextInOneCall) {
     // Long runs between hand-overs, one call with ample room and one with
     // room for about half the output.
-    std::mt19937 rng(0x0CA1 + static_cast<unsigned>(GetParam().flags));
+    std::mt19937 rng(0x0CA1 + static_cast<unsigned>(flags()));
     for (int round = 0; round < 20 && !HasFailure(); ++round) {
         bytes input = structured_text(rng, 4000);
         for (size_t room : {2 * input.size() + 64, input.size()}) {
-            pair_of_states s(GetParam().flags);
+            pair_of_states s(flags());
             s.both(input.data(), input.size(), room, "round " + std::to_string(round));
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, FastPathFlags, ::testing::ValuesIn(flag_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Flags, FastPathFlags,
+                         ::testing::Combine(::testing::ValuesIn(all_kernels()),
+                                            ::testing::ValuesIn(flag_cases)),
+                         [](const auto &info) {
+                             return std::string(std::get<1>(info.param).name) + "_" +
+                                    qor_sjis_utf16_kernel_name(std::get<0>(info.param));
+                         });
 
 // Every byte pair after a lead byte, with the mark pending and written, in
 // every output room around the character's size; each followed by 'A' so that
 // the fast path has something after it.
-TEST(FastPath, EveryBytePairInTightRoom) {
+TEST_P(FastPath, EveryBytePairInTightRoom) {
     for (int flags : {0, ICV_FLAG_NON_IDENTICAL_REPLACE_HEX | ICV_FLAG_ILLEGAL_REPLACE_HEX}) {
         for (unsigned lead = 0x80; lead <= 0xFF && !HasFailure(); ++lead) {
             for (unsigned trail = 0; trail <= 0xFF && !HasFailure(); ++trail) {
@@ -361,7 +409,7 @@ TEST(FastPath, EveryBytePairInTightRoom) {
 // Runs of one kind of single byte at every alignment and length around the
 // 16-byte blocks, ended by a character of another kind, in ample and in exact
 // or short output room.
-TEST(FastPath, SingleByteRunsAroundBlockEdges) {
+TEST_P(FastPath, SingleByteRunsAroundBlockEdges) {
     struct run_kind {
         const char *name;
         unsigned char first, last;
@@ -398,9 +446,11 @@ TEST(FastPath, SingleByteRunsAroundBlockEdges) {
 // the lead bytes, so double-byte characters whose trail byte has a lead byte's
 // value matter most) with one character that must stop the bulk loop at every
 // offset: an illegal byte, an invalid trail byte, characters of two units,
-// an unmapped code, hex text, a lead byte at the end. Output room around the
-// 32 bytes that the bulk loop needs per block and around the exact size.
-TEST(FastPath, MixedBlocksWithAStopAtEveryOffset) {
+// an unmapped code, hex text, a lead byte at the end, the last entries of both
+// plane tables. The stop falls at every offset of a 16-byte block and of a
+// 64-byte round. Output room around the 32 and 128 bytes that a block and a
+// round need and around the exact size.
+TEST_P(FastPath, MixedBlocksWithAStopAtEveryOffset) {
     const code_lists &c = codes();
     std::vector<bytes> leadlike_trail, plain_trail, plane2;
     for (const bytes &code : c.bmp) {
@@ -419,6 +469,11 @@ TEST(FastPath, MixedBlocksWithAStopAtEveryOffset) {
         c.nonbmp.back(),
         c.composed.front(),
         c.unmapped.front(),
+        {0xEF, 0xFC},
+        {0xFC, 0xFC},
+        {0xFC, 0xF4},
+        {0xF0, 0x40},
+        {0x86, 0x86},
         {'I', 'L', '-', '-', '4', '1'},
         {'N', 'I', '-', '-', '8', '2'},
         {'I', 'L', '-'},
@@ -457,19 +512,20 @@ TEST(FastPath, MixedBlocksWithAStopAtEveryOffset) {
                              ICV_FLAG_ILLEGAL_REPLACE_HEX | ICV_FLAG_NON_IDENTICAL_REPLACE_HEX};
     for (int flags : flag_sets) {
         for (const bytes &stop : stoppers) {
-            for (size_t before = 0; before <= 20 && !HasFailure(); ++before) {
+            for (size_t before = 0; before <= 56 && !HasFailure(); ++before) {
                 for (int variant = 0; variant < 4; ++variant) {
                     bytes in;
                     filler(in, before);
                     in.insert(in.end(), stop.begin(), stop.end());
                     if (!stop.empty() || variant % 2 == 0) {
-                        filler(in, 24);
+                        filler(in, 48);
                     } else {
                         in.push_back(0x88);  // a lead byte at the end
                     }
                     const size_t full = 2 * in.size() + 8;
-                    for (size_t room : {full, size_t{31}, size_t{32}, size_t{33}, size_t{34},
-                                        2 * before, 2 * before + 2, 2 * before + 4}) {
+                    for (size_t room :
+                         {full, size_t{31}, size_t{32}, size_t{33}, size_t{34}, size_t{127},
+                          size_t{128}, size_t{130}, 2 * before, 2 * before + 2, 2 * before + 4}) {
                         pair_of_states s(flags);
                         const unsigned char a = 'A';
                         s.both(&a, 1, 4, "priming");
@@ -488,7 +544,7 @@ TEST(FastPath, MixedBlocksWithAStopAtEveryOffset) {
 // (the last may end in the next block), each filled with random ASCII,
 // katakana and double-byte characters, now and then one of two units or a
 // bad trail byte: the block kernels pack each shape's units their own way.
-TEST(FastPath, MixedBlocksOfEveryShape) {
+TEST_P(FastPath, MixedBlocksOfEveryShape) {
     std::mt19937 rng(0x5E);
     const code_lists &c = codes();
     std::vector<std::vector<int>> shapes;
@@ -530,7 +586,7 @@ TEST(FastPath, MixedBlocksOfEveryShape) {
     }
 }
 
-TEST(FastPath, BigEndianStateAgrees) {
+TEST_P(FastPath, BigEndianStateAgrees) {
     std::mt19937 rng(0xBE);
     for (int round = 0; round < 30 && !HasFailure(); ++round) {
         bytes input = structured_text(rng, 300);
@@ -550,25 +606,55 @@ TEST(FastPath, SingleByteTablesAreOffsets) {
     }
 }
 
-// QOR_FAST_KERNEL=basic or shuffle runs every test on that block kernel;
-// without it the fast path takes the best the CPU has.
-class kernel_choice : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        const char *want = std::getenv("QOR_FAST_KERNEL");
-        if (want == nullptr) {
-            return;
-        }
-        const std::string w = want;
-        const int kernel = w == "shuffle" ? QOR_SJIS2004_KERNEL_SHUFFLE : QOR_SJIS2004_KERNEL_BASIC;
-        ASSERT_TRUE(w == "shuffle" || w == "basic") << "QOR_FAST_KERNEL=" << w;
-        if (qor_sjis2004_fast_kernel(kernel) != kernel) {
-            std::printf("note: this CPU has no SSSE3; the basic kernel runs instead\n");
+INSTANTIATE_TEST_SUITE_P(Kernels, FastPath, ::testing::ValuesIn(all_kernels()),
+                         [](const auto &info) {
+                             return std::string(qor_sjis_utf16_kernel_name(info.param));
+                         });
+
+// The convert call takes the widest kernel this CPU runs, and keeps it.
+TEST(FastPathChoice, TheWidestKernelTheCpuRuns) {
+    int widest = QOR_KERNEL_PORTABLE;
+    for (int id = 0; id < QOR_KERNEL_COUNT; ++id) {
+        if (qor_sjis_utf16_kernel_of(id) != nullptr) {
+            widest = id;
         }
     }
-};
+    EXPECT_EQ(qor_sjis_utf16_kernel_chosen(), widest);
+    std::printf("note: the convert call runs the %s kernel\n",
+                qor_sjis_utf16_kernel_name(qor_sjis_utf16_kernel_chosen()));
+    EXPECT_NE(qor_sjis_utf16_kernel_of(QOR_KERNEL_PORTABLE), nullptr);
+    for (int id = 0; id < QOR_KERNEL_COUNT; ++id) {
+        EXPECT_EQ(qor_sjis_utf16_kernel_by_name(qor_sjis_utf16_kernel_name(id)), id);
+    }
+    EXPECT_EQ(qor_sjis_utf16_kernel_by_name("avx1024"), -1);
+}
 
-const ::testing::Environment *const k_kernel_choice =
-    ::testing::AddGlobalTestEnvironment(new kernel_choice);
+// _icv_iconv itself, on the kernel it chose, agrees with the plain loop.
+TEST(FastPathChoice, ConvertCallAgrees) {
+    std::mt19937 rng(0xC0DE);
+    for (int round = 0; round < 40 && !HasFailure(); ++round) {
+        bytes input = structured_text(rng, 2000);
+        pair_of_states s(round % 2 == 0 ? 0 : ICV_FLAG_ILLEGAL_RESTORE_HEX);
+        s.fast_fn = _icv_iconv;
+        drive(s, input, rng, "round " + std::to_string(round));
+    }
+}
+
+// A kernel this CPU cannot run is refused, not run.
+TEST(FastPathChoice, AnUnknownKernelIsRefused) {
+    state_ptr st(_icv_open_attr(0, nullptr));
+    const unsigned char in[1] = {'a'};
+    const unsigned char *ip = in;
+    size_t il = 1;
+    unsigned char out[8];
+    unsigned char *op = out;
+    size_t ol = sizeof out;
+    errno = 0;
+    EXPECT_EQ(qor_sjis2004_iconv_kernel(QOR_KERNEL_COUNT, st.get(), &ip, &il, &op, &ol),
+              static_cast<size_t>(-1));
+    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_EQ(ip, in);
+    EXPECT_EQ(op, out);
+}
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Fuzz target: glibc's iconv(3) converting Shift_JIS-2004 through the gconv
-// bridge, with GCONV_PATH naming a folder that holds the bridge compiled for
-// fuzzing, against the converter module's own output in one call.
+// bridge, both ways, with GCONV_PATH naming a folder that holds the bridge
+// compiled for fuzzing, against the converter modules' own output in one
+// call.
 //
-// Input: 1 byte target and driver (bits 0-1 the target: UTF-16, UTF-8, or
+// Input: 1 byte direction, target and driver (bit 3 the way to
+// Shift_JIS-2004, see encode_one_input; else bits 0-1 the target: UTF-16, UTF-8, or
 // EUC-JISX0213, which glibc reaches from the bridge's UCS-4 step through a
 // step of its own, loaded and called through its mangled pointer; bit 2
 // whole input in each call, as iconv(1) gives it, or windows of random
@@ -65,9 +67,11 @@ struct module {
     close_fn close;
 };
 module the_module;
+module the_encoder;
 // Open for the whole run, so that glibc keeps the bridge and its
 // converter loaded between inputs.
 iconv_t keepers[TARGETS];
+iconv_t encode_keepers[2];
 
 struct ending {
     size_t result;  // the sum of the calls' counts
@@ -225,6 +229,120 @@ ending through_glibc(iconv_t cd, const unsigned char *text, size_t n, bool whole
     }
 }
 
+// ---- the way to Shift_JIS-2004 ----------------------------------------------
+
+// Characters the text is made of: base letters and their marks (which
+// make one code), characters with a code in and above the BMP, ones
+// without a code, those taking a code of the same meaning, U+FEFF, and
+// lone surrogates (kept out of UTF-8).
+constexpr uint32_t kPalette[] = {0x304B, 0x309A, 0x00E6,  0x0300,  0x0301,  0x0254, 0x028C, 0x0259,
+                                 0x025A, 0x02E9, 0x02E5,  0x31F7,  0x30BB,  0x0061, 0x005C, 0x007E,
+                                 0x3042, 0x4E02, 0x20B9F, 0x2A6B2, 0x1F600, 0x0E01, 0x2014, 0x00A5,
+                                 0x203E, 0xFEFF, 0xFF5E,  0xD800,  0xDC00,  0x0000};
+constexpr size_t kPaletteSize = sizeof kPalette / sizeof kPalette[0];
+
+void put_unit16(std::string &s, uint32_t u) {
+    s += static_cast<char>(u & 0xFF);
+    s += static_cast<char>(u >> 8);
+}
+
+void put_utf16(std::string &s, uint32_t c) {
+    if (c > 0xFFFF) {
+        put_unit16(s, 0xD800 + ((c - 0x10000) >> 10));
+        put_unit16(s, 0xDC00 + (c & 0x3FF));
+    } else {
+        put_unit16(s, c);
+    }
+}
+
+// The encoder module on UTF-16 in one call, then the reset that writes a
+// letter still held when the call succeeded; flush_out is what such a
+// reset would write after a failed call.
+ending encoder_one_call(const std::string &utf16, std::string *flush_out) {
+    icv_state *st = the_encoder.open(0, nullptr);
+    FUZZ_CHECK(st != ICV_OPEN_FAILED);
+    std::string out(2 * utf16.size() + 8, '\0');
+    const unsigned char *text = reinterpret_cast<const unsigned char *>(utf16.data());
+    const unsigned char *ip = text;
+    size_t il = utf16.size(), ol = out.size();
+    unsigned char *op = reinterpret_cast<unsigned char *>(out.data());
+    errno = 0;
+    const size_t r = the_encoder.convert(st, &ip, &il, &op, &ol);
+    const int error = r == static_cast<size_t>(-1) ? errno : 0;
+    FUZZ_CHECK(error == 0 || error == EILSEQ || error == EINVAL);
+    unsigned char *fp = op;
+    const unsigned char *none = nullptr;
+    size_t nl = 0, fl = ol;
+    FUZZ_CHECK(the_encoder.convert(st, &none, &nl, &fp, &fl) != static_cast<size_t>(-1));
+    the_encoder.close(st);
+    *flush_out = std::string(reinterpret_cast<char *>(op), fp - op);
+    if (error == 0) {
+        ol = fl;
+    }
+    out.resize(out.size() - ol);
+    return {error == 0 ? r : 0, error == 0, error, static_cast<size_t>(ip - text), out};
+}
+
+// mode bit 0: from UTF-16 (our UTF-16 step, the text's bytes as they are,
+// after a byte-order mark when bit 1 is set) or from UTF-8 (glibc's UTF-8
+// step, then our INTERNAL step). The text: each byte picks a character of
+// the palette, or (from 0xE0 on) takes the next two bytes as a unit.
+int encode_one_input(unsigned mode, bool whole, unsigned max_room, sizes &rng,
+                     const unsigned char *p, size_t n) {
+    const bool from_utf16 = (mode & 1) != 0;
+    std::string body, utf8;  // body: UTF-16LE
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = p[i] < 0xE0 ? kPalette[p[i] % kPaletteSize] : 0;
+        if (p[i] >= 0xE0) {
+            if (i + 2 >= n) {
+                break;
+            }
+            c = p[i + 1] | p[i + 2] << 8;
+            i += 2;
+        }
+        const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+        if (!from_utf16 && (surrogate || c == 0)) {
+            continue;  // UTF-8 holds no surrogate; keep NUL out of the text
+        }
+        std::string unit;
+        put_utf16(unit, c);
+        body += unit;
+        utf8 += utf16le_to_utf8(unit);
+    }
+    // without a mark the UTF-16 step reads little-endian; the reference
+    // has one, so that a U+FEFF first is a character, unless the text
+    // itself starts with what reads as a mark
+    const std::string utf16 = (mode & 2) != 0 ? "\xff\xfe" + body : body;
+    const bool own_mark = body.rfind("\xff\xfe", 0) == 0 || body.rfind("\xfe\xff", 0) == 0;
+    const bool ref_mark = !from_utf16 || (mode & 2) != 0 || !own_mark;
+    std::string flush_out;
+    const ending ref = encoder_one_call(ref_mark ? "\xff\xfe" + body : body, &flush_out);
+    const std::string &input = from_utf16 ? utf16 : utf8;
+    iconv_t cd = iconv_open("SHIFT_JIS-2004", from_utf16 ? "UTF-16" : "UTF-8");
+    FUZZ_CHECK(cd != (iconv_t)-1);
+    const ending got = through_glibc(cd, reinterpret_cast<const unsigned char *>(input.data()),
+                                     input.size(), whole, max_room, rng);
+    iconv_close(cd);
+
+    if (!from_utf16) {
+        FUZZ_CHECK(ref.error == 0 && got.error == 0);
+    } else {
+        const size_t bom = ref_mark && (mode & 2) == 0 ? 2 : 0;  // the reference's own mark
+        FUZZ_CHECK(got.error == ref.error && got.at + bom == ref.at);
+    }
+    if (ref.error == EINVAL) {
+        // input cut at its end: a letter before it is written unless the
+        // cut unit may still be its mark
+        FUZZ_CHECK(got.out == ref.out || got.out == ref.out + flush_out);
+    } else {
+        FUZZ_CHECK(got.out == ref.out);
+    }
+    if (ref.error == 0 && got.counted) {
+        FUZZ_CHECK(got.result == ref.result);
+    }
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -235,6 +353,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
                   reinterpret_cast<convert_fn>(dlsym(h, "_icv_iconv")),
                   reinterpret_cast<close_fn>(dlsym(h, "_icv_close"))};
     FUZZ_CHECK(the_module.open && the_module.convert && the_module.close);
+    void *e = dlopen(QOR_FUZZ_ENCODER, RTLD_NOW | RTLD_LOCAL);
+    FUZZ_CHECK(e != nullptr);
+    the_encoder = {reinterpret_cast<open_fn>(dlsym(e, "_icv_open_attr")),
+                   reinterpret_cast<convert_fn>(dlsym(e, "_icv_iconv")),
+                   reinterpret_cast<close_fn>(dlsym(e, "_icv_close"))};
+    FUZZ_CHECK(the_encoder.open && the_encoder.convert && the_encoder.close);
+    encode_keepers[0] = iconv_open("SHIFT_JIS-2004", "UTF-16");
+    encode_keepers[1] = iconv_open("SHIFT_JIS-2004", "UTF-8");
+    FUZZ_CHECK(encode_keepers[0] != (iconv_t)-1 && encode_keepers[1] != (iconv_t)-1);
     for (int t = 0; t < TARGETS; ++t) {
         keepers[t] = iconv_open(target_names[t], "SHIFT_JIS-2004");
         FUZZ_CHECK(keepers[t] != (iconv_t)-1);
@@ -251,6 +378,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sizes rng{rd.word(2) | 0x10000u};
     const unsigned char *text = rd.p;
     const size_t n = rd.left;
+    if ((mode & 8) != 0) {
+        return encode_one_input(mode, whole, max_room, rng, text, n);
+    }
 
     const ending ref = module_one_call(text, n);
     iconv_t cd = iconv_open(target_names[t], "SHIFT_JIS-2004");

@@ -1,16 +1,19 @@
 /*
  * qor-iconv: Shift_JIS-2004 for glibc's iconv, as a gconv module.
  *
- * The gconv-modules file beside this object registers two steps with it:
+ * The gconv-modules file beside this object registers four steps with it:
  * SHIFT_JIS-2004 to UTF-16 (the converter module's own output, byte-order
  * mark included) and SHIFT_JIS-2004 to INTERNAL (UCS-4 in host order), from
- * which glibc goes on to any encoding it knows.
+ * which glibc goes on to any encoding it knows; and back, UTF-16 and
+ * INTERNAL to SHIFT_JIS-2004.
  *
- * The conversion itself is done by the converter module, which is loaded
- * from ../qor-iconv/ relative to this object and driven only through its
- * entry points _icv_open_attr, _icv_iconv and _icv_close. Its UTF-16LE
- * output passes through a scratch buffer: for the INTERNAL step it becomes
- * UCS-4, for the UTF-16 step it is copied as it is.
+ * The conversion itself is done by the converter modules, loaded from
+ * ../qor-iconv/ relative to this object and driven only through their
+ * entry points _icv_open_attr, _icv_iconv and _icv_close. The first
+ * module's UTF-16LE output passes through a scratch buffer: for the
+ * INTERNAL step it becomes UCS-4, for the UTF-16 step it is copied as it
+ * is. The way back gives the encoder module UTF-16 input as it is, or
+ * UCS-4 made UTF-16LE in a scratch buffer, and it writes the output.
  *
  * glibc shares a step among all conversion descriptors that use it and calls
  * nothing when a descriptor is closed, so a module state cannot live from
@@ -25,6 +28,10 @@
  * the rest. A call never ends with output full and no input left while
  * something is still owed, since iconv(1) stops there without asking for
  * more.
+ *
+ * A base letter at the end of a call's input waits for its mark in the
+ * descriptor's mbstate_t; the next call gives it to the module first, and
+ * the flush at the end of the conversion writes it.
  *
  * The step after ours in a chain is called through the pointer glibc keeps
  * for it, demangled as next_step.h tells.
@@ -47,17 +54,26 @@
 #define QOR_GCONV_MODULE_PATH "../qor-iconv/Shift_JIS-2004_TO_UTF-16.so"
 #endif
 
+#ifndef QOR_GCONV_ENCODER_PATH
+#define QOR_GCONV_ENCODER_PATH "../qor-iconv/UTF-16_TO_Shift_JIS-2004.so"
+#endif
+
+/* The Unicode side of a step: UTF-16 or UCS-4 in host order. */
 enum target { TARGET_UTF16, TARGET_UCS4 };
 
 /* The steps this object offers, as the gconv-modules file beside it names
- * them. */
+ * them: from Shift_JIS-2004 through the first converter module, to it
+ * through the encoder module. */
 static const struct step_kind {
     const char *from;
     const char *to;
     enum target target;
+    int encode;
 } step_kinds[] = {
-    {"SHIFT_JIS-2004//", "UTF-16//", TARGET_UTF16},
-    {"SHIFT_JIS-2004//", "INTERNAL", TARGET_UCS4},
+    {"SHIFT_JIS-2004//", "UTF-16//", TARGET_UTF16, 0},
+    {"SHIFT_JIS-2004//", "INTERNAL", TARGET_UCS4, 0},
+    {"UTF-16//", "SHIFT_JIS-2004//", TARGET_UTF16, 1},
+    {"INTERNAL", "SHIFT_JIS-2004//", TARGET_UCS4, 1},
 };
 
 typedef icv_state *(*open_fn)(int, void *);
@@ -72,6 +88,7 @@ struct bridge {
     convert_fn convert;
     close_fn close;
     enum target target;
+    int encode;
     struct demangling demangling; /* for the next step of a chain */
 };
 
@@ -81,7 +98,11 @@ enum {
     CARRY_BOM_DELIVERED = 1, /* UTF-16 step: the byte-order mark went out */
     CARRY_OWED = 2,          /* the character at the input had its first code
                                 point written; owed_cp is its second */
-    CARRY_DROPPED = 4        /* input was dropped and not yet reported */
+    CARRY_DROPPED = 4,       /* input was dropped and not yet reported */
+    /* encoding steps */
+    CARRY_STARTED = 8,     /* UTF-16 step: the byte order is known */
+    CARRY_BIG_ENDIAN = 16, /* UTF-16 step: and it is big-endian */
+    CARRY_LETTER = 32      /* a base letter (owed_cp) waits for its mark */
 };
 
 struct carry {
@@ -110,7 +131,7 @@ BRIDGE_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *dat
 
 /* The converter module's file: QOR_GCONV_MODULE_PATH taken relative to the
  * folder of this object. */
-static char *module_path(void) {
+static char *module_path(const char *relative) {
     Dl_info info;
     if (dladdr((void *)&gconv_init, &info) == 0 || info.dli_fname == NULL)
         return NULL;
@@ -123,11 +144,11 @@ static char *module_path(void) {
         return NULL;
     }
     slash[1] = '\0';
-    const size_t n = strlen(self) + sizeof QOR_GCONV_MODULE_PATH;
+    const size_t n = strlen(self) + strlen(relative) + 1;
     char *path = malloc(n);
     if (path != NULL) {
         strcpy(path, self);
-        strcat(path, QOR_GCONV_MODULE_PATH);
+        strcat(path, relative);
     }
     free(self);
     return path;
@@ -146,6 +167,7 @@ BRIDGE_EXPORT int gconv_init(struct __gconv_step *step) {
     if (b == NULL)
         return __GCONV_NOMEM;
     b->target = kind->target;
+    b->encode = kind->encode;
     /* Without a known demangling no step after ours could be called: refuse
      * now rather than fail in mid-conversion. */
     if (!find_demangling(step, gconv, gconv_init, gconv_end, &b->demangling)) {
@@ -157,7 +179,7 @@ BRIDGE_EXPORT int gconv_init(struct __gconv_step *step) {
         errno = EINVAL; /* what iconv(1) reads to say the conversion is not supported */
         return __GCONV_NOCONV;
     }
-    char *path = module_path();
+    char *path = module_path(b->encode ? QOR_GCONV_ENCODER_PATH : QOR_GCONV_MODULE_PATH);
     if (path != NULL)
         b->handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     free(path);
@@ -174,11 +196,20 @@ BRIDGE_EXPORT int gconv_init(struct __gconv_step *step) {
     }
 
     step->__data = b;
-    step->__min_needed_from = 1;
-    step->__max_needed_from = 2;
-    /* one character: a code point or two, after the mark on the UTF-16 step */
-    step->__min_needed_to = b->target == TARGET_UTF16 ? 2 : 4;
-    step->__max_needed_to = b->target == TARGET_UTF16 ? 6 : 8;
+    if (b->encode) {
+        /* one character: a unit or a surrogate pair, or a UCS-4 code
+         * point; its code, after a waiting letter's */
+        step->__min_needed_from = b->target == TARGET_UTF16 ? 2 : 4;
+        step->__max_needed_from = 4;
+        step->__min_needed_to = 1;
+        step->__max_needed_to = 4;
+    } else {
+        step->__min_needed_from = 1;
+        step->__max_needed_from = 2;
+        /* one character: a code point or two, after the mark on the UTF-16 step */
+        step->__min_needed_to = b->target == TARGET_UTF16 ? 2 : 4;
+        step->__max_needed_to = b->target == TARGET_UTF16 ? 6 : 8;
+    }
     step->__stateful = 0;
     return __GCONV_OK;
 }
@@ -210,6 +241,7 @@ struct run {
     struct carry carry;
     size_t dropped;
     size_t undelivered_fffd; /* U+FFFD that the module counted but we did not pass on */
+    uint32_t last_cp;        /* encoding: the last character the module took */
 };
 
 static size_t cp_size(const struct run *r, uint32_t cp) {
@@ -467,7 +499,191 @@ static int convert_run(struct run *r, const unsigned char **in, const unsigned c
     return __GCONV_EMPTY_INPUT;
 }
 
-/* Runs convert_run on a fresh module state and adds what became
+/* ---- the way to Shift_JIS-2004 --------------------------------------------- */
+
+/* Stores the UTF-16 unit u at p in the given byte order. */
+static void put_unit(unsigned char *p, uint32_t u, int big_endian) {
+    p[big_endian ? 1 : 0] = u & 0xFF;
+    p[big_endian ? 0 : 1] = (u >> 8) & 0xFF;
+}
+
+static uint32_t get_unit(const unsigned char *p, int big_endian) {
+    return big_endian ? (uint32_t)p[0] << 8 | p[1] : (uint32_t)p[1] << 8 | p[0];
+}
+
+/* Gives the module UTF-16 that writes nothing: a byte-order mark, which sets
+ * the byte order of a fresh state, and a waiting base letter, which the
+ * module then holds as if it had come in this call. */
+static int feed(const struct bridge *b, icv_state *st, const unsigned char *s, size_t n) {
+    unsigned char none[4], *op = none;
+    size_t il = n, ol = sizeof none;
+    return b->convert(st, &s, &il, &op, &ol) != (size_t)-1 && il == 0 && op == none;
+}
+
+/* The reset request with output: writes a letter the module holds into
+ * [*out, outend). Returns 0, or -1 with errno E2BIG when it does not fit. */
+static int flush_module(const struct bridge *b, icv_state *st, unsigned char **out,
+                        unsigned char *outend) {
+    const unsigned char *ip = NULL;
+    size_t il = 0, ol = (size_t)(outend - *out);
+    return b->convert(st, &ip, &il, out, &ol) == (size_t)-1 ? -1 : 0;
+}
+
+/* An illegal character of n bytes at *in: dropped under //IGNORE, else
+ * the run stops. */
+static int illegal_units(struct run *r, const unsigned char **in, size_t n) {
+    if (!r->ignore)
+        return __GCONV_ILLEGAL_INPUT;
+    *in += n;
+    r->dropped += n;
+    r->carry.bits |= CARRY_DROPPED;
+    return __GCONV_OK;
+}
+
+/* UTF-16 input goes to the module as it is. */
+static int encode_utf16(struct run *r, const unsigned char **in, const unsigned char *inend,
+                        unsigned char **out, unsigned char *outend) {
+    while (*in < inend) {
+        const unsigned char *ip = *in;
+        size_t il = (size_t)(inend - *in), ol = (size_t)(outend - *out);
+        const size_t res = r->b->convert(r->st, &ip, &il, out, &ol);
+        const int err = errno;
+        if (ip - *in >= 2) {
+            if (!(r->carry.bits & CARRY_STARTED)) {
+                /* the first unit of the conversion told the byte order */
+                r->carry.bits |= CARRY_STARTED;
+                if ((*in)[0] == 0xFE && (*in)[1] == 0xFF)
+                    r->carry.bits |= CARRY_BIG_ENDIAN;
+            }
+            r->last_cp = get_unit(ip - 2, (r->carry.bits & CARRY_BIG_ENDIAN) != 0);
+        }
+        *in = ip;
+        if (res != (size_t)-1)
+            break;
+        int status;
+        if (err == E2BIG)
+            status = __GCONV_FULL_OUTPUT;
+        else if (err == EILSEQ)
+            status = inend - *in >= 2 ? illegal_units(r, in, 2) : __GCONV_ILLEGAL_INPUT;
+        else if (err == EINVAL)
+            status = __GCONV_INCOMPLETE_INPUT;
+        else
+            status = CONVERSION_FAILED;
+        if (status != __GCONV_OK)
+            return status;
+    }
+    return __GCONV_EMPTY_INPUT;
+}
+
+/* UCS-4 input becomes UTF-16LE in a scratch buffer, a batch at a time; a
+ * value that is no code point (a surrogate, above U+10FFFF) is illegal. */
+static int encode_ucs4(struct run *r, const unsigned char **in, const unsigned char *inend,
+                       unsigned char **out, unsigned char *outend) {
+    unsigned char scratch[SCRATCH_SIZE];
+    while (*in < inend) {
+        if (inend - *in < 4)
+            return __GCONV_INCOMPLETE_INPUT;
+        size_t n = 0;
+        for (const unsigned char *p = *in; inend - p >= 4 && n + 4 <= sizeof scratch; p += 4) {
+            uint32_t cp;
+            memcpy(&cp, p, 4);
+            if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+                break;
+            if (cp > 0xFFFF) {
+                put_unit(scratch + n, 0xD800 + ((cp - 0x10000) >> 10), 0);
+                put_unit(scratch + n + 2, 0xDC00 + (cp & 0x3FF), 0);
+                n += 4;
+            } else {
+                put_unit(scratch + n, cp, 0);
+                n += 2;
+            }
+        }
+        if (n == 0) {
+            const int status = illegal_units(r, in, 4);
+            if (status != __GCONV_OK)
+                return status;
+            continue;
+        }
+        const unsigned char *ip = scratch;
+        size_t il = n, ol = (size_t)(outend - *out);
+        const size_t res = r->b->convert(r->st, &ip, &il, out, &ol);
+        const int err = errno;
+        for (const unsigned char *s = scratch; s < ip; *in += 4) {
+            memcpy(&r->last_cp, *in, 4);
+            s += r->last_cp > 0xFFFF ? 4 : 2;
+        }
+        if (res == (size_t)-1)
+            return err == E2BIG ? __GCONV_FULL_OUTPUT : CONVERSION_FAILED;
+    }
+    return __GCONV_EMPTY_INPUT;
+}
+
+/* Converts from *in to inend into [*out, outend) on a fresh module state,
+ * which first learns the byte order and the letter that waits from an
+ * earlier call. Returns a gconv status as convert_run does. */
+static int encode_run(struct run *r, const unsigned char **in, const unsigned char *inend,
+                      unsigned char **out, unsigned char *outend) {
+    const int big_endian = (r->carry.bits & CARRY_BIG_ENDIAN) != 0;
+    unsigned char prime[4];
+    size_t n = 0;
+    if (r->b->target == TARGET_UCS4 || (r->carry.bits & CARRY_STARTED)) {
+        put_unit(prime, 0xFEFF, big_endian);
+        n = 2;
+    }
+    if (r->carry.bits & CARRY_LETTER) {
+        put_unit(prime + n, r->carry.owed_cp, big_endian);
+        n += 2;
+        r->last_cp = r->carry.owed_cp;
+    }
+    /* set again after the run when the module still holds a letter */
+    r->carry.bits &= ~CARRY_LETTER;
+    r->carry.owed_cp = 0;
+    if (n > 0 && !feed(r->b, r->st, prime, n))
+        return CONVERSION_FAILED;
+    return r->b->target == TARGET_UTF16 ? encode_utf16(r, in, inend, out, outend)
+                                        : encode_ucs4(r, in, inend, out, outend);
+}
+
+/* The marks that make one code with the base letter before them. */
+static const uint32_t marks[] = {0x309A, 0x0300, 0x0301, 0x02E5, 0x02E9};
+
+/* Whether the incomplete UTF-16 [in, inend) may still become a mark: one
+ * byte, the first of a mark's unit. iconv(1) writes nothing more after
+ * input that ends cut, so a waiting letter that cannot meet its mark any
+ * more is written at once. */
+static int may_become_mark(const struct run *r, const unsigned char *in,
+                           const unsigned char *inend) {
+    if (r->b->target != TARGET_UTF16 || inend - in != 1)
+        return 0;
+    const int big_endian = (r->carry.bits & CARRY_BIG_ENDIAN) != 0;
+    for (size_t i = 0; i < sizeof marks / sizeof marks[0]; ++i)
+        if (*in == (big_endian ? marks[i] >> 8 : marks[i] & 0xFF))
+            return 1;
+    return 0;
+}
+
+/* The flush at the end of a conversion: writes the letter that waits into
+ * [*out, outend). __GCONV_FULL_OUTPUT when it does not fit. */
+static int write_letter(const struct bridge *b, uint32_t letter, unsigned char **out,
+                        unsigned char *outend) {
+    icv_state *st = b->open(0, NULL);
+    if (st == ICV_OPEN_FAILED)
+        return CONVERSION_FAILED;
+    unsigned char units[4];
+    put_unit(units, 0xFEFF, 0);
+    put_unit(units + 2, letter, 0);
+    int status = CONVERSION_FAILED;
+    if (feed(b, st, units, sizeof units))
+        status = flush_module(b, st, out, outend) == 0 ? __GCONV_OK
+                 : errno == E2BIG                      ? __GCONV_FULL_OUTPUT
+                                                       : CONVERSION_FAILED;
+    b->close(st);
+    return status;
+}
+
+/* ---- a call's run ------------------------------------------------------------- */
+
+/* Runs convert_run (or encode_run) on a fresh module state and adds what became
  * irreversible: each U+FFFD written for a character without a mapping and
  * each dropped byte. */
 static int run_module(const struct bridge *b, struct __gconv_step_data *data,
@@ -482,12 +698,30 @@ static int run_module(const struct bridge *b, struct __gconv_step_data *data,
     r.st = b->open(0, NULL);
     if (r.st == ICV_OPEN_FAILED)
         return CONVERSION_FAILED;
-    const int status = convert_run(&r, in, inend, out, outend);
+    int status = b->encode ? encode_run(&r, in, inend, out, outend)
+                           : convert_run(&r, in, inend, out, outend);
     /* with no input left the convert call returns the state's count */
     const unsigned char dummy = 0, *ip = &dummy;
     size_t il = 0, ol = 0;
     unsigned char *op = NULL;
     const size_t count = b->convert(r.st, &ip, &il, &op, &ol);
+    if (b->encode) {
+        /* a letter the module still holds waits in the carry; which one it
+         * is, the input tells: the last character taken */
+        unsigned char tmp[8], *tp = tmp;
+        const size_t n = flush_module(b, r.st, &tp, tmp + sizeof tmp) == 0 ? (size_t)(tp - tmp) : 0;
+        const int now =
+            n > 0 && status == __GCONV_INCOMPLETE_INPUT && !may_become_mark(&r, *in, inend);
+        if (now && n <= (size_t)(outend - *out)) {
+            memcpy(*out, tmp, n);
+            *out += n;
+        } else if (n > 0) {
+            r.carry.bits |= CARRY_LETTER;
+            r.carry.owed_cp = r.last_cp;
+            if (now)
+                status = __GCONV_FULL_OUTPUT; /* written when the caller gives room */
+        }
+    }
     b->close(r.st);
     *irreversible += r.dropped + (count != (size_t)-1 ? count - r.undelivered_fffd : 0);
     store_carry(data->__statep, r.carry);
@@ -515,6 +749,25 @@ BRIDGE_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *dat
 
     int status;
     if (do_flush) {
+        /* The flush with output writes a letter that waits for its mark. */
+        const struct carry c = load_carry(data->__statep);
+        if (b->encode && do_flush == 1 && (c.bits & CARRY_LETTER)) {
+            unsigned char *outbuf = data->__outbuf;
+            status = write_letter(b, c.owed_cp, &outbuf, data->__outbufend);
+            if (status == __GCONV_OK && !last && outbuf > data->__outbuf) {
+                const unsigned char *outerr = data->__outbuf;
+                status = next_fct(step + 1, data + 1, &outerr, outbuf, NULL, irreversible, 0,
+                                  consume_incomplete);
+                if (status == __GCONV_EMPTY_INPUT)
+                    status = __GCONV_OK;
+            } else if (status == __GCONV_OK) {
+                data->__outbuf = outbuf;
+            }
+            if (status != __GCONV_OK) {
+                errno = saved_errno;
+                return status;
+            }
+        }
         /* The reset request: the conversion starts afresh, its next UTF-16
          * output with the byte-order mark. A code point still owed goes
          * with it: its character was not consumed. */

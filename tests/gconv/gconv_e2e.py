@@ -78,9 +78,55 @@ def every_mapped_code():
     return (singles + b"".join(pairs)) * 2
 
 
+# The module's mapping where it departs from the codec's (README, Mapping facts).
+MODULE_MAPPING = {
+    b"\x5c": "\\", b"\x7e": "~", b"\x81\x5f": "\uff3c", b"\x81\xad": "'", b"\x81\xae": '"',
+    b"\x81\xaf": "-", b"\x81\xb0": "\uff5e", b"\x81\xd4": "\uff5f", b"\x81\xd5": "\uff60",
+    b"\xec\x88": "\u729e", b"\xf2\x8f": "\u5afe", b"\xf5\x8c": "\u7016", b"\xf6\xe1": "\u695b",
+    b"\xf7\x7c": "\U00025cb4", b"\xf8\x51": "\u90a4", b"\xfc\x5a": "\u9b1d",
+}
+# U+0022, U+0027 and U+002D go to their ASCII bytes, as the codec has them
+MODULE_CODES = {v: k for k, v in MODULE_MAPPING.items() if v not in "'\"-"}
+
+
+def every_character():
+    """The character of every code, in code order (the 25 of two code points
+    among them), as the module decodes them."""
+    codes = [bytes([b]) for b in EVERY[:EVERY.index(b"\x81")]]
+    rest = EVERY[len(codes):len(EVERY) // 2]
+    codes += [rest[i:i + 2] for i in range(0, len(rest), 2)]
+    return [MODULE_MAPPING.get(c) or c.decode("shift_jis_2004") for c in codes]
+
+
+def codec_sjis(text):
+    """text encoded by Python's codec, with the module's mapping where it
+    departs from the codec's, and ? for what has no code."""
+    out, run_ = [], ""
+    for ch in text:
+        if ch in MODULE_CODES:
+            out += [run_.encode("shift_jis_2004", "replace"), MODULE_CODES[ch]]
+            run_ = ""
+        else:
+            run_ += ch
+    out.append(run_.encode("shift_jis_2004", "replace"))
+    return b"".join(out)
+
+
+def qoriconv_sjis(utf16):
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "in.utf16")
+        with open(src, "wb") as f:
+            f.write(utf16)
+        rc, out, err = run([QORICONV, "-f", "UTF-16", "-t", "Shift_JIS-2004", src], b"")
+    assert rc == 0, err
+    return out
+
+
 with open(SAMPLE, "rb") as f:
     SAMPLE_BYTES = f.read()
 EVERY = every_mapped_code()
+CHARACTERS = every_character()
+PAIRS = [c for c in CHARACTERS if len(c) == 2]
 
 
 class Gconv(unittest.TestCase):
@@ -231,6 +277,116 @@ class Gconv(unittest.TestCase):
                                 grc = iconv("SHIFT_JISX0213", "UTF-8" + suffix, dropped + b"A",
                                             *[o for o in args if o == "-c"])[0]
                                 self.assertEqual(rc, grc, err)
+
+    def test_encode_every_code(self):
+        # every character that has a code, through the steps to SHIFT_JIS-2004
+        text = "".join(CHARACTERS) * 2
+        expected = codec_sjis(text)
+        self.assertEqual(qoriconv_sjis(text.encode("utf-16")), expected)
+        for frm, data in (("UTF-8", text.encode("utf-8")), ("UTF-16", text.encode("utf-16")),
+                          ("UTF-16", text.encode("utf-16-le")), ("UTF-32", text.encode("utf-32")),
+                          ("UTF-16BE", text.encode("utf-16-be"))):
+            with self.subTest(frm=frm, size=len(data)):
+                self.assertEqual(iconv(frm, "SHIFT_JIS-2004", data), (0, expected, ""))
+                # iconv(3) with input and room in pieces: characters cut
+                # in two, letters apart from their marks
+                for inchunk, outchunk in ((0, 0), (1, 2), (3, 3), (5, 4), (4096, 7),
+                                          (65536, 32768)):
+                    self.assertEqual(chunks(frm, "SJIS-2004", data, inchunk, outchunk),
+                                     (expected, f"result=ok offset={len(data)} irreversible=0 "
+                                                "eilseq_seen=0"))
+
+    def test_encode_without_code(self):
+        # what has no code becomes ?, counted as irreversible; U+2014,
+        # U+00A5 and U+203E take the codes of the same meaning, counted too
+        text = "a\U0001F600b\u2014c\u0e01d\u00a5\u203e\ufeff\u304b"
+        expected = b"a?b\x81\x5cc?d\x81\x8f\x81\x50?\x82\xa9"
+        self.assertEqual(qoriconv_sjis(text.encode("utf-16")), expected)
+        for frm, data in (("UTF-8", text.encode("utf-8")), ("UTF-16", text.encode("utf-16"))):
+            for inchunk, outchunk in ((0, 0), (1, 2)):
+                with self.subTest(frm=frm, inchunk=inchunk, outchunk=outchunk):
+                    self.assertEqual(chunks(frm, "SHIFT_JIS-2004", data, inchunk, outchunk),
+                                     (expected, f"result=ok offset={len(data)} irreversible=6 "
+                                                "eilseq_seen=0"))
+            with self.subTest(frm=frm):
+                self.assertEqual(iconv(frm, "SHIFT_JIS-2004", data), (0, expected, ""))
+
+    def test_encode_bad_utf16(self):
+        # lone surrogates: the message, position and exit code of glibc's own
+        # UTF-16 reader, what comes before written; -c drops the unit
+        far = ("abc\u3042\u4e00" * 5000).encode("utf-16-le")  # beyond the buffers
+        cases = {  # name: (UTF-16LE after the mark, offset of the bad unit or None)
+            "lone low surrogate first": (b"\x00\xdca\x00", 0),
+            "high surrogate before a letter": (b"a\x00\x00\xd8\x4b\x30", 2),
+            "lone low surrogate far in": (far + b"\x00\xdcb\x00\x4b\x30", len(far)),
+            "after a letter": (b"\x4b\x30\x00\xdc\x9a\x30", 2),
+            "high surrogate at the end": (b"a\x00\x00\xd8", None),
+            "odd byte at the end": (b"\x4b\x30a", None),
+            "high surrogate after a letter": (b"\x4b\x30\x00\xd8", None),
+        }
+        for name, (body, offset) in cases.items():
+            data = b"\xff\xfe" + body
+            with self.subTest(case=name):
+                rc, out, err = iconv("UTF-16", "SHIFT_JIS-2004", data)
+                self.assertEqual((rc, err), iconv("UTF-16", "SHIFT_JISX0213", data)[::2])
+                self.assertEqual(rc, 1)
+                end = offset if offset is not None else len(body) - len(body) % 2 - 2 * (
+                    body[-2:] == b"\x00\xd8")
+                self.assertEqual(out, codec_sjis(body[:end].decode("utf-16-le")))
+            if offset is None:
+                continue
+            # what is dropped parts a letter from a mark after it, as in the
+            # module's own dropping
+            expected = codec_sjis(body[:offset].decode("utf-16-le")) + codec_sjis(
+                body[offset + 2:].decode("utf-16-le"))
+            with self.subTest(case=name, option="-c"):
+                rc, out, err = iconv("UTF-16", "SHIFT_JIS-2004", data, "-c")
+                self.assertEqual((rc, err),
+                                 (iconv("UTF-16", "SHIFT_JISX0213", data, "-c")[0], ""))
+                self.assertEqual(out, expected)
+                for inchunk, outchunk in ((0, 0), (3, 2), (4096, 5)):
+                    out, line = chunks("UTF-16", "SHIFT_JIS-2004//IGNORE", data, inchunk,
+                                       outchunk)
+                    self.assertEqual(out, expected)
+                    self.assertRegex(line, r"^result=ok .* eilseq_seen=1$")
+
+    def test_encode_pairs_at_buffer_boundaries(self):
+        # A letter and its mark at every offset around the end of iconv(1)'s
+        # 32768-byte output buffer and of glibc's intermediate buffer of 8160
+        # code points (where a call of the INTERNAL step ends), last in the
+        # input and inside it: the letter that waits at the end of a call
+        # meets its mark in the next, or is written by the flush at the end.
+        offsets = list(range(32768 - 5, 32768 + 2)) + list(range(8160 - 3, 8160 + 3))
+        with tempfile.TemporaryDirectory() as tmp:
+            out_file = os.path.join(tmp, "out")
+            for k, pair in enumerate(PAIRS):
+                for n in offsets:
+                    for tail in ("", "b", pair[0]):
+                        text = "a" * n + pair + tail
+                        expected = codec_sjis(text)
+                        # the variants in turn, each at every offset across the pairs
+                        variant = (k + n) % 4
+                        for frm, codec, bad in (("UTF-8", "utf-8", b"\xff"),
+                                                ("UTF-16", "utf-16", b"\x00\xdc")):
+                            data = text.encode(codec)
+                            options, to = (), "SHIFT_JIS-2004"
+                            if variant == 1:
+                                options = ("-o", out_file)
+                            elif variant == 2:  # a unit to drop, then the text
+                                options = ("-c",)
+                                data = data[:2] + bad + data[2:] if frm == "UTF-16" else (
+                                    bad + data)
+                            elif variant == 3:
+                                to += "//IGNORE"
+                            with self.subTest(pair=pair, n=n, tail=tail, frm=frm,
+                                              options=options, to=to):
+                                rc, out, err = iconv(frm, to, data, *options)
+                                if options[:1] == ("-o",):
+                                    with open(out_file, "rb") as f:
+                                        out = f.read()
+                                self.assertEqual((rc, err), (0, ""))
+                                self.assertEqual(len(out), len(expected))
+                                self.assertEqual(out, expected)
 
     def test_unknown_pointer_mangling_is_refused_at_open(self):
         # a bridge built to read a wrong pointer guard cannot check glibc's

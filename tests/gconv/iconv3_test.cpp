@@ -293,3 +293,68 @@ TEST(Iconv3, OutputIsIndependentOfOutputRoom) {
 }
 
 }  // namespace
+
+// ---- the way to Shift_JIS-2004 -------------------------------------------------
+
+const Bytes kKa = "\xe3\x81\x8b";          // U+304B, a base letter
+const Bytes kMark = "\xe3\x82\x9a";        // U+309A, its mark
+const Bytes kKaCode = "\x82\xa9";          // U+304B alone
+const Bytes kKaWithMarkCode = "\x82\xf5";  // U+304B U+309A
+
+TEST(Iconv3, LetterAtTheEndOfACallWaitsForItsMarkAndTheFlushWritesIt) {
+    for (const char *from : {"UTF-8", "UCS-4LE"}) {
+        auto in = [&](const Bytes &utf8) {
+            Conversion to(from, "UTF-8");
+            return to.convert(utf8).out;
+        };
+        {  // the mark in the next call: one code
+            Conversion c("SHIFT_JIS-2004", from);
+            const Call a = c.convert(in("a" + kKa)), b = c.convert(in(kMark + "b"));
+            EXPECT_EQ(a.out, "a") << from;
+            EXPECT_EQ(a.error, 0);
+            EXPECT_EQ(b.out, kKaWithMarkCode + "b") << from;
+        }
+        {  // something else next: the letter goes first
+            Conversion c("SHIFT_JIS-2004", from);
+            c.convert(in(kKa));
+            EXPECT_EQ(c.convert(in(kKa)).out, kKaCode) << from;
+            // the flush writes the letter still waiting; without room it
+            // fails with E2BIG and keeps it
+            const Call none = c.reset(1);
+            EXPECT_EQ(none.error, E2BIG) << from;
+            EXPECT_EQ(none.out, "");
+            const Call flush = c.reset();
+            EXPECT_EQ(flush.result, 0u);
+            EXPECT_EQ(flush.out, kKaCode) << from;
+            EXPECT_EQ(c.reset().out, "") << from;
+        }
+        {  // the reset without an output buffer drops it
+            Conversion c("SHIFT_JIS-2004", from);
+            c.convert(in(kKa));
+            EXPECT_EQ(c.reset(0).result, 0u);
+            EXPECT_EQ(c.convert(in(kMark)).out, "?") << from;
+        }
+    }
+}
+
+TEST(Iconv3, ToShiftJis2004ACharacterThatDoesNotFitIsLeftInTheInput) {
+    Conversion c("SHIFT_JIS-2004", "UTF-8");
+    const Call a = c.convert("a\xe4\xb8\x80", 2);  // U+4E00: 88 EA
+    EXPECT_EQ(a.error, E2BIG);
+    EXPECT_EQ(a.consumed, 1u);
+    EXPECT_EQ(a.out, "a");
+    const Call b = c.convert("\xe4\xb8\x80", 2);
+    EXPECT_EQ(b.result, 0u);
+    EXPECT_EQ(b.out, "\x88\xea");
+}
+
+TEST(Iconv3, FromUtf16TheMarkSetsTheByteOrderOfTheWholeConversion) {
+    // a later U+FEFF is a character without a code, in the byte order of the first call
+    Conversion c("SHIFT_JIS-2004", "UTF-16");
+    EXPECT_EQ(c.convert(Bytes("\xfe\xff\x30\x4b", 4)).out, "");
+    EXPECT_EQ(c.convert(Bytes("\xfe\xff\x00\x61", 4)).out, kKaCode + "?a");
+    const Call lone = c.convert(Bytes("\x00\x62\xdc\x00", 4));
+    EXPECT_EQ(lone.error, EILSEQ);
+    EXPECT_EQ(lone.consumed, 2u);
+    EXPECT_EQ(lone.out, "b");
+}

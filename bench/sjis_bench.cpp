@@ -694,21 +694,21 @@ void register_cases() {
 }  // namespace
 
 // One conversion with a named kernel between two SIGSTOPs.
-int count_one(const std::string &spec) {
-    const size_t a = spec.find(':');
-    const size_t b = spec.rfind(':');
+int count_one(const std::string &request) {
+    const size_t a = request.find(':');
+    const size_t b = request.rfind(':');
     if (a == std::string::npos || b == a) {
         die("--count wants KERNEL:FILE:BYTES");
     }
-    const int kernel = qor_sjis_utf16_kernel_by_name(spec.substr(0, a).c_str());
+    const int kernel = qor_sjis_utf16_kernel_by_name(request.substr(0, a).c_str());
     if (kernel < 0 || qor_sjis_utf16_kernel_of(kernel) == nullptr) {
-        die("no kernel " + spec.substr(0, a) + " on this CPU");
+        die("no kernel " + request.substr(0, a) + " on this CPU");
     }
     bytes text;
-    if (!read_file(spec.substr(a + 1, b - a - 1), text)) {
-        die("cannot read " + spec.substr(a + 1, b - a - 1));
+    if (!read_file(request.substr(a + 1, b - a - 1), text)) {
+        die("cannot read " + request.substr(a + 1, b - a - 1));
     }
-    text = head(text, std::strtoul(spec.c_str() + b + 1, nullptr, 10));
+    text = head(text, std::strtoul(request.c_str() + b + 1, nullptr, 10));
     bytes out(2 * text.size() + 2);
     kernel_conv conv(kernel);
     char *ip = text.data();
@@ -718,7 +718,7 @@ int count_one(const std::string &spec) {
     std::raise(SIGSTOP);
     const size_t r = conv(&ip, &il, &op, &ol);
     std::raise(SIGSTOP);
-    std::fprintf(stderr, "%s: %zu bytes in, %zu out, %s\n", spec.c_str(), text.size(),
+    std::fprintf(stderr, "%s: %zu bytes in, %zu out, %s\n", request.c_str(), text.size(),
                  out.size() - ol, r == static_cast<size_t>(-1) ? "failed" : "done");
     return r == static_cast<size_t>(-1) ? 1 : 0;
 }

@@ -209,70 +209,6 @@ TEST(LoaderBadModules, AModuleFolderThatIsAFileFindsNothing) {
     EXPECT_EQ(check_message(std::strerror(ENOTDIR)), "");
 }
 
-// Runs body in a child process without the rights to the folder: as user
-// nobody when this test runs as root, else after taking the folder's
-// permissions away. Returns what body reported as wrong.
-std::string in_child_without_access(const fs::path &dir, const std::function<std::string()> &body) {
-    if (geteuid() != 0) {
-        chmod(dir.c_str(), 0);
-    }
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
-        return "pipe failed";
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pipe_fds[0]);
-        std::string wrong;
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            wrong = "cannot become nobody";
-        } else {
-            wrong = body();
-        }
-        const ssize_t ignored = write(pipe_fds[1], wrong.data(), wrong.size());
-        (void)ignored;
-        _exit(0);
-    }
-    close(pipe_fds[1]);
-    std::string report;
-    char buffer[256];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-        report.append(buffer, static_cast<size_t>(n));
-    }
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        report += " (the child did not exit normally)";
-    }
-    chmod(dir.c_str(), 0700);
-    return report;
-}
-
-TEST(LoaderDirectory, AnUnreadableModuleFolderFailsWithEaccesAndOneLine) {
-    scratch_dir dir;
-    fs::create_symlink(real_module, dir.path() / "Shift_JIS-2004_TO_UTF-16.so");
-    chmod(dir.path().c_str(), 0700);
-    scoped_env env("QOR_ICONV_PATH", dir.path().string());
-    const std::string wrong = in_child_without_access(dir.path(), [] {
-        std::string what;
-        errno = 0;
-        const qor_iconv_t cd = qor_iconv_open("UTF-16", "Shift_JIS-2004");
-        if (cd != failed_open || errno != EACCES) {
-            what += "open: not EACCES; ";
-        }
-        what += check_message(std::strerror(EACCES));
-        errno = 0;
-        if (qor_iconv_list([](const char *, const char *, void *) { return 0; }, nullptr) != -1 ||
-            errno != EACCES) {
-            what += "list: not EACCES; ";
-        }
-        what += check_message(std::strerror(EACCES));
-        return what;
-    });
-    EXPECT_EQ(wrong, "");
-}
-
 // Runs body in a child process, which a crash or a hang of 20 seconds ends;
 // returns what body reported as wrong, or how the child ended.
 std::string in_child(const std::function<std::string()> &body) {
@@ -304,6 +240,47 @@ std::string in_child(const std::function<std::string()> &body) {
         report += " (the child did not exit normally)";
     }
     return report;
+}
+
+// Runs body in a child process without the rights to the folder: as user
+// nobody when this test runs as root, else after taking the folder's
+// permissions away. Returns what body reported as wrong.
+std::string in_child_without_access(const fs::path &dir, const std::function<std::string()> &body) {
+    if (geteuid() != 0) {
+        chmod(dir.c_str(), 0);
+    }
+    const std::string report = in_child([&]() -> std::string {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            return "cannot become nobody";
+        }
+        return body();
+    });
+    chmod(dir.c_str(), 0700);
+    return report;
+}
+
+TEST(LoaderDirectory, AnUnreadableModuleFolderFailsWithEaccesAndOneLine) {
+    scratch_dir dir;
+    fs::create_symlink(real_module, dir.path() / "Shift_JIS-2004_TO_UTF-16.so");
+    chmod(dir.path().c_str(), 0700);
+    scoped_env env("QOR_ICONV_PATH", dir.path().string());
+    const std::string wrong = in_child_without_access(dir.path(), [] {
+        std::string what;
+        errno = 0;
+        const qor_iconv_t cd = qor_iconv_open("UTF-16", "Shift_JIS-2004");
+        if (cd != failed_open || errno != EACCES) {
+            what += "open: not EACCES; ";
+        }
+        what += check_message(std::strerror(EACCES));
+        errno = 0;
+        if (qor_iconv_list([](const char *, const char *, void *) { return 0; }, nullptr) != -1 ||
+            errno != EACCES) {
+            what += "list: not EACCES; ";
+        }
+        what += check_message(std::strerror(EACCES));
+        return what;
+    });
+    EXPECT_EQ(wrong, "");
 }
 
 // What expect_open_fails checks, as a report for in_child.

@@ -1,7 +1,8 @@
-// The plain convert loop: Shift_JIS-2004 in, UTF-16 out, one character at a
-// time. _icv_iconv (fast_loop.cpp) runs the common characters itself and
-// comes here for everything else; this loop is also the reference that the
-// fast path is tested against.
+// The plain convert loop: Shift_JIS-2004 in, code points out through the
+// module's Unicode writer, one character at a time. _icv_iconv
+// (sjis_decoder_fast.cpp) runs the common characters itself and comes here
+// for everything else; this loop is also the reference that the fast path is
+// tested against.
 //
 // Invariants kept here:
 // - The caller's four cursors are written back only after a whole character,
@@ -10,9 +11,10 @@
 // - No part of a character is kept in the state between calls.
 // - bom_written is put back when a character fails: units it stored past the
 //   caller's cursor, the mark among them, are not output.
+#include "sjis_decoder.h"
+
 #include <cerrno>
 
-#include "sjis2004.h"
 #include "sjis_code_structure.h"
 #include "x0213_tables.h"
 

@@ -58,20 +58,6 @@ long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state 
     return count;
 }
 
-void _icv_reset_unicode(icv_state *st) {
-    st->byte_order = 1;
-    st->bom_written = 0;
-    st->replacement_char = QOR_REPLACEMENT_CHARACTER;
-}
-
-icv_state *qor_unicode_open(int flags) {
-    icv_state *st = __icv_open_attr(flags);
-    if (st != ICV_OPEN_FAILED) {
-        _icv_reset_unicode(st);
-    }
-    return st;
-}
-
 // The kernels write little-endian units and no mark.
 bool qor_unicode_kernel_ready(const icv_state *st) {
     return st->bom_written != 0 && st->byte_order == 1;

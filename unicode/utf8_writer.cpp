@@ -41,7 +41,7 @@ bool qor_unicode_kernel_ready(const icv_state *st) {
 namespace {
 
 // Units a kernel writes into the buffer at one time.
-constexpr size_t BUFFER_UNITS = 2048;
+constexpr size_t BUFFER_UNITS = 4096;
 // The most units of one character: a surrogate pair or a composed pair.
 constexpr size_t CHARACTER_UNITS = 2;
 // The most UTF-8 bytes of one unit.

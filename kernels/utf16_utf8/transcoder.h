@@ -20,7 +20,7 @@ using qor_utf16_utf8_kernel = unsigned char *(*)(const unsigned char *units,
 // ones run only on a CPU that has their instruction set.
 enum qor_utf16_utf8_kernel_id : int {
     QOR_UTF8_KERNEL_PORTABLE = 0,  // plain C++, every machine
-    QOR_UTF8_KERNEL_AVX512 = 1,    // 16 units a round (BW, VL, VBMI2)
+    QOR_UTF8_KERNEL_AVX512 = 1,    // 32 units a round (BW, VL, VBMI, VBMI2)
     QOR_UTF8_KERNEL_COUNT = 2,
 };
 

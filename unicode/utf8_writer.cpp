@@ -106,6 +106,8 @@ qor_unicode_kernel_runner qor_unicode_kernel_runner_of(int id) {
     }
     switch (id) {
 #if QOR_UTF8_KERNELS_X86
+        case QOR_UTF8_KERNEL_SSE41:
+            return run_with<qor_utf16_utf8_sse41>;
         case QOR_UTF8_KERNEL_AVX512:
             return run_with<qor_utf16_utf8_avx512>;
 #endif

@@ -18,6 +18,12 @@ bool everywhere() {
 }
 
 #if QOR_UTF8_KERNELS_X86
+bool has_sse41() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3") &&
+           __builtin_cpu_supports("popcnt");
+}
+
 bool has_avx512() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -31,8 +37,10 @@ bool has_avx512() {
 const transcoder k_transcoders[QOR_UTF8_KERNEL_COUNT] = {
     {"portable", qor_utf16_utf8_portable, everywhere},
 #if QOR_UTF8_KERNELS_X86
+    {"sse41", qor_utf16_utf8_sse41, has_sse41},
     {"avx512", qor_utf16_utf8_avx512, has_avx512},
 #else
+    {"sse41", nullptr, nullptr},
     {"avx512", nullptr, nullptr},
 #endif
 };

@@ -20,11 +20,12 @@ using qor_utf16_utf8_kernel = unsigned char *(*)(const unsigned char *units,
 // ones run only on a CPU that has their instruction set.
 enum qor_utf16_utf8_kernel_id : int {
     QOR_UTF8_KERNEL_PORTABLE = 0,  // plain C++, every machine
-    QOR_UTF8_KERNEL_AVX512 = 1,    // 32 units a round (BW, VL, VBMI, VBMI2)
-    QOR_UTF8_KERNEL_COUNT = 2,
+    QOR_UTF8_KERNEL_SSE41 = 1,     // 8 units a round, packed with byte shuffles
+    QOR_UTF8_KERNEL_AVX512 = 2,    // 32 units a round (BW, VL, VBMI, VBMI2)
+    QOR_UTF8_KERNEL_COUNT = 3,
 };
 
-// "portable", "avx512"; null for any other id.
+// "portable", "sse41", "avx512"; null for any other id.
 const char *qor_utf16_utf8_kernel_name(int id);
 
 // The id of a transcoder name, or -1.
@@ -42,6 +43,8 @@ unsigned char *qor_utf16_utf8_portable(const unsigned char *units, const unsigne
                                        unsigned char *out);
 #if defined(__x86_64__) || defined(__i386__)
 #define QOR_UTF8_KERNELS_X86 1
+unsigned char *qor_utf16_utf8_sse41(const unsigned char *units, const unsigned char *units_end,
+                                    unsigned char *out);
 unsigned char *qor_utf16_utf8_avx512(const unsigned char *units, const unsigned char *units_end,
                                      unsigned char *out);
 #endif

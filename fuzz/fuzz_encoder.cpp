@@ -31,7 +31,7 @@
 #include "fuzz_check.h"
 #include "reference_decoder.h"
 #include "reference_encoder.h"
-#include "utf16_sjis2004.h"
+#include "sjis_module.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ struct twin {
 call_result twin_call(twin &t, const block *in, size_t inleft, block &out, size_t room) {
     block out2(room);
     const call_result c = one_call(_icv_iconv, t.fast, in, inleft, out, room);
-    const call_result p = one_call(qor_utf16_sjis_iconv_reference, t.plain, in, inleft, out2, room);
+    const call_result p =
+        one_call(qor_sjis_module_iconv_reference, t.plain, in, inleft, out2, room);
     FUZZ_CHECK(c.result == p.result && c.error == p.error);
     FUZZ_CHECK(c.consumed == p.consumed && c.written == p.written);
     FUZZ_CHECK(same_bytes(out.bytes.get(), out2.bytes.get(), c.written));

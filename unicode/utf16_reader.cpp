@@ -95,22 +95,15 @@ int peek(const icv_state *st, const qor_cursors *c, uint32_t *cp) {
 }
 
 long restore(icv_state *st, qor_cursors *c) {
-    // __restore_hex_ucs expects the form's first unit consumed.
-    const unsigned char *in = c->in + unit_size;
-    size_t inleft = c->inleft - unit_size;
-    const long r = __restore_hex_ucs(&in, &inleft, &c->out, &c->outleft, st);
-    if (r == 1) {
-        c->in = in;
-        c->inleft = inleft;
-    }
-    return r;
+    return qor_reader_restore(__restore_hex_ucs, unit_size, st, c);
+}
+
+// Little-endian until a mark says otherwise.
+void reset(icv_state *st) {
+    st->bom_written = 0;
+    st->byte_order = 1;
 }
 
 }  // namespace
 
-const qor_unicode_reader qor_utf16_reader = {next, peek, restore};
-
-void qor_utf16_reader_reset(icv_state *st) {
-    st->bom_written = 0;
-    st->byte_order = 1;
-}
+const qor_unicode_reader qor_utf16_reader = {next, peek, restore, reset};

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "encoder_test_util.h"
-#include "utf16_sjis2004.h"
+#include "sjis_module.h"
 
 using namespace qor_test;
 
@@ -135,7 +135,7 @@ TEST(Encoder, ComposedPairsAtEverySplitAndRoom) {
         // "A", the pair, the letter alone before "B", the letter at the end.
         const bytes in = cat({bom, utf16({'A', p.base, p.mark, p.base, 'B', p.base})});
         const bytes want = cat({b({'A'}), p.code, p.base_code, b({'B'}), p.base_code});
-        for (iconv_fn fn : {&_icv_iconv, &qor_utf16_sjis_iconv_reference}) {
+        for (iconv_fn fn : {&_icv_iconv, &qor_sjis_module_iconv_reference}) {
             for (size_t split = 0; split <= in.size(); ++split) {
                 for (size_t room : {1u, 2u, 3u, 16u}) {
                     const stream_result r = drive(fn, 0, in, {split}, room);

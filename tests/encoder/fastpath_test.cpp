@@ -6,7 +6,7 @@
 
 #include "encoder_test_util.h"
 #include "random_text.h"
-#include "utf16_sjis2004.h"
+#include "sjis_module.h"
 
 using namespace qor_test;
 
@@ -81,9 +81,9 @@ TEST(EncoderFastPath, AgreesWithThePlainLoop) {
         // The prefix is a mark (or nothing): the fast path runs only past the start.
         const bytes prefix = round % 5 == 0 ? bytes{} : (big ? b({0xFE, 0xFF}) : bom);
         const std::string what = "round " + std::to_string(round);
-        const one_call ref = call(qor_utf16_sjis_iconv_reference, flags, in, room, prefix);
+        const one_call ref = call(qor_sjis_module_iconv_reference, flags, in, room, prefix);
         expect_same(call(_icv_iconv, flags, in, room, prefix), ref, what + " (SSE2)");
-        expect_same(call(qor_utf16_sjis_iconv_scalar, flags, in, room, prefix), ref,
+        expect_same(call(qor_sjis_module_iconv_scalar, flags, in, room, prefix), ref,
                     what + " (scalar)");
         if (HasFailure()) {
             return;
@@ -104,7 +104,7 @@ TEST(EncoderFastPath, AsciiBlocksAtEveryOffsetAndRoom) {
             for (int flags :
                  {0, ICV_FLAG_ILLEGAL_RESTORE_HEX | ICV_FLAG_NON_IDENTICAL_RESTORE_HEX}) {
                 const bytes part(hex_in.begin() + static_cast<long>(start), hex_in.end());
-                const one_call ref = call(qor_utf16_sjis_iconv_reference, flags, part, room, bom);
+                const one_call ref = call(qor_sjis_module_iconv_reference, flags, part, room, bom);
                 expect_same(call(_icv_iconv, flags, part, room, bom), ref,
                             "start " + std::to_string(start) + " room " + std::to_string(room));
             }

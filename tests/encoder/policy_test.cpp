@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "encoder_test_util.h"
-#include "utf16_sjis2004.h"
+#include "sjis_module.h"
 
 using namespace qor_test;
 
@@ -68,7 +68,7 @@ TEST(EncoderPolicy, OutcomeTable) {
         {"same meaning, alternate", NI_ALT, utf16({0xA5, 0x203E, 'z'}), ascii("z"), 2, 0, false},
     };
     for (const auto &c : cases) {
-        for (iconv_fn fn : {&_icv_iconv, &qor_utf16_sjis_iconv_reference}) {
+        for (iconv_fn fn : {&_icv_iconv, &qor_sjis_module_iconv_reference}) {
             state_ptr st = open_state(c.flags);
             std::vector<unsigned char> buf(64);
             const unsigned char *ip = c.in.data();
@@ -143,7 +143,7 @@ TEST(EncoderResume, EveryOutputRoom) {
     for (int flags : {0, IL_HEX | NI_HEX, IL_DISCARD | NI_DISCARD, REPLACE, IL_HEX | NI_ALT}) {
         const stream_result whole = drive(_icv_iconv, flags | REPLACE, in, {}, 4096);
         ASSERT_EQ(whole.error, 0);
-        for (iconv_fn fn : {&_icv_iconv, &qor_utf16_sjis_iconv_reference}) {
+        for (iconv_fn fn : {&_icv_iconv, &qor_sjis_module_iconv_reference}) {
             for (size_t room = 1; room <= 30; ++room) {
                 const stream_result r = drive(fn, flags | REPLACE, in, {}, room);
                 ASSERT_EQ(r.out, whole.out) << "flags " << flags << " room " << room;

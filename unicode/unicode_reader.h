@@ -51,6 +51,17 @@ struct qor_unicode_reader {
     void (*reset)(icv_state *st);
 };
 
+// A character (cp) or an illegal unit of length bytes at c, which moves
+// past it.
+inline void qor_read_take(qor_cursors *c, qor_read *r, qor_read_kind kind, uint32_t cp,
+                          int32_t length) {
+    r->kind = kind;
+    r->cp = cp;
+    r->length = length;
+    c->in += length;
+    c->inleft -= static_cast<size_t>(length);
+}
+
 // The restore step of a reader whose restorer (__restore_hex_ascii or
 // __restore_hex_ucs) expects the form's first character, of first bytes,
 // consumed: c moves past the form only when it is restored.

@@ -45,17 +45,9 @@ void next(icv_state *st, qor_cursors *c, qor_read *r) {
         r->kind = QOR_READ_HEX;
         return;
     }
-    if (n < 0) {
-        // The byte after the subpart is read again as the start of the next item.
-        r->kind = QOR_READ_ILLEGAL;
-        r->length = -n;
-    } else {
-        r->kind = QOR_READ_CHAR;
-        r->cp = cp;
-        r->length = n;
-    }
-    c->in += r->length;
-    c->inleft -= static_cast<size_t>(r->length);
+    // After an ill-formed sequence, the byte after its subpart is read again
+    // as the start of the next item.
+    qor_read_take(c, r, n < 0 ? QOR_READ_ILLEGAL : QOR_READ_CHAR, cp, n < 0 ? -n : n);
 }
 
 int peek(const icv_state *st, const qor_cursors *c, uint32_t *cp) {

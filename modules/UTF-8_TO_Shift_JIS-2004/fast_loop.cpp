@@ -73,10 +73,22 @@ void scan(qor_cursors *c, bool restoring) {
                 ++in;
                 continue;
             }
-            uint32_t cp = 0;
-            const int n = qor_utf8_decode(in, static_cast<size_t>(in_end - in), &cp);
-            if ((n != 2 && n != 3) || out_end - out < 2) {
+            if (out_end - out < 2) {
                 goto done;
+            }
+            // The three-byte sequences of E1-EC and EE-EF (kana and kanji
+            // among them) need no range check of their second byte; the
+            // others go through the reader's decoder.
+            uint32_t cp = 0;
+            int n = 3;
+            if (in_end - in >= 3 && b0 - 0xE1 < 0x0F && b0 != 0xED &&
+                ((in[1] ^ 0x80) | (in[2] ^ 0x80)) < 0x40) {
+                cp = ((b0 & 0x0F) << 12) | ((in[1] & 0x3F) << 6) | (in[2] & 0x3F);
+            } else {
+                n = qor_utf8_decode(in, static_cast<size_t>(in_end - in), &cp);
+                if (n != 2 && n != 3) {
+                    goto done;
+                }
             }
             int next_length = 0;
             const auto next = [&] {

@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "kernel.h"
-#include "sjis2004.h"
 #include "sjis_code_structure.h"
+#include "sjis_decoder.h"
 
 #ifndef QOR_BENCH_CORPORA_DIR
 #define QOR_BENCH_CORPORA_DIR "corpora"

@@ -40,7 +40,7 @@
 #include "fuzz_check.h"
 #include "kernel.h"
 #include "reference_decoder.h"
-#include "sjis2004.h"
+#include "sjis_decoder.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The fast path of the Shift_JIS-2004 decoder: kernels that convert the common
-// characters, one per instruction set, behind one interface.
+// characters, one per instruction set, behind one interface (a UTF-16 kernel,
+// utf16_kernel.h).
 //
 // A kernel converts from in towards in_end, writing 16-bit units little-endian
 // from out towards out_end, and stops at the first character that the plain
@@ -13,15 +14,9 @@
 #ifndef QOR_KERNELS_SJIS_UTF16_KERNEL_H
 #define QOR_KERNELS_SJIS_UTF16_KERNEL_H
 
-struct qor_kernel_progress {
-    const unsigned char *in;
-    unsigned char *out;
-};
+#include "utf16_kernel.h"
 
-using qor_sjis_utf16_kernel = qor_kernel_progress (*)(const unsigned char *in,
-                                                      const unsigned char *in_end,
-                                                      unsigned char *out, unsigned char *out_end,
-                                                      bool restore_hex);
+using qor_sjis_utf16_kernel = qor_utf16_kernel;
 
 // The kernels, narrowest first. Every build has all of them; the x86 ones
 // run only on a CPU that has their instruction set.

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "kernel.h"
-#include "sjis2004.h"
+#include "sjis_decoder.h"
 #include "x0213_tables.h"
 
 namespace {

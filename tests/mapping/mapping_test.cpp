@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sjis2004.h"
+#include "sjis_decoder.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "module_test_util.h"
-#include "sjis2004.h"
+#include "sjis_decoder.h"
 
 using namespace qor_test;
 

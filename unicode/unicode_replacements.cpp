@@ -1,8 +1,9 @@
-// Replacement text for UTF-16 output, and the two entries through which the
-// common library's policy handlers reach it. Both writers are all or nothing
-// towards their caller.
+// Replacement text for Unicode output, in the form of the module's writer,
+// and the two entries through which the common library's policy handlers
+// reach it in every module with Unicode output. Both writers are all or
+// nothing towards their caller.
 #include "hex_text.h"
-#include "sjis2004.h"
+#include "unicode_writer.h"
 
 extern "C" QOR_ICV_EXPORT long __replace_hex_utf32(int byte, const unsigned char **in,
                                                    unsigned char **out, size_t *outleft,

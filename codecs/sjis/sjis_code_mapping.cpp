@@ -1,5 +1,5 @@
 // Shift_JIS-2004 double-byte codes to JIS X 0213 positions.
-#include "sjis2004.h"
+#include "sjis_decoder.h"
 #include "x0213_tables.h"
 
 uint16_t sjtoe16_x0213(unsigned lead, unsigned trail) {

@@ -1,12 +1,15 @@
-// Private interface of the Shift_JIS-2004 to UTF-16 converter unit.
-#ifndef QOR_SJIS2004_H
-#define QOR_SJIS2004_H
+// The Shift_JIS-2004 decoder core: bytes to code points, for every module
+// that reads Shift_JIS-2004, whatever Unicode form it writes (the module
+// links one writer, see unicode_writer.h).
+#ifndef QOR_SJIS_DECODER_H
+#define QOR_SJIS_DECODER_H
 
 #include <qor/icv.h>
 
 #include <cstddef>
 #include <cstdint>
 
+#include "unicode_writer.h"
 #include "x0213_tables.h"
 
 // Path tags: the mapping route by which a code point reached write_unicode.
@@ -19,21 +22,6 @@
 #define QOR_TAG_PLANE1_CP2 "PLANE1->CP2"
 #define QOR_TAG_PLANE2_BMP "PLANE2->BMP"
 #define QOR_TAG_PLANE2_NONBMP "PLANE2->NONBMP"
-#define QOR_TAG_REPLACE_HEX "REPLACE_HEX"
-#define QOR_TAG_REPLACE_INVALID "REPLACE_INVALID"
-
-constexpr uint32_t QOR_REPLACEMENT_CHARACTER = 0xFFFD;
-
-// Output settings of a fresh conversion: mark pending, little-endian,
-// replacement character U+FFFD. flags and non_identical_count survive.
-void _icv_reset_unicode(icv_state *st);
-
-// Writes one code point as UTF-16, the byte-order mark first while it is
-// pending; all or nothing. Returns the bytes stored (2, 4 or 6; 2 more with
-// the mark), or -1 with errno E2BIG leaving the cursors, bom_written and
-// non_identical_count unchanged. A written U+FFFD counts as non-identical.
-long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state *st,
-                   const char *tag);
 
 // Lead and trail byte of a double-byte character to its e16 code: row + 0xA0
 // in the high byte, cell + 0xA0 (plane 1) or cell + 0x20 (plane 2) in the

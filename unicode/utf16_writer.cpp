@@ -1,7 +1,10 @@
-// The one routine through which every code point reaches the output.
+// The UTF-16 writer: code points as 16-bit units in the state's byte order,
+// surrogate pairs above U+FFFF, the byte-order mark before the first unit.
+// Every code point of a module with UTF-16 output reaches it through
+// write_unicode.
 #include <cerrno>
 
-#include "sjis2004.h"
+#include "unicode_writer.h"
 
 namespace {
 
@@ -53,4 +56,15 @@ long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state 
         st->non_identical_count++;
     }
     return count;
+}
+
+// The kernels write little-endian units and no mark.
+bool qor_unicode_kernel_ready(const icv_state *st) {
+    return st->bom_written != 0 && st->byte_order == 1;
+}
+
+qor_kernel_progress qor_unicode_run_kernel(qor_utf16_kernel kernel, const unsigned char *in,
+                                           const unsigned char *in_end, unsigned char *out,
+                                           unsigned char *out_end, bool restore_hex) {
+    return kernel(in, in_end, out, out_end, restore_hex);
 }

@@ -1,0 +1,39 @@
+# Modules are made of parts: a core of a byte form (codecs/), a reader or
+# writer of a Unicode form (unicode/). A part is an INTERFACE library whose
+# property QOR_PART_SOURCES lists its sources, which every module that uses
+# the part compiles into its own unit; its include folders and the static
+# libraries it needs (kernels, tables) are its interface.
+
+# qor_add_part(<name> SOURCES <file>... [LINK <library>...])
+function(qor_add_part name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINK")
+  list(TRANSFORM arg_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
+  add_library(${name} INTERFACE)
+  set_target_properties(${name} PROPERTIES QOR_PART_SOURCES "${arg_SOURCES}")
+  target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} INTERFACE ${arg_LINK})
+endfunction()
+
+# qor_add_module(<pair> UNIT <unit> PARTS <part>...): the module file
+# <pair>.so in the module folder, built from the object library <unit> (the
+# parts' sources compiled once for this pair; tests link it to reach private
+# routines) and the whole common library, every routine of which is part of
+# the module's interface.
+function(qor_add_module pair)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "UNIT" "PARTS")
+  set(sources)
+  foreach(part IN LISTS arg_PARTS)
+    get_target_property(part_sources ${part} QOR_PART_SOURCES)
+    list(APPEND sources ${part_sources})
+  endforeach()
+  add_library(${arg_UNIT} OBJECT ${sources})
+  target_link_libraries(${arg_UNIT} PUBLIC ${arg_PARTS} qor_iconv_common)
+
+  add_library(${pair} MODULE $<TARGET_OBJECTS:${arg_UNIT}>)
+  target_link_libraries(${pair} PRIVATE ${arg_PARTS}
+    "$<LINK_LIBRARY:WHOLE_ARCHIVE,qor_iconv_common>")
+  target_link_options(${pair} PRIVATE -Wl,--no-undefined)
+  set_target_properties(${pair} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${QOR_MODULE_OUTPUT_DIR})
+endfunction()

@@ -1,0 +1,22 @@
+// A fast path of a decoder core: a kernel that converts the common characters
+// of a byte form into UTF-16 units, little-endian. A Unicode writer runs it
+// (unicode_writer.h) and gives its output in the writer's own form.
+#ifndef QOR_UNICODE_UTF16_KERNEL_H
+#define QOR_UNICODE_UTF16_KERNEL_H
+
+struct qor_kernel_progress {
+    const unsigned char *in;
+    unsigned char *out;
+};
+
+// Converts from in towards in_end, writing units from out towards out_end,
+// and stops at the first character that the plain loop must take (one that
+// is no common character, hex text that may have to be restored when
+// restore_hex is set, or one whose units do not fit). Returns where it
+// stopped in the input and the output; stores nothing past the last unit it
+// converted, sets no errno and keeps no state.
+using qor_utf16_kernel = qor_kernel_progress (*)(const unsigned char *in,
+                                                 const unsigned char *in_end, unsigned char *out,
+                                                 unsigned char *out_end, bool restore_hex);
+
+#endif

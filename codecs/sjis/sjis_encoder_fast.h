@@ -18,11 +18,11 @@
 // not known yet (the input ends before a whole one): the plain loop decides.
 constexpr uint32_t QOR_SJIS_NEXT_UNKNOWN = 0xFFFFFFFF;
 
-// One code point cp from U+0080 to U+FFFF (no surrogate), with 2 bytes of
-// room at out: its code stored and 1 returned, or 2 when cp is a base letter
-// and next() (the code point after it, asked for only then) is its mark, the
-// two stored as one code. 0, with nothing stored, when it needs the plain
-// loop: no code, or a base letter before an unknown next character.
+// One code point cp from U+0080 to U+FFFF (a surrogate has no index entry
+// and leaves as one without a code), with 2 bytes of room at out: its code stored and 1 returned,
+// or 2 when cp is a base letter and next() (the code point after it, asked for only then) is its
+// mark, the two stored as one code. 0, with nothing stored, when it needs the plain loop: no code,
+// or a base letter before an unknown next character.
 template <class Next>
 inline unsigned qor_sjis_put_fast(uint32_t cp, Next next, unsigned char *&out) {
     uint16_t v = x0213_rev_bmp(cp);

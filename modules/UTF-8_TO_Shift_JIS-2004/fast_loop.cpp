@@ -22,12 +22,16 @@ constexpr bool have_sse2 = true;
 constexpr bool have_sse2 = false;
 #endif
 
-template <bool Sse2>
-void scan(qor_cursors *c, bool restoring) {
+// With Ample the output room is at least the input left; every step keeps
+// it so (no character takes more bytes of Shift_JIS-2004 than of UTF-8), and
+// the room checks fall away.
+template <bool Sse2, bool Ample>
+void scan_with(qor_cursors *c, bool restoring) {
     const unsigned char *in = c->in;
     const unsigned char *const in_end = c->in + c->inleft;
     unsigned char *out = c->out;
     unsigned char *const out_end = c->out + c->outleft;
+    const auto room = [&](ptrdiff_t n) { return Ample || out_end - out >= n; };
     for (;;) {
 #if defined(__SSE2__)
         if constexpr (Sse2) {
@@ -35,7 +39,7 @@ void scan(qor_cursors *c, bool restoring) {
             // whole, and kept up to the first byte that is not plain ASCII.
             const __m128i letter_i = _mm_set1_epi8('I');
             const __m128i letter_n = _mm_set1_epi8('N');
-            while (in_end - in >= 16 && out_end - out >= 16) {
+            while (in_end - in >= 16 && room(16)) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
                 unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v));
                 if (restoring) {
@@ -63,27 +67,32 @@ void scan(qor_cursors *c, bool restoring) {
             }
             const uint32_t b0 = *in;
             if (b0 < 0x80) {
-                if (out == out_end || (restoring && (b0 == 'I' || b0 == 'N'))) {
+                if (!room(1) || (restoring && (b0 == 'I' || b0 == 'N'))) {
                     goto done;
                 }
-                if (Sse2 && have_sse2 && in_end - in >= 16 && out_end - out >= 16) {
+                if (Sse2 && have_sse2 && in_end - in >= 16 && room(16)) {
                     break;
                 }
                 *out++ = static_cast<unsigned char>(b0);
                 ++in;
                 continue;
             }
-            if (out_end - out < 2) {
+            if (!room(2)) {
                 goto done;
             }
-            // The three-byte sequences of E1-EC and EE-EF (kana and kanji
-            // among them) need no range check of their second byte; the
-            // others go through the reader's decoder.
+            // Three-byte sequences (kana and kanji among them) are checked
+            // here but for their value: an overlong form is below U+0800,
+            // and a surrogate has no code, so that it goes to the plain loop,
+            // which reads it as illegal. The others go through the reader's
+            // decoder.
             uint32_t cp = 0;
             int n = 3;
-            if (in_end - in >= 3 && b0 - 0xE1 < 0x0F && b0 != 0xED &&
+            if (in_end - in >= 3 && (b0 & 0xF0) == 0xE0 &&
                 ((in[1] ^ 0x80) | (in[2] ^ 0x80)) < 0x40) {
                 cp = ((b0 & 0x0F) << 12) | ((in[1] & 0x3F) << 6) | (in[2] & 0x3F);
+                if (cp < 0x800) {
+                    goto done;
+                }
             } else {
                 n = qor_utf8_decode(in, static_cast<size_t>(in_end - in), &cp);
                 if (n != 2 && n != 3) {
@@ -111,6 +120,15 @@ done:
     c->outleft -= static_cast<size_t>(out - c->out);
     c->in = in;
     c->out = out;
+}
+
+template <bool Sse2>
+void scan(qor_cursors *c, bool restoring) {
+    if (c->outleft >= c->inleft) {
+        scan_with<Sse2, true>(c, restoring);
+    } else {
+        scan_with<Sse2, false>(c, restoring);
+    }
 }
 
 bool fast_ready(const icv_state *st) {

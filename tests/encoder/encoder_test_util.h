@@ -12,6 +12,16 @@
 
 namespace qor_test {
 
+// The flags by their policy, for the tables of cases.
+constexpr int REPLACE = ICV_FLAG_REPLACE_INVALID;
+constexpr int IL_DISCARD = ICV_FLAG_ILLEGAL_DISCARD;
+constexpr int IL_HEX = ICV_FLAG_ILLEGAL_REPLACE_HEX;
+constexpr int IL_RESTORE = ICV_FLAG_ILLEGAL_RESTORE_HEX;
+constexpr int NI_DISCARD = ICV_FLAG_NON_IDENTICAL_DISCARD;
+constexpr int NI_HEX = ICV_FLAG_NON_IDENTICAL_REPLACE_HEX;
+constexpr int NI_RESTORE = ICV_FLAG_NON_IDENTICAL_RESTORE_HEX;
+constexpr int NI_ALT = ICV_FLAG_NON_IDENTICAL_ALTERNATE;
+
 using iconv_fn = size_t (*)(icv_state *, const unsigned char **, size_t *, unsigned char **,
                             size_t *);
 

@@ -24,11 +24,7 @@ TEST(EncoderFastPath, AgreesWithThePlainLoop) {
         // The prefix is a mark (or nothing): the fast path runs only past the start.
         const bytes prefix = round % 5 == 0 ? bytes{} : (big ? b({0xFE, 0xFF}) : bom);
         const std::string what = "round " + std::to_string(round);
-        const one_call ref = call(qor_sjis_module_iconv_reference, flags, in, room, prefix);
-        expect_same(call(_icv_iconv, flags, in, room, prefix), ref, what + " (SSE2)");
-        expect_same(call(qor_sjis_module_iconv_scalar, flags, in, room, prefix), ref,
-                    what + " (scalar)");
-        if (HasFailure()) {
+        if (!fast_paths_agree(flags, in, room, prefix, what)) {
             return;
         }
     }

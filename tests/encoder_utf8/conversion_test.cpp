@@ -5,17 +5,12 @@
 
 #include "composed_pairs.h"
 #include "encoder_test_util.h"
+#include "fastpath_check.h"
 #include "sjis_module.h"
 
 using namespace qor_test;
 
 namespace {
-
-constexpr int REPLACE = ICV_FLAG_REPLACE_INVALID;
-constexpr int IL_DISCARD = ICV_FLAG_ILLEGAL_DISCARD;
-constexpr int IL_HEX = ICV_FLAG_ILLEGAL_REPLACE_HEX;
-constexpr int IL_RESTORE = ICV_FLAG_ILLEGAL_RESTORE_HEX;
-constexpr int NI_RESTORE = ICV_FLAG_NON_IDENTICAL_RESTORE_HEX;
 
 const bytes mark = {0xEF, 0xBB, 0xBF};
 
@@ -245,17 +240,8 @@ TEST(Utf8Encoder, EveryOutputRoom) {
         {mark,
          utf8({'A', 0xFF61, 0x3042, 0x20089, 0x304B, 0x309A, 0x2014, 0x1F600, 0x0254, 'B', 0x0254}),
          b({0xF0, 0x80, 0xE3, 0x81}), ascii("IL--8"), utf8({0x02E9})});
-    for (int flags : {0, IL_HEX | ICV_FLAG_NON_IDENTICAL_REPLACE_HEX, IL_DISCARD}) {
-        const stream_result whole = drive(_icv_iconv, flags | REPLACE, in, {}, 4096);
-        ASSERT_EQ(whole.error, 0);
-        for (iconv_fn fn : {&_icv_iconv, &qor_sjis_module_iconv_reference}) {
-            for (size_t room = 1; room <= 30; ++room) {
-                const stream_result r = drive(fn, flags | REPLACE, in, {}, room);
-                ASSERT_EQ(r.out, whole.out) << "flags " << flags << " room " << room;
-                ASSERT_EQ(r.consumed, in.size());
-                ASSERT_FALSE(r.overrun);
-            }
-        }
+    for (int flags : {0, IL_HEX | NI_HEX, IL_DISCARD}) {
+        expect_every_room_as_one(in, flags | REPLACE);
     }
 }
 

@@ -23,11 +23,7 @@ TEST(Utf8EncoderFastPath, AgreesWithThePlainLoop) {
         // The prefix puts the state past the start (or not, when empty).
         const bytes prefix = round % 5 == 0 ? bytes{} : round % 2 == 0 ? mark : b({'a'});
         const std::string what = "round " + std::to_string(round);
-        const one_call ref = call(qor_sjis_module_iconv_reference, flags, in, room, prefix);
-        expect_same(call(_icv_iconv, flags, in, room, prefix), ref, what + " (SSE2)");
-        expect_same(call(qor_sjis_module_iconv_scalar, flags, in, room, prefix), ref,
-                    what + " (scalar)");
-        if (HasFailure()) {
+        if (!fast_paths_agree(flags, in, room, prefix, what)) {
             return;
         }
     }

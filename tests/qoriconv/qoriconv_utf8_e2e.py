@@ -10,14 +10,14 @@ agrees with the module.
 
 import codecs
 import random
-import subprocess
 import sys
 import unittest
+
+from e2e_support import check_at_every_buffer_size
 
 QORICONV = sys.argv[1]
 BACK = ["-f", "utf-8", "-t", "sjis-2004"]
 MARK = b"\xef\xbb\xbf"
-SIZES = [*range(1, 17), 31, None]
 
 
 def hex_subparts(error):
@@ -31,11 +31,6 @@ codecs.register_error("qor_test_question", lambda e: ("?", e.end))
 def expected(data: bytes, errors: str) -> bytes:
     text = data[3:] if data.startswith(MARK) else data
     return text.decode("utf-8", errors).encode("shift_jis_2004")
-
-
-def run(args, stdin=b""):
-    return subprocess.run([QORICONV, *args], input=stdin, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=60)
 
 
 def mixed_bytes(seed: int, bad: bool) -> bytes:
@@ -57,13 +52,7 @@ def mixed_bytes(seed: int, bad: bool) -> bytes:
 
 class Utf8ToSjis(unittest.TestCase):
     def check(self, args, data, want, status=0, message=""):
-        for size in SIZES:
-            with self.subTest(args=args, buffer_size=size):
-                option = [] if size is None else [f"--buffer-size={size}"]
-                result = run(BACK + args + option, data)
-                self.assertEqual(result.stderr.decode(), message + "\n" if message else "")
-                self.assertEqual(result.returncode, status)
-                self.assertEqual(result.stdout, want)
+        check_at_every_buffer_size(self, QORICONV, BACK + args, data, want, status, message)
 
     def test_output_is_independent_of_buffer_size(self):
         good = mixed_bytes(13, False)

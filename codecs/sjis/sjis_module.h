@@ -1,6 +1,8 @@
 // The seams of a module with Shift_JIS-2004 output: sjis_module.cpp is
-// compiled into every such module and defines its entry points through the
-// module's input form, which is all that the module itself defines.
+// compiled into every such module and defines _icv_open_attr, _icv_iconv,
+// __replace_hex and __replace_invalid through the module's input form. The
+// module itself defines only that form and its scanner (and, where a NUL
+// character is not a NUL byte, the end of a one-shot input).
 #ifndef QOR_SJIS_MODULE_H
 #define QOR_SJIS_MODULE_H
 

@@ -59,8 +59,8 @@ void scan_with(qor_cursors *c, bool restoring) {
             }
         }
 #endif
-        // Character by character, with a room check each, until an ASCII
-        // byte where a block fits again.
+        // Character by character (with a room check each unless the room is
+        // ample), until an ASCII byte where a block fits again.
         for (;;) {
             if (in == in_end) {
                 goto done;

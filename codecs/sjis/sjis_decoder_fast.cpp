@@ -23,8 +23,8 @@
 
 namespace {
 
-size_t convert(qor_sjis_utf16_kernel kernel, qor_unicode_kernel_runner run, icv_state *st,
-               const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
+size_t convert(qor_sjis_utf16_kernel kernel, qor_utf8_rounds rounds, qor_unicode_kernel_runner run,
+               icv_state *st, const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
                size_t *outleft) {
     if (inbuf == nullptr || *inbuf == nullptr) {
         return qor_sjis2004_iconv_reference(st, inbuf, inleft, outbuf, outleft);
@@ -34,7 +34,8 @@ size_t convert(qor_sjis_utf16_kernel kernel, qor_unicode_kernel_runner run, icv_
         if (qor_unicode_kernel_ready(st)) {
             const unsigned char *const in_end = *inbuf + *inleft;
             unsigned char *const out_end = *outbuf + *outleft;
-            const qor_kernel_progress p = run(kernel, *inbuf, in_end, *outbuf, out_end, restore);
+            const qor_kernel_progress p =
+                run(kernel, rounds, *inbuf, in_end, *outbuf, out_end, restore);
             if (p.in != *inbuf) {
                 *inbuf = p.in;
                 *inleft = static_cast<size_t>(in_end - p.in);
@@ -63,7 +64,7 @@ size_t qor_sjis2004_iconv_kernels(int kernel, int writer_kernel, icv_state *st,
         errno = ENOSYS;
         return static_cast<size_t>(-1);
     }
-    return convert(k, run, st, inbuf, inleft, outbuf, outleft);
+    return convert(k, qor_sjis_utf8_rounds_of(kernel), run, st, inbuf, inleft, outbuf, outleft);
 }
 
 size_t qor_sjis2004_iconv_kernel(int kernel, icv_state *st, const unsigned char **inbuf,
@@ -82,5 +83,6 @@ extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char *
                                             size_t *outleft) {
     static const qor_sjis_utf16_kernel kernel =
         qor_sjis_utf16_kernel_of(qor_sjis_utf16_kernel_chosen());
-    return convert(kernel, qor_unicode_run_kernel, st, inbuf, inleft, outbuf, outleft);
+    static const qor_utf8_rounds rounds = qor_sjis_utf8_rounds_of(qor_sjis_utf16_kernel_chosen());
+    return convert(kernel, rounds, qor_unicode_run_kernel, st, inbuf, inleft, outbuf, outleft);
 }

@@ -324,18 +324,18 @@ class Qoriconv(unittest.TestCase):
     def test_missing_conversion_names_what_there_is(self):
         """The message lists the pairs there are, and glibc's iconv with the
         bridge where the bridge beside the library reaches the output."""
-        pairs = "the modules in {} convert Shift_JIS-2004 -> UTF-16"
         module_dir = os.path.dirname(os.path.realpath(MODULE))
+        pairs = f"the modules in {module_dir} convert "
         gconv_dir = os.path.join(os.path.dirname(module_dir), "gconv")
         bridge = os.path.exists(os.path.join(gconv_dir, "gconv-modules"))
         cases = [
-            ("Shift_JIS-2004", "UTF-8", [pairs.format(module_dir)],
+            ("Shift_JIS-2004", "UTF-8", [pairs, "Shift_JIS-2004 -> UTF-16"],
              [f"GCONV_PATH={gconv_dir} iconv -f Shift_JIS-2004 -t UTF-8"] if bridge else []),
-            ("sjis-2004", "utf8", [pairs.format(module_dir)],
+            ("sjis-2004", "utf8", [pairs, "Shift_JIS-2004 -> UTF-16"],
              ["iconv -f sjis-2004 -t utf8"] if bridge else []),
-            ("SJIS-2004", "EUC-JP", [pairs.format(module_dir)],
+            ("SJIS-2004", "EUC-JP", [pairs, "Shift_JIS-2004 -> UTF-16"],
              ["iconv -f SJIS-2004 -t EUC-JP"] if bridge else []),
-            ("Shift_JIS-2004", "NO-SUCH-CODE", [pairs.format(module_dir)], []),
+            ("Shift_JIS-2004", "NO-SUCH-CODE", [pairs, "Shift_JIS-2004 -> UTF-16"], []),
         ]
         for from_code, to_code, parts, bridge_parts in cases:
             with self.subTest(from_code=from_code, to_code=to_code):

@@ -14,6 +14,7 @@
 
 #include "decoder_steps.h"
 #include "euc_iso2022jp_structure.h"
+#include "fast_loop.h"
 #include "x0213_positions.h"
 
 namespace {
@@ -117,5 +118,13 @@ extern "C" QOR_ICV_EXPORT icv_state *_icv_open_attr(int flags, void *reserved) {
 extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char **inbuf,
                                             size_t *inleft, unsigned char **outbuf,
                                             size_t *outleft) {
-    return qor_euc_iconv(st, inbuf, inleft, outbuf, outleft, false);
+    if (inbuf == nullptr || *inbuf == nullptr) {
+        return qor_euc_iconv(st, inbuf, inleft, outbuf, outleft, false);
+    }
+    return qor_decode::run_with_kernels(
+        st, inbuf, inleft, outbuf, outleft, [](const icv_state *) { return qor_euc_kernel; },
+        qor_decode::ignore_consumed, qor_decode::skip_nothing, qor_decode::ignore_consumed,
+        [](icv_state *s, const unsigned char **ip, size_t *il, unsigned char **op, size_t *ol) {
+            return qor_euc_iconv(s, ip, il, op, ol, true);
+        });
 }

@@ -27,6 +27,7 @@
 
 #include "decoder_steps.h"
 #include "euc_iso2022jp_structure.h"
+#include "fast_loop.h"
 #include "x0213_positions.h"
 
 namespace {
@@ -53,6 +54,28 @@ void consume(icv_state *st, cursors &c, size_t n) {
 step cut(icv_state *st, cursors &c) {
     consume(st, c, c.inleft);
     return qor_decode::truncated(st, c);
+}
+
+// A whole designation at in, then in force, is taken by the fast loop
+// itself: its length, or 0.
+size_t designation_at(icv_state *st, const unsigned char *in, size_t inleft) {
+    const designation *d = in[0] == ESC ? qor_iso2022jp_designation(in, inleft) : nullptr;
+    if (d == nullptr) {
+        return 0;
+    }
+    st->shift_state = d->set;
+    return 1u + d->length;
+}
+
+// After a kernel: the set of the last designation it took is in force. A
+// kernel takes ESC only as the start of a designation, so the last ESC it
+// took begins one.
+void after_kernel(icv_state *st, const unsigned char *from, const unsigned char *to) {
+    const void *esc = memrchr(from, ESC, static_cast<size_t>(to - from));
+    if (esc != nullptr) {
+        const auto *at = static_cast<const unsigned char *>(esc);
+        st->shift_state = qor_iso2022jp_designation(at, static_cast<size_t>(to - at))->set;
+    }
 }
 
 // ESC has been read.
@@ -164,5 +187,18 @@ size_t qor_iso2022jp_iconv(icv_state *st, const unsigned char **inbuf, size_t *i
 extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char **inbuf,
                                             size_t *inleft, unsigned char **outbuf,
                                             size_t *outleft) {
-    return qor_iso2022jp_iconv(st, inbuf, inleft, outbuf, outleft, false);
+    if (inbuf == nullptr || *inbuf == nullptr) {
+        return qor_iso2022jp_iconv(st, inbuf, inleft, outbuf, outleft, false);
+    }
+    return qor_decode::run_with_kernels(
+        st, inbuf, inleft, outbuf, outleft,
+        [](const icv_state *s) { return qor_iso2022jp_kernel(s->shift_state); }, after_kernel,
+        designation_at,
+        [](icv_state *s, const unsigned char *from, const unsigned char *to) {
+            // The history holds the last bytes read.
+            store(s, to - from > 8 ? to - 8 : from, to);
+        },
+        [](icv_state *s, const unsigned char **ip, size_t *il, unsigned char **op, size_t *ol) {
+            return qor_iso2022jp_iconv(s, ip, il, op, ol, true);
+        });
 }

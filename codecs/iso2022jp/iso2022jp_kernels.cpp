@@ -1,0 +1,87 @@
+// The fast path of the ISO-2022-JP-2004 decoder: a plain kernel
+// (utf16_kernel.h), entered in the set in force, for ASCII, the pairs of a
+// character in the two-byte sets, CR and LF there, and the designations of
+// those sets. It stops at everything else, a designation of JIS X 0201 Roman
+// among it, which the plain loop takes. No character gives more units than
+// it has bytes, so the kernel takes only characters that end within as many
+// bytes as the output has units of room.
+#include "iso2022jp_decoder.h"
+#include "kernel_steps.h"
+
+namespace {
+
+using namespace qor_iso2022jp;
+using qor_kernel::put_unit;
+
+constexpr unsigned pair_index(unsigned b) {
+    return b - PAIR_FIRST;  // 0-93 for a pair byte, above otherwise
+}
+
+// The pair at in, which has a second byte, in a two-byte set: false when the
+// plain loop must take it.
+bool put_pair(unsigned char *&out, const unsigned char *in, uint32_t set) {
+    const unsigned row = pair_index(in[0]);
+    const unsigned cell = pair_index(in[1]);
+    if (row >= X0213_ROWS || cell >= X0213_CELLS) {
+        return false;
+    }
+    if (set == SET_PLANE2) {
+        return qor_jis::plane2_has_row(row + 1) &&
+               qor_kernel::put_position(out, _qor_tbl_jisx0213p2_to_ucs2[row * X0213_CELLS + cell],
+                                        static_cast<uint16_t>(((in[0] + 0x80) << 8) | in[1]));
+    }
+    return (set != SET_JISX0208 || qor_jis::jisx0208_has(row + 1, cell + 1)) &&
+           qor_kernel::put_position(out, _qor_tbl_jisx0208_to_ucs2[row * X0213_CELLS + cell],
+                                    static_cast<uint16_t>(((in[0] + 0x80) << 8) | (in[1] + 0x80)));
+}
+
+template <uint32_t START>
+qor_kernel_progress kernel(const unsigned char *in, const unsigned char *in_end, unsigned char *out,
+                           unsigned char *out_end, bool restore_hex) {
+    const size_t room = static_cast<size_t>(out_end - out) / 2;
+    const unsigned char *const end = static_cast<size_t>(in_end - in) <= room ? in_end : in + room;
+    uint32_t set = START;
+    while (in < end) {
+        const unsigned b = *in;
+        if (b == ESC) {
+            const designation *d = qor_iso2022jp_designation(in, static_cast<size_t>(in_end - in));
+            if (d == nullptr || d->set == SET_ROMAN) {
+                break;
+            }
+            set = d->set;
+            in += 1 + d->length;
+        } else if (set == SET_ASCII) {
+            if (b > 0x7F || qor_kernel::may_begin_hex(b, restore_hex)) {
+                break;
+            }
+            put_unit(out, b);
+            ++in;
+            qor_kernel::ascii_words(in, end, out, ESC, restore_hex);
+        } else if (b == CR || b == LF) {
+            put_unit(out, b);
+            ++in;
+        } else if (end - in >= 2 && put_pair(out, in, set)) {
+            in += 2;
+        } else {
+            break;
+        }
+    }
+    return {in, out};
+}
+
+}  // namespace
+
+qor_utf16_kernel qor_iso2022jp_kernel(uint32_t set) {
+    switch (set) {
+        case SET_ASCII:
+            return kernel<SET_ASCII>;
+        case SET_JISX0208:
+            return kernel<SET_JISX0208>;
+        case SET_PLANE1:
+            return kernel<SET_PLANE1>;
+        case SET_PLANE2:
+            return kernel<SET_PLANE2>;
+        default:  // JIS X 0201 Roman: the plain loop
+            return nullptr;
+    }
+}

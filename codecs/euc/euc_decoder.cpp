@@ -50,12 +50,18 @@ step single_shift_2(icv_state *st, cursors &c) {
 }
 
 step single_shift_3(icv_state *st, cursors &c) {
-    if (c.inleft == 0 || (is_pair_byte(c.in[0]) && c.inleft == 1)) {
+    if (c.inleft == 0) {
         return cut(st, c);
     }
     const unsigned row = c.in[0];
+    if (!is_pair_byte(row)) {
+        return qor_decode::of(qor_decode::illegal(st, c, 1));
+    }
+    if (c.inleft == 1) {
+        return cut(st, c);
+    }
     const unsigned cell = c.in[1];
-    if (!is_pair_byte(row) || !is_pair_byte(cell)) {
+    if (!is_pair_byte(cell)) {
         return qor_decode::of(qor_decode::illegal(st, c, 1));
     }
     consume(c, 2);

@@ -80,10 +80,14 @@ inline result stream(const decoder_module &m, icv_state *st, const std::string &
     std::vector<size_t> ends = cuts;
     ends.push_back(in.size());
     for (size_t end : ends) {
-        if (end < at) {
+        if (end <= at) {
             continue;
         }
-        auto *ip = reinterpret_cast<const unsigned char *>(in.data()) + at;
+        // The call's input in a block of its own size: a read past it is
+        // caught by the sanitizers.
+        const std::vector<unsigned char> piece(in.begin() + static_cast<std::ptrdiff_t>(at),
+                                               in.begin() + static_cast<std::ptrdiff_t>(end));
+        const unsigned char *ip = piece.data();
         size_t il = end - at;
         for (size_t give = room;;) {
             std::string buf(give, '\xee');
@@ -100,7 +104,7 @@ inline result stream(const decoder_module &m, icv_state *st, const std::string &
             // Without progress the next character needs more room.
             give = il == il_before && ol == give ? give * 2 : room;
         }
-        at = static_cast<size_t>(ip - reinterpret_cast<const unsigned char *>(in.data()));
+        at += static_cast<size_t>(ip - piece.data());
         r.consumed = at;
         if (r.failed() && !(r.err == EINVAL && end < in.size())) {
             return r;

@@ -44,6 +44,7 @@ const illegal_case illegal_cases[] = {
      "SS2 before a pair: the pair is read"},
     {euc, "\x8f\xa2\xa1z", 0, u"\uFFFDz", u"IL--8FIL--A2IL--A1z", u"z",
      "SS3 and a pair of a row plane 2 lacks: one sequence"},
+    {euc, "z\x8f\x41", 1, u"z\uFFFDA", u"zIL--8FA", u"zA", "SS3 before ASCII, last"},
     {euc,
      "\x8f\xa1"
      "Az",

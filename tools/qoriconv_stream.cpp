@@ -63,6 +63,7 @@ class input {
 // its start sets.
 struct text_form {
     bool utf16 = false;
+    bool shift_jis = true;  // else a byte form whose boundaries the module finds
     bool big_endian = false;
     bool started = false;  // UTF-16: the first unit has been seen
 
@@ -105,7 +106,8 @@ void report_conversion_error(const std::string &name, int error, const position 
             shown = 2;  // the unit
         } else {
             // A lead byte fails together with the trail byte it cannot take.
-            shown = !rest.empty() && is_lead_byte(rest[0]) && rest.size() > 1 ? 2 : 1;
+            shown =
+                form.shift_jis && !rest.empty() && is_lead_byte(rest[0]) && rest.size() > 1 ? 2 : 1;
         }
     } else if (error == EINVAL) {
         what = "incomplete character at end of input";
@@ -176,9 +178,16 @@ int convert_input(qor_iconv_t cd, input &in, const stream_settings &settings, te
         form.learn(data);
         std::size_t ready = size;
         if (!end) {
-            ready = !form.utf16    ? convertible_prefix(data, settings.flags)
-                    : form.started ? convertible_prefix_utf16(data, form.big_endian, settings.flags)
-                                   : 0;
+            ready = form.utf16
+                        ? form.started
+                              ? convertible_prefix_utf16(data, form.big_endian, settings.flags)
+                              : 0
+                    : form.shift_jis ? convertible_prefix(data, settings.flags)
+                    // A cut character would be replaced rather than fail: the
+                    // whole input is read first.
+                    : (settings.flags & QOR_ICONV_FLAG_REPLACE_INVALID) != 0
+                        ? 0
+                        : convertible_prefix_hex(data, settings.flags);
         }
         if (ready > 0) {
             std::size_t consumed = 0;
@@ -186,7 +195,9 @@ int convert_input(qor_iconv_t cd, input &in, const stream_settings &settings, te
             if (error == -1) {
                 return exit_failure;
             }
-            if (error != 0) {
+            if (error == EINVAL && !end && !form.utf16 && !form.shift_jis) {
+                ready = consumed;  // the cut character waits for the next read
+            } else if (error != 0) {
                 if (!out.flush()) {
                     return exit_failure;
                 }
@@ -270,6 +281,7 @@ int convert_all(qor_iconv_t cd, const std::vector<std::string> &inputs,
     static const std::vector<std::string> standard_input{"-"};
     text_form form;
     form.utf16 = settings.utf16_input;
+    form.shift_jis = settings.shift_jis_input;
     for (const std::string &path : inputs.empty() ? standard_input : inputs) {
         input in(path);
         if (!in.is_open()) {

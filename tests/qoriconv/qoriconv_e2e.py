@@ -165,6 +165,36 @@ class Qoriconv(unittest.TestCase):
                     option = [] if size is None else [f"--buffer-size={size}"]
                     self.assert_ok(run(PAIR + args + option + [path]), expected)
 
+    def test_other_byte_forms_at_every_buffer_size(self):
+        """EUC-JIS-2004 and ISO-2022-JP-2004 input: a character or an escape
+        sequence cut by a read waits for the next, under every policy."""
+        u16 = lambda text: text.encode("utf-16-le")
+        cases = [
+            ("EUC-JIS-2004", [], b"a\xa4\xa2\x8e\xb1\x8f\xa1\xa1\xa4\xf7z",
+             u16("a\u3042\uff71\U00020089\u304b\u309az")),
+            ("EUC-JIS-2004", ["--illegal=hex", "--unmapped=hex"], b"a\x80\xa4\xfc\x8f\xa2\xa1z",
+             u16("aIL--80NI--A4NI--FCIL--8FIL--A2IL--A1z")),
+            ("EUC-JIS-2004", ["--illegal=replace"], b"\xa4\xa2\xa1A\xa4", u16("\u3042\ufffdA\ufffd")),
+            ("EUC-JIS-2004", ["--restore-hex=IL"], b"\xa4\xa2IL--80", u16("\u3042") + b"\x80"),
+            ("ISO-2022-JP-2004", [], b"a\x1b$B0!\x1b(J\\\x1b$(P!!\x1b(Bz",
+             u16("a\u4e9c\u00a5\U00020089z")),
+            ("ISO-2022-JP-2004", ["--illegal=hex"], b"\x1b$B\x80!!\x1b(B",
+             u16("IL--1BIL--24IL--42IL--80\u3000")),
+            ("ISO-2022-JP-2004", ["--illegal=replace"], b"\x1b$B!!\x1b$", u16("\u3000\ufffd")),
+        ]
+        for number, (name, args, data, expected) in enumerate(cases):
+            path = self.file(f"form{number}", data)
+            for size in [*range(1, 9), None]:
+                with self.subTest(form=name, args=args, buffer_size=size):
+                    option = [] if size is None else [f"--buffer-size={size}"]
+                    self.assert_ok(run(["-f", name, "-t", "UTF-16"] + args + option + [path]),
+                                   BOM + expected)
+        # A character cut by the end of the input is reported there.
+        result = run(["-f", "EUC-JIS-2004", "-t", "UTF-16", "--buffer-size=1",
+                      self.file("cut", b"ab\xa4")])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("incomplete character at end of input at byte 2", result.stderr.decode())
+
     def test_verbose_counts_non_identical_conversions(self):
         for data, report in ((b"x\x82\xfa\xfc\xf5y", "2 conversions were"),
                              (b"x\x82\xfay", "1 conversion was"),

@@ -32,12 +32,14 @@ namespace qor_decode {
 // consumed(st, from, to): told of the input that kernels and skipped steps
 // took, before the next plain-loop character and at the end of the call;
 // one(st, inbuf, inleft, outbuf, outleft): the plain loop's convert call
-// for one character. The input is not null (the reset request goes to the
-// plain loop).
+// for one character, and the reset request (a null input).
 template <class KernelOf, class AfterKernel, class Skip, class Consumed, class One>
 size_t run_with_kernels(icv_state *st, const unsigned char **inbuf, size_t *inleft,
                         unsigned char **outbuf, size_t *outleft, KernelOf kernel_of,
                         AfterKernel after_kernel, Skip skip, Consumed consumed, One one) {
+    if (inbuf == nullptr || *inbuf == nullptr) {
+        return one(st, inbuf, inleft, outbuf, outleft);
+    }
     const bool restore = (st->flags & ICV_RESTORE_HEX_MASK) != 0;
     const unsigned char *told = *inbuf;
     auto tell = [&] {

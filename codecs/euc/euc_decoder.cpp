@@ -116,17 +116,9 @@ size_t qor_euc_iconv(icv_state *st, const unsigned char **inbuf, size_t *inleft,
                            _icv_reset_unicode);
 }
 
-extern "C" QOR_ICV_EXPORT icv_state *_icv_open_attr(int flags, void *reserved) {
-    (void)reserved;
-    return qor_unicode_open(flags);
-}
-
 extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char **inbuf,
                                             size_t *inleft, unsigned char **outbuf,
                                             size_t *outleft) {
-    if (inbuf == nullptr || *inbuf == nullptr) {
-        return qor_euc_iconv(st, inbuf, inleft, outbuf, outleft, false);
-    }
     return qor_decode::run_with_kernels(
         st, inbuf, inleft, outbuf, outleft, [](const icv_state *) { return qor_euc_kernel; },
         qor_decode::ignore_consumed, qor_decode::skip_nothing, qor_decode::ignore_consumed,

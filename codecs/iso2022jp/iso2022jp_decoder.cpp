@@ -187,9 +187,6 @@ size_t qor_iso2022jp_iconv(icv_state *st, const unsigned char **inbuf, size_t *i
 extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char **inbuf,
                                             size_t *inleft, unsigned char **outbuf,
                                             size_t *outleft) {
-    if (inbuf == nullptr || *inbuf == nullptr) {
-        return qor_iso2022jp_iconv(st, inbuf, inleft, outbuf, outleft, false);
-    }
     return qor_decode::run_with_kernels(
         st, inbuf, inleft, outbuf, outleft,
         [](const icv_state *s) { return qor_iso2022jp_kernel(s->shift_state); }, after_kernel,

@@ -10,9 +10,6 @@ namespace {
 
 size_t convert(qor_sjis_utf16_kernel kernel, icv_state *st, const unsigned char **inbuf,
                size_t *inleft, unsigned char **outbuf, size_t *outleft) {
-    if (inbuf == nullptr || *inbuf == nullptr) {
-        return qor_sjis2004_iconv_reference(st, inbuf, inleft, outbuf, outleft);
-    }
     return qor_decode::run_with_kernels(
         st, inbuf, inleft, outbuf, outleft, [kernel](const icv_state *) { return kernel; },
         qor_decode::ignore_consumed, qor_decode::skip_nothing, qor_decode::ignore_consumed,
@@ -29,11 +26,6 @@ size_t qor_sjis2004_iconv_kernel(int kernel, icv_state *st, const unsigned char 
         return static_cast<size_t>(-1);
     }
     return convert(k, st, inbuf, inleft, outbuf, outleft);
-}
-
-extern "C" QOR_ICV_EXPORT icv_state *_icv_open_attr(int flags, void *reserved) {
-    (void)reserved;
-    return qor_unicode_open(flags);
 }
 
 extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char **inbuf,

@@ -17,22 +17,68 @@ constexpr unsigned pair_index(unsigned b) {
     return b - PAIR_FIRST;  // 0-93 for a pair byte, above otherwise
 }
 
-// The pair at in, which has a second byte, in a two-byte set: false when the
-// plain loop must take it.
-bool put_pair(unsigned char *&out, const unsigned char *in, uint32_t set) {
-    const unsigned row = pair_index(in[0]);
-    const unsigned cell = pair_index(in[1]);
-    if (row >= X0213_ROWS || cell >= X0213_CELLS) {
-        return false;
+// The pairs from in while they are characters of SET (and CR, LF); a pair
+// must end before end.
+template <uint32_t SET>
+void pairs(const unsigned char *&in_ref, const unsigned char *end, unsigned char *&out_ref) {
+    // Locals, which the stores through out cannot alias.
+    const unsigned char *in = in_ref;
+    unsigned char *out = out_ref;
+    while (in < end) {
+        const unsigned b = *in;
+        if (b == CR || b == LF) {
+            put_unit(out, b);
+            ++in;
+            continue;
+        }
+        if (end - in < 2) {
+            break;
+        }
+        const unsigned row = pair_index(b);
+        const unsigned cell = pair_index(in[1]);
+        if (row >= X0213_ROWS || cell >= X0213_CELLS) {
+            break;
+        }
+        uint16_t v;
+        uint16_t e16;
+        if constexpr (SET == SET_PLANE2) {
+            if (!qor_jis::plane2_has_row(row + 1)) {
+                break;
+            }
+            v = _qor_tbl_jisx0213p2_to_ucs2[row * X0213_CELLS + cell];
+            e16 = static_cast<uint16_t>(((b + 0x80) << 8) | in[1]);
+        } else {
+            if (SET == SET_JISX0208 && !qor_jis::jisx0208_has(row + 1, cell + 1)) {
+                break;
+            }
+            v = _qor_tbl_jisx0208_to_ucs2[row * X0213_CELLS + cell];
+            e16 = static_cast<uint16_t>(((b + 0x80) << 8) | (in[1] + 0x80));
+        }
+        if (!qor_kernel::put_position(out, v, e16)) {
+            break;
+        }
+        in += 2;
     }
-    if (set == SET_PLANE2) {
-        return qor_jis::plane2_has_row(row + 1) &&
-               qor_kernel::put_position(out, _qor_tbl_jisx0213p2_to_ucs2[row * X0213_CELLS + cell],
-                                        static_cast<uint16_t>(((in[0] + 0x80) << 8) | in[1]));
+    in_ref = in;
+    out_ref = out;
+}
+
+// The ASCII bytes from in.
+void ascii(const unsigned char *&in_ref, const unsigned char *end, unsigned char *&out_ref,
+           bool restore_hex) {
+    const unsigned char *in = in_ref;
+    unsigned char *out = out_ref;
+    while (in < end) {
+        const unsigned b = *in;
+        if (b > 0x7F || b == ESC || qor_kernel::may_begin_hex(b, restore_hex)) {
+            break;
+        }
+        put_unit(out, b);
+        ++in;
+        qor_kernel::ascii_words(in, end, out, ESC, restore_hex);
     }
-    return (set != SET_JISX0208 || qor_jis::jisx0208_has(row + 1, cell + 1)) &&
-           qor_kernel::put_position(out, _qor_tbl_jisx0208_to_ucs2[row * X0213_CELLS + cell],
-                                    static_cast<uint16_t>(((in[0] + 0x80) << 8) | (in[1] + 0x80)));
+    in_ref = in;
+    out_ref = out;
 }
 
 template <uint32_t START>
@@ -42,29 +88,30 @@ qor_kernel_progress kernel(const unsigned char *in, const unsigned char *in_end,
     const unsigned char *const end = static_cast<size_t>(in_end - in) <= room ? in_end : in + room;
     uint32_t set = START;
     while (in < end) {
-        const unsigned b = *in;
-        if (b == ESC) {
-            const designation *d = qor_iso2022jp_designation(in, static_cast<size_t>(in_end - in));
-            if (d == nullptr || d->set == SET_ROMAN) {
+        switch (set) {
+            case SET_ASCII:
+                ascii(in, end, out, restore_hex);
                 break;
-            }
-            set = d->set;
-            in += 1 + d->length;
-        } else if (set == SET_ASCII) {
-            if (b > 0x7F || qor_kernel::may_begin_hex(b, restore_hex)) {
+            case SET_JISX0208:
+                pairs<SET_JISX0208>(in, end, out);
                 break;
-            }
-            put_unit(out, b);
-            ++in;
-            qor_kernel::ascii_words(in, end, out, ESC, restore_hex);
-        } else if (b == CR || b == LF) {
-            put_unit(out, b);
-            ++in;
-        } else if (end - in >= 2 && put_pair(out, in, set)) {
-            in += 2;
-        } else {
+            case SET_PLANE1:
+                pairs<SET_PLANE1>(in, end, out);
+                break;
+            default:
+                pairs<SET_PLANE2>(in, end, out);
+                break;
+        }
+        // Stopped: at a designation of another set but Roman, or done.
+        if (in >= end || *in != ESC) {
             break;
         }
+        const designation *d = qor_iso2022jp_designation(in, static_cast<size_t>(in_end - in));
+        if (d == nullptr || d->set == SET_ROMAN) {
+            break;
+        }
+        set = d->set;
+        in += 1 + d->length;
     }
     return {in, out};
 }

@@ -1,19 +1,21 @@
-// UTF-16LE to Shift_JIS-2004: this module through the loader against glibc's
-// iconv(3) (UTF-16LE to SHIFT_JISX0213), on the same inputs in one run. The
-// inputs are the Shift_JIS-2004 corpora of bench/make_corpora.sh, converted to
-// UTF-16LE by this system's decoder (the mark dropped); a corpus that is
-// missing is replaced by a generated one. After the benchmarks it prints input
-// MB/s (10^6 bytes of UTF-16) and the ratio to glibc.
+// UTF-16LE and UTF-8 to Shift_JIS-2004: these modules through the loader
+// against glibc's iconv(3) (UTF-16LE or UTF-8 to SHIFT_JISX0213), on the same
+// inputs in one run. The inputs are the Shift_JIS-2004 corpora of
+// bench/make_corpora.sh, converted to UTF-16LE by this system's decoder (the
+// mark dropped), and from that to UTF-8 by glibc; a corpus that is missing is
+// replaced by a generated one. After the benchmarks it prints input MB/s
+// (10^6 bytes of UTF-16 or UTF-8) and the ratio to glibc.
 //
 //   encode_bench [--corpora=DIR] [--smoke] [benchmark flags]
 //
 // glibc has no code for U+2015 (81 5C decodes to it here); where it stops at
 // a character it cannot convert, the caller writes '?' and steps over the
-// unit, as a glibc user would.
+// character, as a glibc user would.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <qor/qoriconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +66,25 @@ bytes to_utf16(const bytes &sjis) {
     return out;
 }
 
+// UTF-16LE to UTF-8, by glibc.
+bytes to_utf8(const bytes &utf16) {
+    iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        die("glibc cannot open UTF-16LE to UTF-8");
+    }
+    bytes out(2 * utf16.size() + 16);
+    char *ip = const_cast<char *>(utf16.data());
+    size_t il = utf16.size();
+    char *op = out.data();
+    size_t ol = out.size();
+    if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) {
+        die("the corpus does not convert to UTF-8: " + std::string(std::strerror(errno)));
+    }
+    iconv_close(cd);
+    out.resize(static_cast<size_t>(op - out.data()));
+    return out;
+}
+
 // Stand-ins for missing corpora (and the inputs of --smoke), as UTF-16LE.
 bytes generated(const std::string &kind, size_t size) {
     std::u16string unit;
@@ -88,16 +109,50 @@ bytes generated(const std::string &kind, size_t size) {
     return out;
 }
 
+// One input form: its names for this system and for glibc, and the length of
+// the character at the start of a text (what a caller steps over).
+struct input_form {
+    const char *label;
+    const char *qor_name;
+    const char *glibc_name;
+    size_t (*character_length)(const char *p, size_t left);
+};
+
+size_t utf16_character_length(const char *p, size_t left) {
+    const unsigned hi = static_cast<unsigned char>(p[1]);
+    return left >= 4 && hi >= 0xD8 && hi <= 0xDB ? 4 : 2;
+}
+
+size_t utf8_character_length(const char *p, size_t left) {
+    const unsigned b = static_cast<unsigned char>(p[0]);
+    const size_t n = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    return std::min(n, left);
+}
+
+const input_form forms[] = {
+    {"UTF-16", "UTF-16", "UTF-16LE", utf16_character_length},
+    {"UTF-8", "UTF-8", "UTF-8", utf8_character_length},
+};
+
 struct corpus {
     bytes text;
     bool generated = false;
 };
-std::map<std::string, corpus> g_corpora;
+// By form label, then corpus name.
+std::map<std::string, std::map<std::string, corpus>> g_corpora;
+
+// What one benchmark converts.
+struct bench_input {
+    const input_form *form;
+    const bytes *text;
+};
 
 // Converts the whole text in windows into one output buffer that each window
 // reuses; returns the output bytes.
 template <class Call, class Reset>
-size_t encode_all(Call call, Reset reset, const bytes &text, bytes &out, benchmark::State &state) {
+size_t encode_all(Call call, Reset reset, const bench_input &input, bytes &out,
+                  benchmark::State &state) {
+    const bytes &text = *input.text;
     reset();
     char *ip = const_cast<char *>(text.data());
     size_t left = text.size();
@@ -116,9 +171,10 @@ size_t encode_all(Call call, Reset reset, const bytes &text, bytes &out, benchma
         if (errno == EINVAL && n != left + (n - il)) {
             continue;  // a character across the window's end
         }
-        if (errno == EILSEQ && left >= 2) {
-            ip += 2;  // what the caller writes as '?'
-            left -= 2;
+        if (errno == EILSEQ && left != 0) {
+            const size_t skip = input.form->character_length(ip, left);
+            ip += skip;  // what the caller writes as '?'
+            left -= skip;
             ++produced;
             continue;
         }
@@ -131,8 +187,8 @@ size_t encode_all(Call call, Reset reset, const bytes &text, bytes &out, benchma
     return produced;
 }
 
-void bm_qor(benchmark::State &state, const bytes *text) {
-    qor_iconv_t cd = qor_iconv_open("Shift_JIS-2004", "UTF-16");
+void bm_qor(benchmark::State &state, bench_input input) {
+    qor_iconv_t cd = qor_iconv_open("Shift_JIS-2004", input.form->qor_name);
     if (cd == reinterpret_cast<qor_iconv_t>(-1)) {
         die(std::string("cannot open the module: ") + qor_iconv_last_error());
     }
@@ -141,16 +197,16 @@ void bm_qor(benchmark::State &state, const bytes *text) {
         const size_t r = encode_all([cd](char **ip, size_t *il, char **op,
                                          size_t *ol) { return qor_iconv(cd, ip, il, op, ol); },
                                     [cd] { qor_iconv(cd, nullptr, nullptr, nullptr, nullptr); },
-                                    *text, out, state);
+                                    input, out, state);
         benchmark::DoNotOptimize(r);
         benchmark::ClobberMemory();
     }
     qor_iconv_close(cd);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.text->size()));
 }
 
-void bm_glibc(benchmark::State &state, const bytes *text) {
-    iconv_t cd = iconv_open("SHIFT_JISX0213", "UTF-16LE");
+void bm_glibc(benchmark::State &state, bench_input input) {
+    iconv_t cd = iconv_open("SHIFT_JISX0213", input.form->glibc_name);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         die("glibc cannot open SHIFT_JISX0213");
     }
@@ -159,12 +215,12 @@ void bm_glibc(benchmark::State &state, const bytes *text) {
         const size_t r =
             encode_all([cd](char **ip, size_t *il, char **op,
                             size_t *ol) { return iconv(cd, ip, il, op, ol); },
-                       [cd] { iconv(cd, nullptr, nullptr, nullptr, nullptr); }, *text, out, state);
+                       [cd] { iconv(cd, nullptr, nullptr, nullptr, nullptr); }, input, out, state);
         benchmark::DoNotOptimize(r);
         benchmark::ClobberMemory();
     }
     iconv_close(cd);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.text->size()));
 }
 
 class summary_reporter : public benchmark::ConsoleReporter {
@@ -216,25 +272,33 @@ int main(int argc, char **argv) {
         } else {
             c.text = to_utf16(sjis);
         }
-        g_corpora[name] = std::move(c);
+        g_corpora["UTF-8"][name] = {to_utf8(c.text), c.generated};
+        g_corpora["UTF-16"][name] = std::move(c);
     }
-    for (const char *name : names) {
-        const bytes *text = &g_corpora[name].text;
-        benchmark::RegisterBenchmark((std::string("qor/") + name).c_str(), bm_qor, text)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("glibc/") + name).c_str(), bm_glibc, text)
-            ->Unit(benchmark::kMillisecond);
+    for (const input_form &form : forms) {
+        for (const char *name : names) {
+            const bench_input input{&form, &g_corpora[form.label][name].text};
+            const std::string suffix = std::string("/") + form.label + "/" + name;
+            benchmark::RegisterBenchmark(("qor" + suffix).c_str(), bm_qor, input)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("glibc" + suffix).c_str(), bm_glibc, input)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
     summary_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    std::printf("\n%-12s %10s %10s %8s\n", "UTF-16 in", "qor MB/s", "glibc MB/s", "ratio");
-    for (const char *name : names) {
-        const double q = rep.mbps[std::string("qor/") + name];
-        const double g = rep.mbps[std::string("glibc/") + name];
-        std::printf("%-12s %10.0f %10.0f %7.1fx%s\n", name, q, g, g > 0 ? q / g : 0.0,
-                    g_corpora[name].generated ? "  (generated)" : "");
+    for (const input_form &form : forms) {
+        std::printf("\n%-6s in %-10s %10s %10s %8s\n", form.label, "", "qor MB/s", "glibc MB/s",
+                    "ratio");
+        for (const char *name : names) {
+            const std::string suffix = std::string("/") + form.label + "/" + name;
+            const double q = rep.mbps["qor" + suffix];
+            const double g = rep.mbps["glibc" + suffix];
+            std::printf("%-20s %10.0f %10.0f %7.1fx%s\n", name, q, g, g > 0 ? q / g : 0.0,
+                        g_corpora[form.label][name].generated ? "  (generated)" : "");
+        }
     }
     return 0;
 }

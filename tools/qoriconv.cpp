@@ -124,10 +124,10 @@ int convert(const options &opts) {
         status = exit_failure;
     }
     if (status == exit_ok) {
-        status = convert_inputs(cd, opts.inputs,
-                                {opts.buffer_size, opts.flags, from == "UTF-16",
-                                 from == "Shift_JIS-2004" || from == "UTF-16"},
-                                out, &non_identical);
+        const stream_settings settings{opts.buffer_size, opts.flags, from == "UTF-16",
+                                       from == "UTF-8",
+                                       from == "EUC-JIS-2004" || from == "ISO-2022-JP-2004"};
+        status = convert_inputs(cd, opts.inputs, settings, out, &non_identical);
     }
     if (!out.finish(fd != STDOUT_FILENO) && status == exit_ok) {
         status = exit_failure;

@@ -63,7 +63,8 @@ class input {
 // its start sets.
 struct text_form {
     bool utf16 = false;
-    bool shift_jis = true;  // else a byte form whose boundaries the module finds
+    bool utf8 = false;
+    bool module_delimits = false;  // see stream_settings
     bool big_endian = false;
     bool started = false;  // UTF-16: the first unit has been seen
 
@@ -104,14 +105,18 @@ void report_conversion_error(const std::string &name, int error, const position 
         what = "illegal input";
         if (form.utf16) {
             shown = 2;  // the unit
+        } else if (form.utf8) {
+            shown = rest.empty() ? 0 : utf8_unit_length(rest);  // the maximal subpart
         } else {
             // A lead byte fails together with the trail byte it cannot take.
             shown =
-                form.shift_jis && !rest.empty() && is_lead_byte(rest[0]) && rest.size() > 1 ? 2 : 1;
+                !form.module_delimits && !rest.empty() && is_lead_byte(rest[0]) && rest.size() > 1
+                    ? 2
+                    : 1;
         }
     } else if (error == EINVAL) {
         what = "incomplete character at end of input";
-        shown = form.utf16 ? rest.size() : 1;
+        shown = form.utf16 || form.utf8 ? rest.size() : 1;
     }
     std::string bytes;
     for (std::size_t i = 0; i < std::min(shown, rest.size()); ++i) {
@@ -174,15 +179,17 @@ int convert_input(qor_iconv_t cd, input &in, const stream_settings &settings, te
         const std::size_t size = held + static_cast<std::size_t>(n);
         const std::span<unsigned char> data(buffer.data(), size);
         // Only at the end of the input may the converter see a lead byte
-        // without its trail byte, half a unit or pair, or a hex form cut short.
+        // without its trail byte, half a unit or pair, a UTF-8 sequence or a
+        // hex form cut short.
         form.learn(data);
         std::size_t ready = size;
         if (!end) {
-            ready = form.utf16
+            ready = form.utf8 ? convertible_prefix_utf8(data, settings.flags)
+                    : form.utf16
                         ? form.started
                               ? convertible_prefix_utf16(data, form.big_endian, settings.flags)
                               : 0
-                    : form.shift_jis ? convertible_prefix(data, settings.flags)
+                    : !form.module_delimits ? convertible_prefix(data, settings.flags)
                     // A cut character would be replaced rather than fail: the
                     // whole input is read first.
                     : (settings.flags & QOR_ICONV_FLAG_REPLACE_INVALID) != 0
@@ -195,7 +202,7 @@ int convert_input(qor_iconv_t cd, input &in, const stream_settings &settings, te
             if (error == -1) {
                 return exit_failure;
             }
-            if (error == EINVAL && !end && !form.utf16 && !form.shift_jis) {
+            if (error == EINVAL && !end && form.module_delimits) {
                 ready = consumed;  // the cut character waits for the next read
             } else if (error != 0) {
                 if (!out.flush()) {
@@ -281,7 +288,8 @@ int convert_all(qor_iconv_t cd, const std::vector<std::string> &inputs,
     static const std::vector<std::string> standard_input{"-"};
     text_form form;
     form.utf16 = settings.utf16_input;
-    form.shift_jis = settings.shift_jis_input;
+    form.utf8 = settings.utf8_input;
+    form.module_delimits = settings.module_delimits;
     for (const std::string &path : inputs.empty() ? standard_input : inputs) {
         input in(path);
         if (!in.is_open()) {

@@ -46,11 +46,12 @@ struct stream_settings {
     std::size_t buffer_size;   // bytes per read
     int flags;                 // the conversion's flag word, which decides where input may be split
     bool utf16_input = false;  // the input is UTF-16 (else a byte form with single-byte ASCII)
-    // The input is Shift_JIS-2004, whose character boundaries qoriconv finds
-    // itself. In another byte form the module finds them: a character or an
-    // escape sequence cut by the end of a read fails with EINVAL having
-    // consumed none of it, and waits for the next read.
-    bool shift_jis_input = true;
+    bool utf8_input = false;   // the input is UTF-8
+    // A byte form whose character boundaries the module finds (EUC-JIS-2004,
+    // ISO-2022-JP-2004): a character or an escape sequence cut by the end of
+    // a read fails with EINVAL having consumed none of it, and waits for the
+    // next read.
+    bool module_delimits = false;
 };
 
 // Converts the inputs in order on cd ("-" is standard input), reading blocks

@@ -152,7 +152,7 @@ step one_item(const qor_unicode_reader *reader, icv_state *st, qor_cursors &c, b
     return character(reader, st, c, r.cp, r.length) ? step::done : step::failed;
 }
 
-size_t reset(void (*reset_reader)(icv_state *), icv_state *st, unsigned char **outbuf,
+size_t reset(const qor_unicode_reader *reader, icv_state *st, unsigned char **outbuf,
              size_t *outleft) {
     if (st->shift_state != 0 && outbuf != nullptr && *outbuf != nullptr && outleft != nullptr) {
         qor_cursors c{nullptr, 0, *outbuf, *outleft};
@@ -164,7 +164,7 @@ size_t reset(void (*reset_reader)(icv_state *), icv_state *st, unsigned char **o
     }
     // Without output arguments a pending letter is dropped.
     st->shift_state = 0;
-    reset_reader(st);
+    qor_sjis_settings_reset(reader, st);
     return 0;
 }
 
@@ -191,11 +191,15 @@ qor_sjis_code qor_sjis_lookup(uint32_t cp) {
     return {s != 0 ? QOR_SJIS_SUBSTITUTE : QOR_SJIS_NONE, s, 0};
 }
 
-size_t qor_sjis_encode(const qor_unicode_reader *reader, void (*reset_reader)(icv_state *),
-                       icv_state *st, const unsigned char **inbuf, size_t *inleft,
-                       unsigned char **outbuf, size_t *outleft, bool one_only) {
+void qor_sjis_settings_reset(const qor_unicode_reader *reader, icv_state *st) {
+    reader->reset(st);
+    st->replacement_char = QOR_SJIS_REPLACEMENT_CHARACTER;
+}
+
+size_t qor_sjis_encode(const qor_unicode_reader *reader, icv_state *st, const unsigned char **inbuf,
+                       size_t *inleft, unsigned char **outbuf, size_t *outleft, bool one_only) {
     if (inbuf == nullptr || *inbuf == nullptr) {
-        return reset(reset_reader, st, outbuf, outleft);
+        return reset(reader, st, outbuf, outleft);
     }
     qor_cursors c{*inbuf, *inleft, *outbuf, *outleft};
     while (c.inleft != 0) {

@@ -67,9 +67,13 @@ inline bool qor_sjis_put(qor_cursors &c, uint16_t code) {
 // failure. With one_only it stops after the first item. A null input is the
 // reset request: a pending base letter goes out first when output arguments
 // are given (E2BIG without room, changing nothing) and is dropped when they
-// are not; then reset_reader restores the reader's settings.
-size_t qor_sjis_encode(const qor_unicode_reader *reader, void (*reset_reader)(icv_state *),
-                       icv_state *st, const unsigned char **inbuf, size_t *inleft,
-                       unsigned char **outbuf, size_t *outleft, bool one_only);
+// are not; then the settings are those of a fresh conversion again.
+size_t qor_sjis_encode(const qor_unicode_reader *reader, icv_state *st, const unsigned char **inbuf,
+                       size_t *inleft, unsigned char **outbuf, size_t *outleft, bool one_only);
+
+// The settings of a fresh conversion (after open and after a reset
+// request): the reader's start, and '?' as the replacement character. A
+// pending base letter is not a setting: the reset request deals with it.
+void qor_sjis_settings_reset(const qor_unicode_reader *reader, icv_state *st);
 
 #endif

@@ -189,6 +189,16 @@ class Qoriconv(unittest.TestCase):
                     option = [] if size is None else [f"--buffer-size={size}"]
                     self.assert_ok(run(["-f", name, "-t", "UTF-16"] + args + option + [path]),
                                    BOM + expected)
+        # qoriconv -l lists both pairs with their aliases.
+        env = {k: v for k, v in os.environ.items() if k != "QOR_ICONV_PATH"}
+        listed = run(["-l"], env=env).stdout
+        self.assertIn(b"EUC-JIS-2004 -> UTF-16 (also from EUC_JIS_2004, EUCJIS2004; to UTF16, "
+                      b"UTF_16)\n", listed)
+        self.assertIn(b"ISO-2022-JP-2004 -> UTF-16 (also from ISO_2022_JP_2004, ISO2022_JP_2004, "
+                      b"ISO2022JP2004; to UTF16, UTF_16)\n", listed)
+        # The aliases open the modules, in any case.
+        for name in ("euc_jis_2004", "ISO2022JP2004"):
+            self.assertEqual(run(["-f", name, "-t", "utf16"], stdin=b"a").stdout, BOM + b"a\x00")
         # A character cut by the end of the input is reported there.
         result = run(["-f", "EUC-JIS-2004", "-t", "UTF-16", "--buffer-size=1",
                       self.file("cut", b"ab\xa4")])

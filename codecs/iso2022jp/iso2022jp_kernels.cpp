@@ -106,7 +106,12 @@ qor_kernel_progress kernel(const unsigned char *in, const unsigned char *in_end,
         if (in >= end || *in != ESC) {
             break;
         }
-        const designation *d = qor_iso2022jp_designation(in, static_cast<size_t>(in_end - in));
+        // Only a designation that ends within end: a call that changes the
+        // set then leaves at least three units of its room unused (each
+        // character has at least as many bytes as units), so a writer that
+        // calls a kernel again where the last call used up its room (the
+        // UTF-8 writer does) calls it again only in the set it started in.
+        const designation *d = qor_iso2022jp_designation(in, static_cast<size_t>(end - in));
         if (d == nullptr || d->set == SET_ROMAN) {
             break;
         }

@@ -126,4 +126,41 @@ TEST(DecoderFastPath, KernelsGiveWhatThePlainLoopGives) {
     }
 }
 
+#ifdef QOR_FORM_ISO2022JP
+// A kernel call that takes a designation of another set leaves at least
+// three units of its room unused: a writer that calls a kernel again only
+// where the last call used up its room (as the UTF-8 writer's loop does) thus
+// calls it again only in the set it started in.
+TEST(DecoderFastPath, ACallThatChangesTheSetLeavesRoom) {
+    std::mt19937 rng(3);
+    int changed = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string in;
+        for (int n = 1 + static_cast<int>(rng() % 30); n > 0; --n) {
+            in += vocabulary[rng() % std::size(vocabulary)];
+        }
+        const uint32_t start = static_cast<uint32_t>(rng() % 5);
+        const qor_utf16_kernel kernel = qor_iso2022jp_kernel(start);
+        if (kernel == nullptr) {
+            continue;
+        }
+        const size_t room = 1 + rng() % 24;
+        std::vector<unsigned char> out(2 * room);
+        const auto *ip = reinterpret_cast<const unsigned char *>(in.data());
+        const qor_kernel_progress p =
+            kernel(ip, ip + in.size(), out.data(), out.data() + out.size(), false);
+        const void *esc = memrchr(ip, 0x1B, static_cast<size_t>(p.in - ip));
+        if (esc != nullptr &&
+            qor_iso2022jp_designation(
+                static_cast<const unsigned char *>(esc),
+                static_cast<size_t>(p.in - static_cast<const unsigned char *>(esc)))
+                    ->set != start) {
+            ++changed;
+            EXPECT_GE(out.data() + out.size() - p.out, 6) << "round " << round;
+        }
+    }
+    EXPECT_GT(changed, 1000);
+}
+#endif
+
 }  // namespace

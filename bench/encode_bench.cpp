@@ -1,9 +1,11 @@
-// UTF-16LE to Shift_JIS-2004: this module through the loader against glibc's
-// iconv(3) (UTF-16LE to SHIFT_JISX0213), on the same inputs in one run. The
+// UTF-16LE to each byte form: the modules through the loader against glibc's
+// iconv(3) from UTF-16LE to the same form (Shift_JIS-2004: SHIFT_JISX0213,
+// EUC-JIS-2004: EUC-JISX0213, ISO-2022-JP-2004: ISO-2022-JP-3, the older
+// edition of the same form), on the same inputs in one run. The
 // inputs are the Shift_JIS-2004 corpora of bench/make_corpora.sh, converted to
 // UTF-16LE by this system's decoder (the mark dropped); a corpus that is
 // missing is replaced by a generated one. After the benchmarks it prints input
-// MB/s (10^6 bytes of UTF-16) and the ratio to glibc.
+// MB/s (10^6 bytes of UTF-16) and the ratio to glibc for each form.
 //
 //   encode_bench [--corpora=DIR] [--smoke] [benchmark flags]
 //
@@ -94,6 +96,17 @@ struct corpus {
 };
 std::map<std::string, corpus> g_corpora;
 
+// An output form: its name here and glibc's name of its converter.
+struct target {
+    const char *name;
+    const char *glibc_name;
+};
+constexpr target targets[] = {
+    {"Shift_JIS-2004", "SHIFT_JISX0213"},
+    {"EUC-JIS-2004", "EUC-JISX0213"},
+    {"ISO-2022-JP-2004", "ISO-2022-JP-3"},
+};
+
 // Converts the whole text in windows into one output buffer that each window
 // reuses; returns the output bytes.
 template <class Call, class Reset>
@@ -131,12 +144,12 @@ size_t encode_all(Call call, Reset reset, const bytes &text, bytes &out, benchma
     return produced;
 }
 
-void bm_qor(benchmark::State &state, const bytes *text) {
-    qor_iconv_t cd = qor_iconv_open("Shift_JIS-2004", "UTF-16");
+void bm_qor(benchmark::State &state, const bytes *text, const target *to) {
+    qor_iconv_t cd = qor_iconv_open(to->name, "UTF-16");
     if (cd == reinterpret_cast<qor_iconv_t>(-1)) {
         die(std::string("cannot open the module: ") + qor_iconv_last_error());
     }
-    bytes out(WINDOW + 64);
+    bytes out(2 * WINDOW + 64);  // designations may make the output longer
     for (auto _ : state) {
         const size_t r = encode_all([cd](char **ip, size_t *il, char **op,
                                          size_t *ol) { return qor_iconv(cd, ip, il, op, ol); },
@@ -149,12 +162,12 @@ void bm_qor(benchmark::State &state, const bytes *text) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
 }
 
-void bm_glibc(benchmark::State &state, const bytes *text) {
-    iconv_t cd = iconv_open("SHIFT_JISX0213", "UTF-16LE");
+void bm_glibc(benchmark::State &state, const bytes *text, const target *to) {
+    iconv_t cd = iconv_open(to->glibc_name, "UTF-16LE");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
-        die("glibc cannot open SHIFT_JISX0213");
+        die(std::string("glibc cannot open ") + to->glibc_name);
     }
-    bytes out(WINDOW + 64);
+    bytes out(2 * WINDOW + 64);  // designations may make the output longer
     for (auto _ : state) {
         const size_t r =
             encode_all([cd](char **ip, size_t *il, char **op,
@@ -218,23 +231,30 @@ int main(int argc, char **argv) {
         }
         g_corpora[name] = std::move(c);
     }
-    for (const char *name : names) {
-        const bytes *text = &g_corpora[name].text;
-        benchmark::RegisterBenchmark((std::string("qor/") + name).c_str(), bm_qor, text)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("glibc/") + name).c_str(), bm_glibc, text)
-            ->Unit(benchmark::kMillisecond);
+    for (const target &to : targets) {
+        for (const char *name : names) {
+            const bytes *text = &g_corpora[name].text;
+            const std::string row = std::string(to.name) + "/" + name;
+            benchmark::RegisterBenchmark(("qor/" + row).c_str(), bm_qor, text, &to)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("glibc/" + row).c_str(), bm_glibc, text, &to)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
     summary_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    std::printf("\n%-12s %10s %10s %8s\n", "UTF-16 in", "qor MB/s", "glibc MB/s", "ratio");
-    for (const char *name : names) {
-        const double q = rep.mbps[std::string("qor/") + name];
-        const double g = rep.mbps[std::string("glibc/") + name];
-        std::printf("%-12s %10.0f %10.0f %7.1fx%s\n", name, q, g, g > 0 ? q / g : 0.0,
-                    g_corpora[name].generated ? "  (generated)" : "");
+    std::printf("\n%-16s %-12s %10s %10s %8s\n", "to", "UTF-16 in", "qor MB/s", "glibc MB/s",
+                "ratio");
+    for (const target &to : targets) {
+        for (const char *name : names) {
+            const std::string row = std::string(to.name) + "/" + name;
+            const double q = rep.mbps["qor/" + row];
+            const double g = rep.mbps["glibc/" + row];
+            std::printf("%-16s %-12s %10.0f %10.0f %7.1fx%s\n", to.name, name, q, g,
+                        g > 0 ? q / g : 0.0, g_corpora[name].generated ? "  (generated)" : "");
+        }
     }
     return 0;
 }

@@ -8,9 +8,35 @@
 #define QOR_EUC_ENCODER_H
 
 #include "x0213_encoder.h"
+#include "x0213_position.h"
 
 // What a module with EUC-JIS-2004 output writes for invalid input.
 constexpr uint32_t QOR_EUC_REPLACEMENT_CHARACTER = '?';
+
+// The bytes of code (the reverse index's form), at most 3, stored at out;
+// their number.
+inline size_t qor_euc_bytes(uint16_t code, unsigned char *out) {
+    constexpr unsigned char single_shift_2 = 0x8E;  // before a halfwidth katakana
+    constexpr unsigned char single_shift_3 = 0x8F;  // before a position of plane 2
+    constexpr unsigned gr_offset = 0xA0;            // row or cell to its byte
+    if (code < 0x80) {
+        out[0] = static_cast<unsigned char>(code);
+        return 1;
+    }
+    if (code < 0x100) {
+        out[0] = single_shift_2;
+        out[1] = static_cast<unsigned char>(code);
+        return 2;
+    }
+    const qor_x0213_position p = qor_x0213_position_of(code);
+    size_t n = 0;
+    if (p.plane == 2) {
+        out[n++] = single_shift_3;
+    }
+    out[n++] = static_cast<unsigned char>(p.row + gr_offset);
+    out[n++] = static_cast<unsigned char>(p.cell + gr_offset);
+    return n;
+}
 
 // The code writer of EUC-JIS-2004.
 extern const qor_code_writer qor_euc_writer;

@@ -16,6 +16,7 @@
 #define QOR_ISO2022JP_ENCODER_H
 
 #include "x0213_encoder.h"
+#include "x0213_position.h"
 
 // The set in force, bits 0-7 of shift_state. The values 0 and 1 are those
 // that the ISO-2022-JP replacement writers read (0 a single-byte set, 1 JIS
@@ -42,8 +43,67 @@ constexpr uint32_t QOR_ISO2022JP_REPLACEMENT_CHARACTER = '?';
 
 // Whether the plane-1 position (row, cell) may be written after ESC $ B: it
 // is one of JIS X 0208, and not one of the ten whose glyphs the 2004 edition
-// changed, for which a reader of JIS X 0208 would show the older glyph.
-bool qor_iso2022jp_in_jisx0208_subset(unsigned row, unsigned cell);
+// changed, for which a reader of JIS X 0208 would show the older glyph. One
+// bit a position, (row - 1) * 94 + cell - 1.
+struct qor_iso2022jp_bits {
+    uint8_t bits[(94 * 94 + 7) / 8];
+};
+extern const qor_iso2022jp_bits _qor_iso2022jp_jisx0208_subset;
+inline bool qor_iso2022jp_in_jisx0208_subset(unsigned row, unsigned cell) {
+    const unsigned i = (row - 1) * 94 + (cell - 1);
+    return (_qor_iso2022jp_jisx0208_subset.bits[i >> 3] >> (i & 7)) & 1;
+}
+
+// Stores the designation of set at out when another is in force, and makes
+// it the set in force: the bytes stored (0, 3 or 4).
+inline size_t qor_iso2022jp_designate(qor_iso2022jp_set to, qor_iso2022jp_set &set,
+                                      unsigned char *out) {
+    if (set == to) {
+        return 0;
+    }
+    set = to;
+    out[0] = 0x1B;
+    switch (to) {
+        case QOR_ISO2022JP_JISX0208:
+            out[1] = '$', out[2] = 'B';
+            return 3;
+        case QOR_ISO2022JP_PLANE1:
+        case QOR_ISO2022JP_PLANE2:
+            out[1] = '$', out[2] = '(', out[3] = to == QOR_ISO2022JP_PLANE1 ? 'Q' : 'P';
+            return 4;
+        default:
+            out[1] = '(', out[2] = 'B';
+            return 3;
+    }
+}
+
+// The bytes of code (the reverse index's form) with set in force, at most 6
+// stored at out: the designation of its set when needed, then the
+// character; their number. 0, with nothing stored and set unchanged, for a
+// code without a set here (halfwidth katakana).
+inline size_t qor_iso2022jp_bytes(uint16_t code, qor_iso2022jp_set &set, unsigned char *out) {
+    constexpr unsigned gl_offset = 0x20;  // row or cell to its byte
+    if (code < 0x80) {
+        const size_t n = qor_iso2022jp_designate(QOR_ISO2022JP_ASCII, set, out);
+        out[n] = static_cast<unsigned char>(code);
+        return n + 1;
+    }
+    if (code < 0x100) {
+        return 0;
+    }
+    const qor_x0213_position p = qor_x0213_position_of(code);
+    qor_iso2022jp_set to = QOR_ISO2022JP_PLANE2;
+    if (p.plane == 1) {
+        // A character of the subset stays in ESC $ ( Q when that is in force.
+        to = !qor_iso2022jp_in_jisx0208_subset(p.row, p.cell) ? QOR_ISO2022JP_PLANE1
+             : set == QOR_ISO2022JP_PLANE1                    ? QOR_ISO2022JP_PLANE1
+                                                              : QOR_ISO2022JP_JISX0208;
+    }
+    const size_t n = qor_iso2022jp_designate(to, set, out);
+    out[n] = static_cast<unsigned char>(p.row + gl_offset);
+    out[n + 1] = static_cast<unsigned char>(p.cell + gl_offset);
+    return n + 2;
+}
 
 // The code writer of ISO-2022-JP-2004.
 extern const qor_code_writer qor_iso2022jp_writer;

@@ -1,4 +1,5 @@
-// The JIS X 0208 subset of plane 1, which may be written after ESC $ B.
+// The JIS X 0208 subset of plane 1, which may be written after ESC $ B, as
+// a table of bits (see iso2022jp_encoder.h).
 #include <cstdint>
 
 #include "iso2022jp_encoder.h"
@@ -26,9 +27,9 @@ constexpr cell_at changed_glyphs[] = {
     {38, 61}, {39, 77}, {53, 11}, {54, 2},  {54, 85},
 };
 
-bool in_jisx0208(unsigned row, unsigned cell) {
+constexpr bool in_jisx0208(unsigned row, unsigned cell) {
     if (row == 1 || (row >= 16 && row <= 46) || (row >= 48 && row <= 83)) {
-        return cell >= 1 && cell <= 94;
+        return true;
     }
     for (const cell_run &r : partial_rows) {
         if (r.row == row && cell >= r.first && cell <= r.last) {
@@ -38,16 +39,29 @@ bool in_jisx0208(unsigned row, unsigned cell) {
     return false;
 }
 
-}  // namespace
-
-bool qor_iso2022jp_in_jisx0208_subset(unsigned row, unsigned cell) {
-    if (!in_jisx0208(row, cell)) {
-        return false;
-    }
+constexpr bool in_subset(unsigned row, unsigned cell) {
     for (const cell_at &c : changed_glyphs) {
         if (c.row == row && c.cell == cell) {
             return false;
         }
     }
-    return true;
+    return in_jisx0208(row, cell);
 }
+
+constexpr qor_iso2022jp_bits make_table() {
+    qor_iso2022jp_bits t{};
+    for (unsigned row = 1; row <= 94; ++row) {
+        for (unsigned cell = 1; cell <= 94; ++cell) {
+            if (in_subset(row, cell)) {
+                const unsigned i = (row - 1) * 94 + (cell - 1);
+                t.bits[i >> 3] = static_cast<uint8_t>(t.bits[i >> 3] | (1u << (i & 7)));
+            }
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+// Made when the unit is compiled, from the runs above.
+extern const qor_iso2022jp_bits _qor_iso2022jp_jisx0208_subset = make_table();

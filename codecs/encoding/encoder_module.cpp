@@ -10,9 +10,8 @@ extern "C" QOR_ICV_EXPORT icv_state *_icv_open_attr(int flags, void *reserved) {
     return st;
 }
 
-extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char **inbuf,
-                                            size_t *inleft, unsigned char **outbuf,
-                                            size_t *outleft) {
+size_t qor_module_iconv_reference(icv_state *st, const unsigned char **inbuf, size_t *inleft,
+                                  unsigned char **outbuf, size_t *outleft) {
     return qor_x0213_encode(qor_module_reader, qor_module_writer, qor_module_reset, st, inbuf,
                             inleft, outbuf, outleft, false);
 }

@@ -1,7 +1,8 @@
-// The frame of a module that writes a JIS X 0213 byte form and runs the
-// shared encode loop as it is (no fast path of its own): encoder_module.cpp
-// defines _icv_open_attr and _icv_iconv over the three names below, which
-// the module defines, choosing its reader, its code writer and its settings.
+// The frame of a module that writes a JIS X 0213 byte form through the
+// shared encode loop: encoder_module.cpp defines _icv_open_attr and the
+// plain convert call over the three names below, which the module defines,
+// choosing its reader, its code writer and its settings. The module defines
+// _icv_iconv: the plain call, or a fast path in front of it.
 #ifndef QOR_ENCODER_MODULE_H
 #define QOR_ENCODER_MODULE_H
 
@@ -16,5 +17,10 @@ extern const qor_code_writer *const qor_module_writer;
 // The module's settings of a fresh conversion (at open and at every reset
 // request): the reader's start and the replacement character.
 void qor_module_reset(icv_state *st);
+
+// The plain convert call with the module's reader and writer, with the
+// contract of _icv_iconv; the reference a fast path is tested against.
+size_t qor_module_iconv_reference(icv_state *st, const unsigned char **inbuf, size_t *inleft,
+                                  unsigned char **outbuf, size_t *outleft);
 
 #endif

@@ -28,14 +28,19 @@ inline size_t qor_euc_bytes(uint16_t code, unsigned char *out) {
         out[1] = static_cast<unsigned char>(code);
         return 2;
     }
+    // Each case stores at fixed places and returns a constant: the length,
+    // which the next character's place depends on, follows from a branch
+    // on the code alone.
     const qor_x0213_position p = qor_x0213_position_of(code);
-    size_t n = 0;
-    if (p.plane == 2) {
-        out[n++] = single_shift_3;
+    if ((code >> 8) >= qor_sjis::PLANE2_LEAD_FIRST) {
+        out[0] = single_shift_3;
+        out[1] = static_cast<unsigned char>(p.row + gr_offset);
+        out[2] = static_cast<unsigned char>(p.cell + gr_offset);
+        return 3;
     }
-    out[n++] = static_cast<unsigned char>(p.row + gr_offset);
-    out[n++] = static_cast<unsigned char>(p.cell + gr_offset);
-    return n;
+    out[0] = static_cast<unsigned char>(p.row + gr_offset);
+    out[1] = static_cast<unsigned char>(p.cell + gr_offset);
+    return 2;
 }
 
 // The code writer of EUC-JIS-2004.

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "../encoder/encoder_test_util.h"
-#include "base_letters.h"
+#include "encoder_module.h"
+#include "shared_checks.h"
 
 using namespace qor_test;
 
@@ -60,4 +61,8 @@ TEST(EucEncoder, EveryRoomAndSplit) {
 
 TEST(EucEncoder, BaseLettersAtEverySplitAndRoom) {
     expect_base_letters_at_every_split(_icv_iconv);
+}
+
+TEST(EucEncoder, FastPathAgreesWithThePlainLoop) {
+    expect_fast_path_agrees(_icv_iconv, qor_module_iconv_reference);
 }

@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "../encoder/encoder_test_util.h"
-#include "base_letters.h"
+#include "encoder_module.h"
+#include "shared_checks.h"
 
 using namespace qor_test;
 
@@ -199,4 +200,8 @@ TEST(Iso2022jpEncoder, Policies) {
 
 TEST(Iso2022jpEncoder, BaseLettersAtEverySplitAndRoom) {
     expect_base_letters_at_every_split(_icv_iconv);
+}
+
+TEST(Iso2022jpEncoder, FastPathAgreesWithThePlainLoop) {
+    expect_fast_path_agrees(_icv_iconv, qor_module_iconv_reference);
 }

@@ -81,7 +81,8 @@ inline std::string reference_substitute(uint32_t cp) {
 
 class reference_encoder {
   public:
-    explicit reference_encoder(int flags) : flags_(flags) {}
+    // Without kana, the halfwidth katakana have no code (ISO-2022-JP-2004).
+    explicit reference_encoder(int flags, bool kana = true) : flags_(flags), kana_(kana) {}
 
     encoded run(const unsigned char *in, size_t n) {
         e_.no_split.assign(n + 1, false);
@@ -218,7 +219,8 @@ class reference_encoder {
             }
             flush();
         }
-        const auto own = codes.find({cp});
+        const bool kana = cp >= 0xFF61 && cp <= 0xFF9F;
+        const auto own = kana && !kana_ ? codes.end() : codes.find({cp});
         if (own != codes.end()) {
             // A letter that starts a composed pair waits for the next.
             const auto next = codes.lower_bound({cp, 0});
@@ -252,13 +254,14 @@ class reference_encoder {
     }
 
     int flags_;
+    bool kana_;
     bool big_ = false;
     uint32_t pending_ = 0;
     encoded e_;
 };
 
-inline encoded reference_encode(const unsigned char *in, size_t n, int flags) {
-    return reference_encoder(flags).run(in, n);
+inline encoded reference_encode(const unsigned char *in, size_t n, int flags, bool kana = true) {
+    return reference_encoder(flags, kana).run(in, n);
 }
 
 }  // namespace qor_fuzz

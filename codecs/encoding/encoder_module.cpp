@@ -15,3 +15,9 @@ size_t qor_module_iconv_reference(icv_state *st, const unsigned char **inbuf, si
     return qor_x0213_encode(qor_module_reader, qor_module_writer, qor_module_reset, st, inbuf,
                             inleft, outbuf, outleft, false);
 }
+
+extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char **inbuf,
+                                            size_t *inleft, unsigned char **outbuf,
+                                            size_t *outleft) {
+    return qor_module_convert(st, inbuf, inleft, outbuf, outleft);
+}

@@ -1,8 +1,8 @@
 // The frame of a module that writes a JIS X 0213 byte form through the
-// shared encode loop: encoder_module.cpp defines _icv_open_attr and the
-// plain convert call over the three names below, which the module defines,
-// choosing its reader, its code writer and its settings. The module defines
-// _icv_iconv: the plain call, or a fast path in front of it.
+// shared encode loop: encoder_module.cpp defines _icv_open_attr, _icv_iconv
+// and the plain convert call over the names below, which the module
+// defines, choosing its reader, its code writer, its settings and its
+// convert call (the plain one, or a fast path in front of it).
 #ifndef QOR_ENCODER_MODULE_H
 #define QOR_ENCODER_MODULE_H
 
@@ -22,5 +22,10 @@ void qor_module_reset(icv_state *st);
 // contract of _icv_iconv; the reference a fast path is tested against.
 size_t qor_module_iconv_reference(icv_state *st, const unsigned char **inbuf, size_t *inleft,
                                   unsigned char **outbuf, size_t *outleft);
+
+// What _icv_iconv runs.
+using qor_convert_fn = size_t (*)(icv_state *, const unsigned char **, size_t *, unsigned char **,
+                                  size_t *);
+extern const qor_convert_fn qor_module_convert;
 
 #endif

@@ -163,4 +163,11 @@ size_t qor_utf16_encode_fast(const qor_code_writer *writer, void (*reset_setting
     }
 }
 
+// qor_utf16_encode_fast with a given writer and settings, as a convert call.
+template <class Form, const qor_code_writer *Writer, void (*Reset)(icv_state *)>
+size_t qor_utf16_convert_fast(icv_state *st, const unsigned char **inbuf, size_t *inleft,
+                              unsigned char **outbuf, size_t *outleft) {
+    return qor_utf16_encode_fast<Form>(Writer, Reset, st, inbuf, inleft, outbuf, outleft);
+}
+
 #endif

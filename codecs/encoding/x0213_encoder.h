@@ -20,6 +20,7 @@
 
 #include <qor/icv.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,6 +58,21 @@ enum qor_put_result {
     QOR_PUT_NO_ROOM = 0,   // errno E2BIG, nothing stored, nothing changed
     QOR_PUT_NO_CODE = -1,  // the byte form cannot write this code: nothing stored
 };
+
+// Stores n bytes at c: true, or false with errno E2BIG and nothing stored
+// when they do not fit. For the code writers.
+inline bool qor_put_bytes(qor_cursors *c, const unsigned char *bytes, size_t n) {
+    if (c->outleft < n) {
+        errno = E2BIG;
+        return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        c->out[i] = bytes[i];
+    }
+    c->out += n;
+    c->outleft -= n;
+    return true;
+}
 
 // How one byte form writes.
 struct qor_code_writer {

@@ -43,6 +43,19 @@ inline size_t qor_euc_bytes(uint16_t code, unsigned char *out) {
     return 2;
 }
 
+// The fast path's view of EUC-JIS-2004 (see utf16_fast_encode.h): no
+// state, ASCII as it is.
+struct qor_euc_fast_form {
+    using state = int;
+    static state load(const icv_state *) { return 0; }
+    static void store(icv_state *, state) {}
+    static constexpr size_t max_bytes = 3;
+    static bool ascii_as_is(state) { return true; }
+    static size_t bytes(uint16_t code, state &, unsigned char *out) {
+        return qor_euc_bytes(code, out);
+    }
+};
+
 // The code writer of EUC-JIS-2004.
 extern const qor_code_writer qor_euc_writer;
 

@@ -3,21 +3,14 @@
 // changed only when they do.
 #include "iso2022jp_encoder.h"
 
-#include <cerrno>
-#include <cstring>
-
 namespace {
 
 // Stores n bytes made with set as the set that will be in force after them.
 bool commit(icv_state *st, qor_cursors *c, const unsigned char *bytes, size_t n,
             qor_iso2022jp_set set) {
-    if (c->outleft < n) {
-        errno = E2BIG;
+    if (!qor_put_bytes(c, bytes, n)) {
         return false;
     }
-    std::memcpy(c->out, bytes, n);
-    c->out += n;
-    c->outleft -= n;
     qor_iso2022jp_set_to(st, set);
     return true;
 }

@@ -105,6 +105,19 @@ inline size_t qor_iso2022jp_bytes(uint16_t code, qor_iso2022jp_set &set, unsigne
     return n + 2;
 }
 
+// The fast path's view of ISO-2022-JP-2004 (see utf16_fast_encode.h): the
+// set in force, ASCII as it is while ASCII is in force.
+struct qor_iso2022jp_fast_form {
+    using state = qor_iso2022jp_set;
+    static state load(const icv_state *st) { return qor_iso2022jp_set_of(st); }
+    static void store(icv_state *st, state s) { qor_iso2022jp_set_to(st, s); }
+    static constexpr size_t max_bytes = 6;
+    static bool ascii_as_is(state s) { return s == QOR_ISO2022JP_ASCII; }
+    static size_t bytes(uint16_t code, state &s, unsigned char *out) {
+        return qor_iso2022jp_bytes(code, s, out);
+    }
+};
+
 // The code writer of ISO-2022-JP-2004.
 extern const qor_code_writer qor_iso2022jp_writer;
 

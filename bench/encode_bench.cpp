@@ -1,21 +1,23 @@
-// UTF-16LE to each byte form: the modules through the loader against glibc's
-// iconv(3) from UTF-16LE to the same form (Shift_JIS-2004: SHIFT_JISX0213,
-// EUC-JIS-2004: EUC-JISX0213, ISO-2022-JP-2004: ISO-2022-JP-3, the older
-// edition of the same form), on the same inputs in one run. The
-// inputs are the Shift_JIS-2004 corpora of bench/make_corpora.sh, converted to
-// UTF-16LE by this system's decoder (the mark dropped); a corpus that is
-// missing is replaced by a generated one. After the benchmarks it prints input
-// MB/s (10^6 bytes of UTF-16) and the ratio to glibc for each form.
+// UTF-16LE and UTF-8 to Shift_JIS-2004, and UTF-16LE to EUC-JIS-2004 and
+// ISO-2022-JP-2004: these modules through the loader against glibc's
+// iconv(3) from the same form to the same one (SHIFT_JISX0213, EUC-JISX0213,
+// and ISO-2022-JP-3, the older edition of ISO-2022-JP-2004), on the same
+// inputs in one run. The inputs are the Shift_JIS-2004 corpora of
+// bench/make_corpora.sh, converted to UTF-16LE by this system's decoder (the
+// mark dropped), and from that to UTF-8 by glibc; a corpus that is missing is
+// replaced by a generated one. After the benchmarks it prints input MB/s
+// (10^6 bytes of UTF-16 or UTF-8) and the ratio to glibc.
 //
 //   encode_bench [--corpora=DIR] [--smoke] [benchmark flags]
 //
 // glibc has no code for U+2015 (81 5C decodes to it here); where it stops at
 // a character it cannot convert, the caller writes '?' and steps over the
-// unit, as a glibc user would.
+// character, as a glibc user would.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <qor/qoriconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +68,25 @@ bytes to_utf16(const bytes &sjis) {
     return out;
 }
 
+// UTF-16LE to UTF-8, by glibc.
+bytes to_utf8(const bytes &utf16) {
+    iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        die("glibc cannot open UTF-16LE to UTF-8");
+    }
+    bytes out(2 * utf16.size() + 16);
+    char *ip = const_cast<char *>(utf16.data());
+    size_t il = utf16.size();
+    char *op = out.data();
+    size_t ol = out.size();
+    if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) {
+        die("the corpus does not convert to UTF-8: " + std::string(std::strerror(errno)));
+    }
+    iconv_close(cd);
+    out.resize(static_cast<size_t>(op - out.data()));
+    return out;
+}
+
 // Stand-ins for missing corpora (and the inputs of --smoke), as UTF-16LE.
 bytes generated(const std::string &kind, size_t size) {
     std::u16string unit;
@@ -90,27 +111,60 @@ bytes generated(const std::string &kind, size_t size) {
     return out;
 }
 
-struct corpus {
-    bytes text;
-    bool generated = false;
+// One input form: its names for this system and for glibc, and the length of
+// the character at the start of a text (what a caller steps over).
+struct input_form {
+    const char *label;
+    const char *qor_name;
+    const char *glibc_name;
+    size_t (*character_length)(const char *p, size_t left);
 };
-std::map<std::string, corpus> g_corpora;
 
-// An output form: its name here and glibc's name of its converter.
+size_t utf16_character_length(const char *p, size_t left) {
+    const unsigned hi = static_cast<unsigned char>(p[1]);
+    return left >= 4 && hi >= 0xD8 && hi <= 0xDB ? 4 : 2;
+}
+
+size_t utf8_character_length(const char *p, size_t left) {
+    const unsigned b = static_cast<unsigned char>(p[0]);
+    const size_t n = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    return std::min(n, left);
+}
+
+const input_form forms[] = {
+    {"UTF-16", "UTF-16", "UTF-16LE", utf16_character_length},
+    {"UTF-8", "UTF-8", "UTF-8", utf8_character_length},
+};
+
+// One output form: its name here and glibc's name of its converter.
 struct target {
     const char *name;
     const char *glibc_name;
 };
-constexpr target targets[] = {
-    {"Shift_JIS-2004", "SHIFT_JISX0213"},
-    {"EUC-JIS-2004", "EUC-JISX0213"},
-    {"ISO-2022-JP-2004", "ISO-2022-JP-3"},
+const target sjis_target = {"Shift_JIS-2004", "SHIFT_JISX0213"};
+const target targets[] = {
+    sjis_target, {"EUC-JIS-2004", "EUC-JISX0213"}, {"ISO-2022-JP-2004", "ISO-2022-JP-3"}};
+
+struct corpus {
+    bytes text;
+    bool generated = false;
+};
+// By form label, then corpus name.
+std::map<std::string, std::map<std::string, corpus>> g_corpora;
+
+// What one benchmark converts.
+struct bench_input {
+    const input_form *form;
+    const target *to;
+    const bytes *text;
 };
 
 // Converts the whole text in windows into one output buffer that each window
 // reuses; returns the output bytes.
 template <class Call, class Reset>
-size_t encode_all(Call call, Reset reset, const bytes &text, bytes &out, benchmark::State &state) {
+size_t encode_all(Call call, Reset reset, const bench_input &input, bytes &out,
+                  benchmark::State &state) {
+    const bytes &text = *input.text;
     reset();
     char *ip = const_cast<char *>(text.data());
     size_t left = text.size();
@@ -129,9 +183,10 @@ size_t encode_all(Call call, Reset reset, const bytes &text, bytes &out, benchma
         if (errno == EINVAL && n != left + (n - il)) {
             continue;  // a character across the window's end
         }
-        if (errno == EILSEQ && left >= 2) {
-            ip += 2;  // what the caller writes as '?'
-            left -= 2;
+        if (errno == EILSEQ && left != 0) {
+            const size_t skip = input.form->character_length(ip, left);
+            ip += skip;  // what the caller writes as '?'
+            left -= skip;
             ++produced;
             continue;
         }
@@ -144,8 +199,8 @@ size_t encode_all(Call call, Reset reset, const bytes &text, bytes &out, benchma
     return produced;
 }
 
-void bm_qor(benchmark::State &state, const bytes *text, const target *to) {
-    qor_iconv_t cd = qor_iconv_open(to->name, "UTF-16");
+void bm_qor(benchmark::State &state, bench_input input) {
+    qor_iconv_t cd = qor_iconv_open(input.to->name, input.form->qor_name);
     if (cd == reinterpret_cast<qor_iconv_t>(-1)) {
         die(std::string("cannot open the module: ") + qor_iconv_last_error());
     }
@@ -154,30 +209,30 @@ void bm_qor(benchmark::State &state, const bytes *text, const target *to) {
         const size_t r = encode_all([cd](char **ip, size_t *il, char **op,
                                          size_t *ol) { return qor_iconv(cd, ip, il, op, ol); },
                                     [cd] { qor_iconv(cd, nullptr, nullptr, nullptr, nullptr); },
-                                    *text, out, state);
+                                    input, out, state);
         benchmark::DoNotOptimize(r);
         benchmark::ClobberMemory();
     }
     qor_iconv_close(cd);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.text->size()));
 }
 
-void bm_glibc(benchmark::State &state, const bytes *text, const target *to) {
-    iconv_t cd = iconv_open(to->glibc_name, "UTF-16LE");
+void bm_glibc(benchmark::State &state, bench_input input) {
+    iconv_t cd = iconv_open(input.to->glibc_name, input.form->glibc_name);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
-        die(std::string("glibc cannot open ") + to->glibc_name);
+        die(std::string("glibc cannot open ") + input.to->glibc_name);
     }
     bytes out(2 * WINDOW + 64);  // designations may make the output longer
     for (auto _ : state) {
         const size_t r =
             encode_all([cd](char **ip, size_t *il, char **op,
                             size_t *ol) { return iconv(cd, ip, il, op, ol); },
-                       [cd] { iconv(cd, nullptr, nullptr, nullptr, nullptr); }, *text, out, state);
+                       [cd] { iconv(cd, nullptr, nullptr, nullptr, nullptr); }, input, out, state);
         benchmark::DoNotOptimize(r);
         benchmark::ClobberMemory();
     }
     iconv_close(cd);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.text->size()));
 }
 
 class summary_reporter : public benchmark::ConsoleReporter {
@@ -229,15 +284,34 @@ int main(int argc, char **argv) {
         } else {
             c.text = to_utf16(sjis);
         }
-        g_corpora[name] = std::move(c);
+        g_corpora["UTF-8"][name] = {to_utf8(c.text), c.generated};
+        g_corpora["UTF-16"][name] = std::move(c);
     }
-    for (const target &to : targets) {
+    // The rows of one input form to one output form (from UTF-8 only to
+    // Shift_JIS-2004 so far): "UTF-16", or "UTF-16 to EUC-JIS-2004".
+    struct row {
+        const input_form *form;
+        const target *to;
+        std::string label;
+    };
+    std::vector<row> rows;
+    for (const input_form &form : forms) {
+        for (const target &to : targets) {
+            if (&to == &targets[0] || std::string(form.label) == "UTF-16") {
+                rows.push_back({&form, &to,
+                                std::string(form.label) +
+                                    (&to == &targets[0] ? "" : std::string(" to ") + to.name)});
+            }
+        }
+    }
+    for (const row &rw : rows) {
+        const input_form &form = *rw.form;
         for (const char *name : names) {
-            const bytes *text = &g_corpora[name].text;
-            const std::string row = std::string(to.name) + "/" + name;
-            benchmark::RegisterBenchmark(("qor/" + row).c_str(), bm_qor, text, &to)
+            const bench_input input{&form, rw.to, &g_corpora[form.label][name].text};
+            const std::string suffix = "/" + rw.label + "/" + name;
+            benchmark::RegisterBenchmark(("qor" + suffix).c_str(), bm_qor, input)
                 ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("glibc/" + row).c_str(), bm_glibc, text, &to)
+            benchmark::RegisterBenchmark(("glibc" + suffix).c_str(), bm_glibc, input)
                 ->Unit(benchmark::kMillisecond);
         }
     }
@@ -245,15 +319,16 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&n, args.data());
     summary_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    std::printf("\n%-16s %-12s %10s %10s %8s\n", "to", "UTF-16 in", "qor MB/s", "glibc MB/s",
-                "ratio");
-    for (const target &to : targets) {
+    for (const row &rw : rows) {
+        const input_form &form = *rw.form;
+        std::printf("\n%-26s %10s %10s %8s\n", (rw.label + " in").c_str(), "qor MB/s", "glibc MB/s",
+                    "ratio");
         for (const char *name : names) {
-            const std::string row = std::string(to.name) + "/" + name;
-            const double q = rep.mbps["qor/" + row];
-            const double g = rep.mbps["glibc/" + row];
-            std::printf("%-16s %-12s %10.0f %10.0f %7.1fx%s\n", to.name, name, q, g,
-                        g > 0 ? q / g : 0.0, g_corpora[name].generated ? "  (generated)" : "");
+            const std::string suffix = "/" + rw.label + "/" + name;
+            const double q = rep.mbps["qor" + suffix];
+            const double g = rep.mbps["glibc" + suffix];
+            std::printf("%-26s %10.0f %10.0f %7.1fx%s\n", name, q, g, g > 0 ? q / g : 0.0,
+                        g_corpora[form.label][name].generated ? "  (generated)" : "");
         }
     }
     return 0;

@@ -1,25 +1,28 @@
-// Fuzz target: the UTF-16 to Shift_JIS-2004 convert call under any flag word,
-// output room and split of the input into calls, and the round trips.
+// Fuzz target: a module with Shift_JIS-2004 output (UTF-16 input, or UTF-8
+// input when built with QOR_FUZZ_UTF8=1) under any flag word, output room
+// and split of the input into calls, and the round trips.
 //
 // Input: 4 bytes flag word (little-endian), 1 byte plan length k (mod 17), k
-// plan steps of 2 bytes (split step, output room), then the UTF-16 text.
+// plan steps of 2 bytes (split step, output room), then the text.
 // Each call gets its input and its output room in heap blocks of exactly
 // that size, so AddressSanitizer catches any access past either.
 //
 // Checked on every call: the cursors stay within their blocks and agree with
 // the counts; the plain loop, run beside the fast path on a state of its
 // own, gives the same in every respect. Checked on the whole, against the
-// reference encoder: one call with ample room (and the reset request) gives
-// its output, failure and count; the split run with its retries after E2BIG
-// and EINVAL, and the reset request at the end, gives its output and
-// failure. Splits go only where the reference says they change nothing: not
-// inside a unit under ICV_FLAG_REPLACE_INVALID, never inside a restored form.
+// reference encoder (with its own UTF-8 decoder): one call with ample room
+// (and the reset request) gives its output, failure and count; the split
+// run with its retries after E2BIG and EINVAL, and the reset request at the
+// end, gives its output and failure. Splits go only where the reference says
+// they change nothing: not inside a character or an illegal unit under
+// ICV_FLAG_REPLACE_INVALID, never inside a restored form.
 //
 // Round trips: the text, encoded with the non-identical hex flag, decoded by
 // the reference decoder with its restore flag, comes back (when it is valid
-// little-endian UTF-16 with no hex form of its own); and the same bytes read
-// as Shift_JIS-2004, decoded with both hex flags and encoded back by the
-// module with both restore flags, decode to the same text again.
+// input with no hex form of its own); and the same bytes read as
+// Shift_JIS-2004, decoded with both hex flags and encoded back by the module
+// (from UTF-8 when that is its input) with both restore flags, decode to the
+// same text again.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +34,8 @@
 #include "fuzz_check.h"
 #include "reference_decoder.h"
 #include "reference_encoder.h"
-#include "utf16_sjis2004.h"
+#include "reference_utf8.h"
+#include "sjis_module.h"
 
 namespace {
 
@@ -39,6 +43,12 @@ using qor_fuzz::block;
 using qor_fuzz::call_result;
 using qor_fuzz::one_call;
 using qor_fuzz::same_state;
+
+#if QOR_FUZZ_UTF8
+constexpr qor_fuzz::input_form form = qor_fuzz::input_form::utf8;
+#else
+constexpr qor_fuzz::input_form form = qor_fuzz::input_form::utf16;
+#endif
 
 // The same call on the fast path and on the plain loop, each on its state.
 struct twin {
@@ -49,7 +59,8 @@ struct twin {
 call_result twin_call(twin &t, const block *in, size_t inleft, block &out, size_t room) {
     block out2(room);
     const call_result c = one_call(_icv_iconv, t.fast, in, inleft, out, room);
-    const call_result p = one_call(qor_utf16_sjis_iconv_reference, t.plain, in, inleft, out2, room);
+    const call_result p =
+        one_call(qor_sjis_module_iconv_reference, t.plain, in, inleft, out2, room);
     FUZZ_CHECK(c.result == p.result && c.error == p.error);
     FUZZ_CHECK(c.consumed == p.consumed && c.written == p.written);
     FUZZ_CHECK(same_bytes(out.bytes.get(), out2.bytes.get(), c.written));
@@ -96,7 +107,7 @@ struct plan_step {
 
 void check_conversion(int flags, const std::vector<plan_step> &plan, const unsigned char *text,
                       size_t n) {
-    const qor_fuzz::encoded ref = qor_fuzz::reference_encode(text, n, flags);
+    const qor_fuzz::encoded ref = qor_fuzz::reference_encode(text, n, flags, form);
 
     // One call with ample room, then the reset request.
     {
@@ -188,15 +199,73 @@ void check_conversion(int flags, const std::vector<plan_step> &plan, const unsig
     close_twin(t);
 }
 
-bool has_hex_prefix(const std::vector<unsigned char> &utf16le) {
-    for (size_t i = 0; i + 8 <= utf16le.size(); i += 2) {
-        auto u = [&](size_t k) { return utf16le[i + 2 * k] | (utf16le[i + 2 * k + 1] << 8); };
+// Whether "IL--" or "NI--" stands in the text (units of unit_size bytes,
+// little-endian).
+bool has_hex_prefix(const std::vector<unsigned char> &text, size_t unit_size) {
+    for (size_t i = 0; i + 4 * unit_size <= text.size(); i += unit_size) {
+        auto u = [&](size_t k) {
+            const size_t at = i + unit_size * k;
+            return unit_size == 1 ? text[at] : text[at] | (text[at + 1] << 8);
+        };
         if (((u(0) == 'I' && u(1) == 'L') || (u(0) == 'N' && u(1) == 'I')) && u(2) == '-' &&
             u(3) == '-') {
             return true;
         }
     }
     return false;
+}
+
+void put_utf16(std::vector<unsigned char> &out, uint32_t cp) {
+    auto unit = [&](uint32_t u) {
+        out.push_back(static_cast<unsigned char>(u));
+        out.push_back(static_cast<unsigned char>(u >> 8));
+    };
+    if (cp > 0xFFFF) {
+        unit(0xD800 + ((cp - 0x10000) >> 10));
+        unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+        unit(cp);
+    }
+}
+
+// Well-formed UTF-8 as UTF-16LE, by the reference UTF-8 decoder.
+std::vector<unsigned char> utf8_to_utf16(const std::vector<unsigned char> &text) {
+    std::vector<unsigned char> out;
+    for (size_t at = 0; at < text.size();) {
+        const qor_fuzz::utf8_item it = qor_fuzz::reference_utf8_item(&text[at], text.size() - at);
+        FUZZ_CHECK(it.kind == qor_fuzz::utf8_item::character);
+        put_utf16(out, it.cp);
+        at += it.length;
+    }
+    return out;
+}
+
+// Well-formed UTF-16LE as UTF-8.
+std::vector<unsigned char> utf16_to_utf8(const unsigned char *p, size_t n) {
+    std::vector<unsigned char> out;
+    for (size_t at = 0; at + 1 < n; at += 2) {
+        uint32_t cp = p[at] | (p[at + 1] << 8);
+        if (cp >= 0xD800 && cp <= 0xDBFF && at + 3 < n) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + ((p[at + 2] | (p[at + 3] << 8)) - 0xDC00);
+            at += 2;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<unsigned char>(cp));
+        } else if (cp < 0x800) {
+            out.insert(out.end(), {static_cast<unsigned char>(0xC0 | (cp >> 6)),
+                                   static_cast<unsigned char>(0x80 | (cp & 0x3F))});
+        } else if (cp < 0x10000) {
+            out.insert(out.end(), {static_cast<unsigned char>(0xE0 | (cp >> 12)),
+                                   static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)),
+                                   static_cast<unsigned char>(0x80 | (cp & 0x3F))});
+        } else {
+            out.insert(out.end(), {static_cast<unsigned char>(0xF0 | (cp >> 18)),
+                                   static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F)),
+                                   static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)),
+                                   static_cast<unsigned char>(0x80 | (cp & 0x3F))});
+        }
+    }
+    return out;
 }
 
 // Module encoding of a whole text in one call with ample room, and the reset.
@@ -213,12 +282,15 @@ std::vector<unsigned char> module_encode(const std::vector<unsigned char> &text,
 }
 
 void check_round_trips(const unsigned char *text, size_t n) {
-    // UTF-16 through Shift_JIS-2004.
-    const std::vector<unsigned char> t(text, text + n - n % 2);
-    const bool le = !(t.size() >= 2 && t[0] == 0xFE && t[1] == 0xFF);
+    // The input form through Shift_JIS-2004 and back to UTF-16. Characters
+    // without a code come back through their hex text as the input's bytes,
+    // which is UTF-16 only for UTF-16 input.
+    const bool utf8 = form == qor_fuzz::input_form::utf8;
+    const std::vector<unsigned char> t(text, text + n - (utf8 ? 0 : n % 2));
+    const bool le = utf8 || !(t.size() >= 2 && t[0] == 0xFE && t[1] == 0xFF);
     const qor_fuzz::encoded sjis =
-        qor_fuzz::reference_encode(t.data(), t.size(), ICV_FLAG_NON_IDENTICAL_REPLACE_HEX);
-    if (le && sjis.error == 0 && !has_hex_prefix(t)) {
+        qor_fuzz::reference_encode(t.data(), t.size(), ICV_FLAG_NON_IDENTICAL_REPLACE_HEX, form);
+    if (le && sjis.error == 0 && !has_hex_prefix(t, utf8 ? 1 : 2) && (!utf8 || sjis.count == 0)) {
         FUZZ_CHECK(module_encode(t, ICV_FLAG_NON_IDENTICAL_REPLACE_HEX) == sjis.out);
         // A space first puts the mark in front of what is restored.
         std::vector<unsigned char> b = {' '};
@@ -226,12 +298,15 @@ void check_round_trips(const unsigned char *text, size_t n) {
         const qor_fuzz::decoded back =
             qor_fuzz::reference_decode(b.data(), b.size(), ICV_FLAG_NON_IDENTICAL_RESTORE_HEX);
         std::vector<unsigned char> want = {0xFF, 0xFE, ' ', 0};
-        const size_t skip = t.size() >= 2 && t[0] == 0xFF && t[1] == 0xFE ? 2 : 0;
-        want.insert(want.end(), t.begin() + static_cast<long>(skip), t.end());
+        const bool marked = utf8 ? t.size() >= 3 && t[0] == 0xEF && t[1] == 0xBB && t[2] == 0xBF
+                                 : t.size() >= 2 && t[0] == 0xFF && t[1] == 0xFE;
+        const std::vector<unsigned char> rest(t.begin() + (marked ? (utf8 ? 3 : 2) : 0), t.end());
+        const std::vector<unsigned char> units = utf8 ? utf8_to_utf16(rest) : rest;
+        want.insert(want.end(), units.begin(), units.end());
         FUZZ_CHECK(back.error == 0 && back.out == want);
     }
-    // Shift_JIS-2004 through UTF-16: what decodes to a text decodes to it
-    // again after the way back (the bytes themselves may change only where
+    // Shift_JIS-2004 through UTF-16 (and UTF-8): what decodes to a text
+    // decodes to it again after the way back (the bytes themselves may change only where
     // a base letter and its mark meet, or at 81 AD-81 AF).
     const std::vector<unsigned char> bytes(text, text + n);
     for (size_t i = 0; i + 1 < n; ++i) {
@@ -250,8 +325,13 @@ void check_round_trips(const unsigned char *text, size_t n) {
         ascii.find("NI--") != std::string::npos) {
         return;
     }
+    // The decoder's UTF-16 (its mark first), or that text as UTF-8.
+    const std::vector<unsigned char> input = !utf8 ? u.out
+                                             : u.out.size() >= 2
+                                                 ? utf16_to_utf8(u.out.data() + 2, u.out.size() - 2)
+                                                 : std::vector<unsigned char>{};
     const std::vector<unsigned char> back =
-        module_encode(u.out, ICV_FLAG_ILLEGAL_RESTORE_HEX | ICV_FLAG_NON_IDENTICAL_RESTORE_HEX);
+        module_encode(input, ICV_FLAG_ILLEGAL_RESTORE_HEX | ICV_FLAG_NON_IDENTICAL_RESTORE_HEX);
     const qor_fuzz::decoded again = qor_fuzz::reference_decode(back.data(), back.size(), hex);
     FUZZ_CHECK(again.error == 0 && again.out == u.out);
 }

@@ -157,7 +157,8 @@ struct plan_step {
 };
 
 void check(int flags, const std::vector<plan_step> &plan, const unsigned char *text, size_t n) {
-    const qor_fuzz::encoded ref = qor_fuzz::reference_encode(text, n, flags, !iso);
+    const qor_fuzz::encoded ref =
+        qor_fuzz::reference_encode(text, n, flags, qor_fuzz::input_form::utf16, !iso);
     twin t{_icv_open_attr(flags, nullptr), _icv_open_attr(flags, nullptr)};
     FUZZ_CHECK(t.fast != ICV_OPEN_FAILED && t.plain != ICV_OPEN_FAILED);
     std::vector<unsigned char> got;

@@ -1,13 +1,15 @@
-// A second encoder of UTF-16 to Shift_JIS-2004 with the whole error policy,
-// written apart from the module: its mapping is the reference decoder's run
-// backwards over every byte pair (so it does not use the generated reverse
-// index), and it walks the input once with unlimited output room, recording
-// where the input may be split without changing the output.
+// A second encoder of UTF-16 or UTF-8 to Shift_JIS-2004 with the whole error
+// policy, written apart from the modules: its mapping is the reference
+// decoder's run backwards over every byte pair (so it does not use the
+// generated reverse index), its UTF-8 decoder is reference_utf8.h, and it
+// walks the input once with unlimited output room, recording where the
+// input may be split without changing the output.
 #ifndef QOR_FUZZ_REFERENCE_ENCODER_H
 #define QOR_FUZZ_REFERENCE_ENCODER_H
 
 #include <qor/icv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "reference_decoder.h"
+#include "reference_utf8.h"
 
 namespace qor_fuzz {
 
@@ -79,21 +82,31 @@ inline std::string reference_substitute(uint32_t cp) {
     }
 }
 
+// The input forms.
+enum class input_form { utf16, utf8 };
+
 class reference_encoder {
   public:
     // Without kana, the halfwidth katakana have no code (ISO-2022-JP-2004).
-    explicit reference_encoder(int flags, bool kana = true) : flags_(flags), kana_(kana) {}
+    reference_encoder(int flags, input_form form, bool kana = true)
+        : flags_(flags), utf8_(form == input_form::utf8), kana_(kana) {}
 
     encoded run(const unsigned char *in, size_t n) {
         e_.no_split.assign(n + 1, false);
         size_t pos = 0;
-        if (n >= 2 && ((in[0] == 0xFF && in[1] == 0xFE) || (in[0] == 0xFE && in[1] == 0xFF))) {
+        if (utf8_ && n >= 3 && in[0] == 0xEF && in[1] == 0xBB && in[2] == 0xBF) {
+            mark_unit(0, 3);
+            pos = 3;
+        } else if (!utf8_ && n >= 2 &&
+                   ((in[0] == 0xFF && in[1] == 0xFE) || (in[0] == 0xFE && in[1] == 0xFF))) {
             big_ = in[0] == 0xFE;
             mark_unit(0, 2);
             pos = 2;
         }
+        const size_t unit_size = utf8_ ? 1 : 2;
         while (pos < n) {
-            if (n - pos < 2 || (is_high(unit(in + pos)) && n - pos < 4)) {
+            const item it = utf8_ ? read_utf8(in + pos, n - pos) : read_utf16(in + pos, n - pos);
+            if (it.kind == item::truncated) {
                 mark_unit(pos, n);
                 if ((flags_ & ICV_FLAG_REPLACE_INVALID) == 0) {
                     flush();
@@ -107,42 +120,72 @@ class reference_encoder {
             const uint32_t u = unit(in + pos);
             if ((u == 'I' || u == 'N') && restorable(in + pos, n - pos)) {
                 flush();
-                mark_unit(pos, pos + 12);
-                e_.out.push_back(static_cast<unsigned char>(16 * hex_value(unit(in + pos + 8)) +
-                                                            hex_value(unit(in + pos + 10))));
-                pos += 12;
+                mark_unit(pos, pos + 6 * unit_size, true);
+                e_.out.push_back(
+                    static_cast<unsigned char>(16 * hex_value(unit(in + pos + 4 * unit_size)) +
+                                               hex_value(unit(in + pos + 5 * unit_size))));
+                pos += 6 * unit_size;
                 continue;
             }
-            size_t len = 2;
-            uint32_t cp = u;
-            bool bad = is_low(u);
-            if (is_high(u)) {
-                const uint32_t low = unit(in + pos + 2);
-                bad = !is_low(low);
-                if (!bad) {
-                    cp = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-                    len = 4;
-                }
-            }
-            // A high surrogate that the end of a call's input cut from its
-            // next unit would be truncated input, not illegal.
-            mark_unit(pos, pos + (bad && is_high(u) ? 4 : len));
-            if (bad) {
+            // A bad unit that the end of a call's input cut from what follows
+            // it would be truncated input, not illegal.
+            mark_unit(pos, pos + it.keep_whole);
+            if (it.kind == item::illegal) {
                 flush();
-                if (!illegal(in + pos)) {
+                if (!illegal(in + pos, it.length)) {
                     return fail(EILSEQ, pos);
                 }
-                pos += 2;
+                pos += it.length;
                 continue;
             }
-            character(cp, in + pos, len);
-            pos += len;
+            character(it.cp, in + pos, it.length);
+            pos += it.length;
         }
         flush();
         return e_;
     }
 
   private:
+    // What the input holds at one place: a character, an illegal unit, or a
+    // character that the input's end cuts; keep_whole bytes from there on
+    // go to the converter in one call when truncated input is replaced.
+    struct item {
+        enum kind_t { character, illegal, truncated } kind;
+        uint32_t cp = 0;
+        size_t length = 0;
+        size_t keep_whole = 0;
+    };
+
+    item read_utf16(const unsigned char *p, size_t left) const {
+        if (left < 2 || (is_high(unit(p)) && left < 4)) {
+            return {item::truncated};
+        }
+        const uint32_t u = unit(p);
+        if (is_high(u)) {
+            const uint32_t low = unit(p + 2);
+            if (is_low(low)) {
+                return {item::character, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), 4, 4};
+            }
+            return {item::illegal, 0, 2, 4};
+        }
+        return {is_low(u) ? item::illegal : item::character, u, 2, 2};
+    }
+
+    static item read_utf8(const unsigned char *p, size_t left) {
+        const utf8_item it = reference_utf8_item(p, left);
+        switch (it.kind) {
+            case utf8_item::truncated:
+                return {item::truncated};
+            case utf8_item::illegal:
+                // Cut before the byte that ends it, the subpart could still
+                // be completed.
+                return {item::illegal, 0, it.length, std::min(it.length + 1, left)};
+            case utf8_item::character:
+                break;
+        }
+        return {item::character, it.cp, it.length, it.length};
+    }
+
     static bool is_high(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
     static bool is_low(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
     static int hex_value(uint32_t u) {
@@ -150,25 +193,27 @@ class reference_encoder {
                : u >= 'A' && u <= 'F' ? static_cast<int>(u - 'A' + 10)
                                       : -1;
     }
+    // The code unit at p: a byte of UTF-8, or a unit of UTF-16.
     uint32_t unit(const unsigned char *p) const {
-        return big_ ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8);
+        return utf8_ ? p[0] : big_ ? (p[0] << 8) | p[1] : p[0] | (p[1] << 8);
     }
 
     bool restorable(const unsigned char *p, size_t left) const {
-        if (left < 12) {
+        const size_t w = utf8_ ? 1 : 2;
+        if (left < 6 * w) {
             return false;
         }
-        const uint32_t a = unit(p), b = unit(p + 2);
+        const uint32_t a = unit(p), b = unit(p + w);
         const bool il = (flags_ & ICV_FLAG_ILLEGAL_RESTORE_HEX) != 0 && a == 'I' && b == 'L';
         const bool ni = (flags_ & ICV_FLAG_NON_IDENTICAL_RESTORE_HEX) != 0 && a == 'N' && b == 'I';
-        return (il || ni) && unit(p + 4) == '-' && unit(p + 6) == '-' &&
-               hex_value(unit(p + 8)) >= 0 && hex_value(unit(p + 10)) >= 0;
+        return (il || ni) && unit(p + 2 * w) == '-' && unit(p + 3 * w) == '-' &&
+               hex_value(unit(p + 4 * w)) >= 0 && hex_value(unit(p + 5 * w)) >= 0;
     }
 
     // Splits inside [from, to) change the output under the replacement of
     // truncated input, or when they cut a restored form.
-    void mark_unit(size_t from, size_t to) {
-        const bool keep_whole = (flags_ & ICV_FLAG_REPLACE_INVALID) != 0 || to - from == 12;
+    void mark_unit(size_t from, size_t to, bool restored = false) {
+        const bool keep_whole = (flags_ & ICV_FLAG_REPLACE_INVALID) != 0 || restored;
         for (size_t i = from + 1; keep_whole && i < to && i < e_.no_split.size(); ++i) {
             e_.no_split[i] = true;
         }
@@ -183,7 +228,7 @@ class reference_encoder {
         e_.out.push_back(static_cast<unsigned char>(digits[byte & 15]));
     }
 
-    bool illegal(const unsigned char *p) {
+    bool illegal(const unsigned char *p, size_t length) {
         if ((flags_ & (ICV_FLAG_ILLEGAL_DISCARD | ICV_FLAG_ILLEGAL_REPLACE_HEX |
                        ICV_FLAG_REPLACE_INVALID)) == 0) {
             return false;
@@ -192,8 +237,9 @@ class reference_encoder {
             return true;
         }
         if ((flags_ & ICV_FLAG_ILLEGAL_REPLACE_HEX) != 0) {
-            hex("IL--", p[0]);
-            hex("IL--", p[1]);
+            for (size_t i = 0; i < length; ++i) {
+                hex("IL--", p[i]);
+            }
         } else {
             put("?");
             ++e_.count;
@@ -254,14 +300,16 @@ class reference_encoder {
     }
 
     int flags_;
+    bool utf8_;
     bool kana_;
     bool big_ = false;
     uint32_t pending_ = 0;
     encoded e_;
 };
 
-inline encoded reference_encode(const unsigned char *in, size_t n, int flags, bool kana = true) {
-    return reference_encoder(flags, kana).run(in, n);
+inline encoded reference_encode(const unsigned char *in, size_t n, int flags,
+                                input_form form = input_form::utf16, bool kana = true) {
+    return reference_encoder(flags, form, kana).run(in, n);
 }
 
 }  // namespace qor_fuzz

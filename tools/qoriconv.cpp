@@ -124,8 +124,9 @@ int convert(const options &opts) {
         status = exit_failure;
     }
     if (status == exit_ok) {
-        status = convert_inputs(cd, opts.inputs, {opts.buffer_size, opts.flags, from == "UTF-16"},
-                                out, &non_identical);
+        const stream_settings settings{opts.buffer_size, opts.flags, from == "UTF-16",
+                                       from == "UTF-8"};
+        status = convert_inputs(cd, opts.inputs, settings, out, &non_identical);
     }
     if (!out.finish(fd != STDOUT_FILENO) && status == exit_ok) {
         status = exit_failure;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qor/qoriconv.h"
+#include "utf8_reader.h"
 
 namespace qoriconv {
 namespace {
@@ -66,7 +67,31 @@ std::size_t convertible_prefix_utf16(std::span<const unsigned char> data, bool b
     return at;
 }
 
-std::size_t convertible_prefix(std::span<const unsigned char> data, int flags) {
+namespace {
+
+// The bytes of the unit that starts at data[at] (a character, or what the
+// converter reads as one illegal unit), or 0 when the input ends before the
+// converter can tell.
+using unit_length = std::size_t (*)(std::span<const unsigned char> data, std::size_t at);
+
+std::size_t shift_jis_unit(std::span<const unsigned char> data, std::size_t at) {
+    if (!is_lead_byte(data[at])) {
+        return 1;
+    }
+    if (at + 1 == data.size()) {
+        return 0;  // the trail byte is still to come
+    }
+    // A lead byte with an invalid trail byte is a unit of its own; that
+    // trail byte starts the next.
+    return is_trail_byte(data[at + 1]) ? 2 : 1;
+}
+
+std::size_t utf8_unit(std::span<const unsigned char> data, std::size_t at) {
+    return utf8_unit_length(data.subspan(at));
+}
+
+// The walk of a byte form whose ASCII characters are single bytes.
+std::size_t prefix_of_units(std::span<const unsigned char> data, int flags, unit_length length) {
     const bool restoring =
         (flags & (QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX | QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX)) !=
         0;
@@ -78,17 +103,31 @@ std::size_t convertible_prefix(std::span<const unsigned char> data, int flags) {
                 return at;  // a form may still be completed by the next read
             }
             at += restores(&data[at], flags) ? hex_form_size : 1;
-        } else if (!is_lead_byte(b)) {
-            at += 1;
-        } else if (at + 1 == data.size()) {
-            return at;  // the trail byte is still to come
-        } else {
-            // A lead byte with an invalid trail byte is a unit of its own;
-            // that trail byte starts the next.
-            at += is_trail_byte(data[at + 1]) ? 2 : 1;
+            continue;
         }
+        const std::size_t n = length(data, at);
+        if (n == 0) {
+            return at;
+        }
+        at += n;
     }
     return at;
+}
+
+}  // namespace
+
+std::size_t convertible_prefix(std::span<const unsigned char> data, int flags) {
+    return prefix_of_units(data, flags, shift_jis_unit);
+}
+
+std::size_t convertible_prefix_utf8(std::span<const unsigned char> data, int flags) {
+    return prefix_of_units(data, flags, utf8_unit);
+}
+
+std::size_t utf8_unit_length(std::span<const unsigned char> data) {
+    uint32_t cp = 0;
+    const int n = qor_utf8_decode(data.data(), data.size(), &cp);
+    return static_cast<std::size_t>(n < 0 ? -n : n);
 }
 
 }  // namespace qoriconv

@@ -1,4 +1,5 @@
-// Where a Shift_JIS-2004 input may be split between two convert calls.
+// Where a Shift_JIS-2004, UTF-16 or UTF-8 input may be split between two
+// convert calls.
 #ifndef QORICONV_BOUNDARY_HPP
 #define QORICONV_BOUNDARY_HPP
 
@@ -34,6 +35,17 @@ std::size_t convertible_prefix(std::span<const unsigned char> data, int flags = 
 // next call.
 std::size_t convertible_prefix_utf16(std::span<const unsigned char> data, bool big_endian,
                                      int flags = 0);
+
+// The same for UTF-8 input: data less a sequence that the next read may
+// complete, and, under hex restore, an "I" or "N" with fewer than five bytes
+// after it. An ill-formed sequence is taken as the converter takes it, one
+// maximal subpart at a time.
+std::size_t convertible_prefix_utf8(std::span<const unsigned char> data, int flags = 0);
+
+// The bytes of the UTF-8 unit at the start of data (not empty): a
+// character, or the maximal subpart of an ill-formed sequence; 0 when data
+// ends inside a sequence that more input could complete.
+std::size_t utf8_unit_length(std::span<const unsigned char> data);
 
 }  // namespace qoriconv
 

@@ -63,6 +63,7 @@ class input {
 // its start sets.
 struct text_form {
     bool utf16 = false;
+    bool utf8 = false;
     bool big_endian = false;
     bool started = false;  // UTF-16: the first unit has been seen
 
@@ -103,13 +104,15 @@ void report_conversion_error(const std::string &name, int error, const position 
         what = "illegal input";
         if (form.utf16) {
             shown = 2;  // the unit
+        } else if (form.utf8) {
+            shown = rest.empty() ? 0 : utf8_unit_length(rest);  // the maximal subpart
         } else {
             // A lead byte fails together with the trail byte it cannot take.
             shown = !rest.empty() && is_lead_byte(rest[0]) && rest.size() > 1 ? 2 : 1;
         }
     } else if (error == EINVAL) {
         what = "incomplete character at end of input";
-        shown = form.utf16 ? rest.size() : 1;
+        shown = form.utf16 || form.utf8 ? rest.size() : 1;
     }
     std::string bytes;
     for (std::size_t i = 0; i < std::min(shown, rest.size()); ++i) {
@@ -172,11 +175,13 @@ int convert_input(qor_iconv_t cd, input &in, const stream_settings &settings, te
         const std::size_t size = held + static_cast<std::size_t>(n);
         const std::span<unsigned char> data(buffer.data(), size);
         // Only at the end of the input may the converter see a lead byte
-        // without its trail byte, half a unit or pair, or a hex form cut short.
+        // without its trail byte, half a unit or pair, a UTF-8 sequence or a
+        // hex form cut short.
         form.learn(data);
         std::size_t ready = size;
         if (!end) {
-            ready = !form.utf16    ? convertible_prefix(data, settings.flags)
+            ready = form.utf8      ? convertible_prefix_utf8(data, settings.flags)
+                    : !form.utf16  ? convertible_prefix(data, settings.flags)
                     : form.started ? convertible_prefix_utf16(data, form.big_endian, settings.flags)
                                    : 0;
         }
@@ -270,6 +275,7 @@ int convert_all(qor_iconv_t cd, const std::vector<std::string> &inputs,
     static const std::vector<std::string> standard_input{"-"};
     text_form form;
     form.utf16 = settings.utf16_input;
+    form.utf8 = settings.utf8_input;
     for (const std::string &path : inputs.empty() ? standard_input : inputs) {
         input in(path);
         if (!in.is_open()) {

@@ -46,6 +46,7 @@ struct stream_settings {
     std::size_t buffer_size;   // bytes per read
     int flags;                 // the conversion's flag word, which decides where input may be split
     bool utf16_input = false;  // the input is UTF-16 (else a byte form with single-byte ASCII)
+    bool utf8_input = false;   // the input is UTF-8
 };
 
 // Converts the inputs in order on cd ("-" is standard input), reading blocks

@@ -61,24 +61,15 @@ void next(icv_state *st, qor_cursors *c, qor_read *r) {
         }
         const uint32_t low = qor_utf16_unit(st, c->in + unit_size);
         if (is_low(low)) {
-            r->kind = QOR_READ_CHAR;
-            r->cp = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-            r->length = 2 * unit_size;
+            const uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+            qor_read_take(c, r, QOR_READ_CHAR, cp, 2 * unit_size);
         } else {
             // The unit after it is read again as the start of the next item.
-            r->kind = QOR_READ_ILLEGAL;
-            r->length = unit_size;
+            qor_read_take(c, r, QOR_READ_ILLEGAL, 0, unit_size);
         }
-    } else if (is_low(u)) {
-        r->kind = QOR_READ_ILLEGAL;
-        r->length = unit_size;
     } else {
-        r->kind = QOR_READ_CHAR;
-        r->cp = u;
-        r->length = unit_size;
+        qor_read_take(c, r, is_low(u) ? QOR_READ_ILLEGAL : QOR_READ_CHAR, u, unit_size);
     }
-    c->in += r->length;
-    c->inleft -= static_cast<size_t>(r->length);
 }
 
 int peek(const icv_state *st, const qor_cursors *c, uint32_t *cp) {
@@ -95,22 +86,15 @@ int peek(const icv_state *st, const qor_cursors *c, uint32_t *cp) {
 }
 
 long restore(icv_state *st, qor_cursors *c) {
-    // __restore_hex_ucs expects the form's first unit consumed.
-    const unsigned char *in = c->in + unit_size;
-    size_t inleft = c->inleft - unit_size;
-    const long r = __restore_hex_ucs(&in, &inleft, &c->out, &c->outleft, st);
-    if (r == 1) {
-        c->in = in;
-        c->inleft = inleft;
-    }
-    return r;
+    return qor_reader_restore(__restore_hex_ucs, unit_size, st, c);
+}
+
+// Little-endian until a mark says otherwise.
+void reset(icv_state *st) {
+    st->bom_written = 0;
+    st->byte_order = 1;
 }
 
 }  // namespace
 
-const qor_unicode_reader qor_utf16_reader = {next, peek, restore};
-
-void qor_utf16_reader_reset(icv_state *st) {
-    st->bom_written = 0;
-    st->byte_order = 1;
-}
+const qor_unicode_reader qor_utf16_reader = {next, peek, restore, reset};

@@ -11,10 +11,6 @@
 // open or reset has been read (only that unit may be a mark).
 extern const qor_unicode_reader qor_utf16_reader;
 
-// The reader's settings of a fresh conversion: the start of the input to
-// come, little-endian until a mark says otherwise.
-void qor_utf16_reader_reset(icv_state *st);
-
 // The unit at p in the state's byte order.
 inline uint32_t qor_utf16_unit(const icv_state *st, const unsigned char *p) {
     return st->byte_order == 1 ? (p[0] | (p[1] << 8)) : ((p[0] << 8) | p[1]);

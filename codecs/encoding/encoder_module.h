@@ -1,8 +1,8 @@
 // The frame of a module that writes a JIS X 0213 byte form through the
 // shared encode loop: encoder_module.cpp defines _icv_open_attr, _icv_iconv
 // and the plain convert call over the names below, which the module
-// defines, choosing its reader, its code writer, its settings and its
-// convert call (the plain one, or a fast path in front of it).
+// defines, choosing its reader, its code writer and its convert call (the
+// plain one, or a fast path in front of it).
 #ifndef QOR_ENCODER_MODULE_H
 #define QOR_ENCODER_MODULE_H
 
@@ -13,10 +13,6 @@
 // The reader of the module's Unicode form and the writer of its byte form.
 extern const qor_unicode_reader *const qor_module_reader;
 extern const qor_code_writer *const qor_module_writer;
-
-// The module's settings of a fresh conversion (at open and at every reset
-// request): the reader's start and the replacement character.
-void qor_module_reset(icv_state *st);
 
 // The plain convert call with the module's reader and writer, with the
 // contract of _icv_iconv; the reference a fast path is tested against.

@@ -130,14 +130,14 @@ void run(icv_state *st, qor_cursors &c, bool restoring) {
 }  // namespace qor_fast_encode
 
 // The convert call with the fast path of Form, the plain loop with writer
-// and reset_settings for the rest, with the contract of _icv_iconv.
+// for the rest, with the contract of _icv_iconv.
 template <class Form>
-size_t qor_utf16_encode_fast(const qor_code_writer *writer, void (*reset_settings)(icv_state *),
-                             icv_state *st, const unsigned char **inbuf, size_t *inleft,
-                             unsigned char **outbuf, size_t *outleft) {
+size_t qor_utf16_encode_fast(const qor_code_writer *writer, icv_state *st,
+                             const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
+                             size_t *outleft) {
     if (inbuf == nullptr || *inbuf == nullptr || *inleft == 0) {
-        return qor_x0213_encode(&qor_utf16_reader, writer, reset_settings, st, inbuf, inleft,
-                                outbuf, outleft, false);
+        return qor_x0213_encode(&qor_utf16_reader, writer, st, inbuf, inleft, outbuf, outleft,
+                                false);
     }
     const bool restoring = (st->flags & ICV_RESTORE_HEX_MASK) != 0;
     for (;;) {
@@ -153,8 +153,8 @@ size_t qor_utf16_encode_fast(const qor_code_writer *writer, void (*reset_setting
                 return static_cast<size_t>(st->non_identical_count);
             }
         }
-        if (qor_x0213_encode(&qor_utf16_reader, writer, reset_settings, st, inbuf, inleft, outbuf,
-                             outleft, true) == static_cast<size_t>(-1)) {
+        if (qor_x0213_encode(&qor_utf16_reader, writer, st, inbuf, inleft, outbuf, outleft, true) ==
+            static_cast<size_t>(-1)) {
             return static_cast<size_t>(-1);
         }
         if (*inleft == 0) {
@@ -163,11 +163,11 @@ size_t qor_utf16_encode_fast(const qor_code_writer *writer, void (*reset_setting
     }
 }
 
-// qor_utf16_encode_fast with a given writer and settings, as a convert call.
-template <class Form, const qor_code_writer *Writer, void (*Reset)(icv_state *)>
+// qor_utf16_encode_fast with a given writer, as a convert call.
+template <class Form, const qor_code_writer *Writer>
 size_t qor_utf16_convert_fast(icv_state *st, const unsigned char **inbuf, size_t *inleft,
                               unsigned char **outbuf, size_t *outleft) {
-    return qor_utf16_encode_fast<Form>(Writer, Reset, st, inbuf, inleft, outbuf, outleft);
+    return qor_utf16_encode_fast<Form>(Writer, st, inbuf, inleft, outbuf, outleft);
 }
 
 #endif

@@ -189,7 +189,7 @@ step one_item(const qor_unicode_reader *reader, const qor_code_writer *w, icv_st
     return character(reader, w, st, c, r.cp, r.length) ? step::done : step::failed;
 }
 
-size_t reset(const qor_code_writer *w, void (*reset_reader)(icv_state *), icv_state *st,
+size_t reset(const qor_unicode_reader *reader, const qor_code_writer *w, icv_state *st,
              unsigned char **outbuf, size_t *outleft) {
     if (outbuf != nullptr && *outbuf != nullptr && outleft != nullptr) {
         const uint32_t before = st->shift_state;
@@ -212,7 +212,7 @@ size_t reset(const qor_code_writer *w, void (*reset_reader)(icv_state *), icv_st
     // Without output arguments a pending letter, and whatever the output's
     // state would have needed to end, are dropped.
     st->shift_state = 0;
-    reset_reader(st);
+    qor_x0213_settings_reset(reader, w, st);
     return 0;
 }
 
@@ -239,12 +239,17 @@ qor_x0213_code qor_x0213_lookup(uint32_t cp) {
     return {s != 0 ? QOR_X0213_SUBSTITUTE : QOR_X0213_NONE, s, 0};
 }
 
+void qor_x0213_settings_reset(const qor_unicode_reader *reader, const qor_code_writer *writer,
+                              icv_state *st) {
+    reader->reset(st);
+    st->replacement_char = writer->replacement_char;
+}
+
 size_t qor_x0213_encode(const qor_unicode_reader *reader, const qor_code_writer *writer,
-                        void (*reset_reader)(icv_state *), icv_state *st,
-                        const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
-                        size_t *outleft, bool one_only) {
+                        icv_state *st, const unsigned char **inbuf, size_t *inleft,
+                        unsigned char **outbuf, size_t *outleft, bool one_only) {
     if (inbuf == nullptr || *inbuf == nullptr) {
-        return reset(writer, reset_reader, st, outbuf, outleft);
+        return reset(reader, writer, st, outbuf, outleft);
     }
     qor_cursors c{*inbuf, *inleft, *outbuf, *outleft};
     while (c.inleft != 0) {

@@ -87,6 +87,8 @@ struct qor_code_writer {
     // the state of the output is no longer known. Null when that cannot
     // matter.
     void (*lost_track)(icv_state *st);
+    // What the form writes for invalid input (replacement_char).
+    uint32_t replacement_char;
 };
 
 // The convert call over the input that reader reads, with the contract of
@@ -95,11 +97,17 @@ struct qor_code_writer {
 // failure. With one_only it stops after the first item. A null input is the
 // reset request: a pending base letter goes out first, and then the writer's
 // finish, when output arguments are given (E2BIG without room for all of it,
-// changing nothing); both are dropped when they are not. Then reset_reader
-// restores the reader's settings.
+// changing nothing); both are dropped when they are not. Then the settings
+// are those of a fresh conversion again (qor_x0213_settings_reset).
 size_t qor_x0213_encode(const qor_unicode_reader *reader, const qor_code_writer *writer,
-                        void (*reset_reader)(icv_state *), icv_state *st,
-                        const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
-                        size_t *outleft, bool one_only);
+                        icv_state *st, const unsigned char **inbuf, size_t *inleft,
+                        unsigned char **outbuf, size_t *outleft, bool one_only);
+
+// The settings of a fresh conversion (after open and after a reset
+// request): the reader's start and the form's replacement character. A
+// pending base letter and the output's state are not settings: the reset
+// request deals with them.
+void qor_x0213_settings_reset(const qor_unicode_reader *reader, const qor_code_writer *writer,
+                              icv_state *st);
 
 #endif

@@ -11,4 +11,4 @@ qor_put_result put(icv_state *st, qor_cursors *c, uint16_t code) {
 
 }  // namespace
 
-const qor_code_writer qor_euc_writer = {put, nullptr, nullptr};
+const qor_code_writer qor_euc_writer = {put, nullptr, nullptr, QOR_EUC_REPLACEMENT_CHARACTER};

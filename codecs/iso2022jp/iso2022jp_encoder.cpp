@@ -38,4 +38,5 @@ void lost_track(icv_state *st) {
 
 }  // namespace
 
-const qor_code_writer qor_iso2022jp_writer = {put, finish, lost_track};
+const qor_code_writer qor_iso2022jp_writer = {put, finish, lost_track,
+                                              QOR_ISO2022JP_REPLACEMENT_CHARACTER};

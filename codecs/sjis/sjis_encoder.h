@@ -47,8 +47,12 @@ inline bool qor_sjis_put(qor_cursors &c, uint16_t code) {
 extern const qor_code_writer qor_sjis_writer;
 
 // qor_x0213_encode with the Shift_JIS-2004 writer.
-size_t qor_sjis_encode(const qor_unicode_reader *reader, void (*reset_reader)(icv_state *),
-                       icv_state *st, const unsigned char **inbuf, size_t *inleft,
-                       unsigned char **outbuf, size_t *outleft, bool one_only);
+size_t qor_sjis_encode(const qor_unicode_reader *reader, icv_state *st, const unsigned char **inbuf,
+                       size_t *inleft, unsigned char **outbuf, size_t *outleft, bool one_only);
+
+// The settings of a fresh conversion (after open and after a reset
+// request): the reader's start, and '?' as the replacement character. A
+// pending base letter is not a setting: the reset request deals with it.
+void qor_sjis_settings_reset(const qor_unicode_reader *reader, icv_state *st);
 
 #endif

@@ -10,9 +10,4 @@
 const qor_unicode_reader *const qor_module_reader = &qor_utf16_reader;
 const qor_code_writer *const qor_module_writer = &qor_iso2022jp_writer;
 const qor_convert_fn qor_module_convert =
-    qor_utf16_convert_fast<qor_iso2022jp_fast_form, &qor_iso2022jp_writer, qor_module_reset>;
-
-void qor_module_reset(icv_state *st) {
-    qor_utf16_reader_reset(st);
-    st->replacement_char = QOR_ISO2022JP_REPLACEMENT_CHARACTER;
-}
+    qor_utf16_convert_fast<qor_iso2022jp_fast_form, &qor_iso2022jp_writer>;

@@ -1,67 +1,36 @@
-// The convert call. It runs the common characters itself, with the cursors in
-// locals, and hands every other item to the plain loop (conversion_loop.cpp),
-// one at a time:
+// The scanner of UTF-16 input (little-endian, past the start), which the
+// fast path of sjis_encoder_fast.h alternates with the plain loop:
 // - ASCII, eight units at a time with SSE2 (narrowed with one pack), and BMP
 //   characters with a code of their own, each through one read of the
 //   reverse index;
-// - everything else (the start of the input, big-endian input, surrogates,
-//   base letters and a pending one, characters without a code, a unit that
-//   may begin a hex form under a restore flag, a character that does not
-//   fit) goes to the plain loop.
-//
-// Invariants kept here:
-// - A character is stored only when it fits; what the caller sees is what
-//   the plain loop gives, byte for byte.
-// - The fast path sets no errno and touches no state field: it runs only
-//   past the start of the input, with nothing pending, and writes only
-//   identical codes.
+// - it stops before everything else (surrogates, characters without a code,
+//   a base letter whose next unit is not in the input, a unit that may begin
+//   a hex form under a restore flag, a character that does not fit).
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "sjis_encoder.h"
-#include "utf16_sjis2004.h"
+#include "sjis_module.h"
+#include "utf16_reader.h"
 
 namespace {
 
-// One BMP character from U+0080 on at in, through the reverse index: its
-// code stored, and the bytes it took returned (4 for a base letter with its
-// mark); 0 when it needs the plain loop (a surrogate, no code, a base letter
-// at the end of the input). The caller has made sure of 2 bytes of room.
+// One BMP character from U+0080 on at in: its code stored, and the bytes it
+// took returned (4 for a base letter with its mark); 0 when it needs the
+// plain loop. Surrogates have no index entry: they leave by the test for no
+// code. The caller has made sure of 2 bytes of room.
 inline unsigned put_bmp(const unsigned char *in, const unsigned char *in_end, unsigned char *&out) {
-    // Surrogates have no index entry: they leave by the test for no code.
-    const uint32_t u = in[0] | (in[1] << 8);
-    uint16_t v = x0213_rev_bmp(u);
-    unsigned taken = 2;
-    if (v < X0213_REV_DOUBLE_FIRST) {
-        if (static_cast<unsigned>(v - 0xA1) < 0x3F) {
-            *out++ = static_cast<unsigned char>(v);
-            return 2;
-        }
-        const unsigned k = static_cast<unsigned>(v - X0213_REV_BASE_FIRST);
-        if (k >= X0213_REV_BASE_COUNT || in_end - in < 4) {
-            return 0;  // no code, or a letter whose mark may come with the next call
-        }
-        // A base letter: one code with its mark, else its own.
-        const uint32_t next = in[2] | (in[3] << 8);
-        const uint16_t pair = qor_sjis_pair_code(k, next);
-        v = pair != 0 ? pair : _qor_x0213_rev_bases[k].own;
-        taken = pair != 0 ? 4 : 2;
-    }
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    const uint16_t bytes = __builtin_bswap16(v);  // lead byte first
-#else
-    const uint16_t bytes = v;
-#endif
-    std::memcpy(out, &bytes, 2);
-    out += 2;
-    return taken;
+    const auto next = [&] {
+        return in_end - in < 4 ? QOR_SJIS_NEXT_UNKNOWN : in[2] | (in[3] << 8);
+    };
+    return 2 * qor_sjis_put_fast(in[0] | (in[1] << 8), next, out);
 }
 
 template <bool Sse2>
-void run_fast(qor_cursors &c, bool restoring) {
+void scan(qor_cursors *cursors, bool restoring) {
+    qor_cursors &c = *cursors;
     const unsigned char *in = c.in;
     const unsigned char *const in_end = c.in + c.inleft;
     unsigned char *out = c.out;
@@ -153,44 +122,11 @@ done:
     c.out = out;
 }
 
-template <bool Sse2>
-size_t iconv_fast(icv_state *st, const unsigned char **inbuf, size_t *inleft,
-                  unsigned char **outbuf, size_t *outleft) {
-    if (inbuf == nullptr || *inbuf == nullptr || *inleft == 0) {
-        return qor_utf16_sjis_iconv_reference(st, inbuf, inleft, outbuf, outleft);
-    }
-    const bool restoring = (st->flags & ICV_RESTORE_HEX_MASK) != 0;
-    for (;;) {
-        if (st->bom_written != 0 && st->byte_order == 1 && st->shift_state == 0) {
-            qor_cursors c{*inbuf, *inleft, *outbuf, *outleft};
-            run_fast<Sse2>(c, restoring);
-            *inbuf = c.in;
-            *inleft = c.inleft;
-            *outbuf = c.out;
-            *outleft = c.outleft;
-            if (c.inleft == 0) {
-                return static_cast<size_t>(st->non_identical_count);
-            }
-        }
-        if (qor_utf16_sjis_iconv_one(st, inbuf, inleft, outbuf, outleft) ==
-            static_cast<size_t>(-1)) {
-            return static_cast<size_t>(-1);
-        }
-        if (*inleft == 0) {
-            return static_cast<size_t>(st->non_identical_count);
-        }
-    }
+bool fast_ready(const icv_state *st) {
+    return st->bom_written != 0 && st->byte_order == 1;
 }
 
 }  // namespace
 
-extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char **inbuf,
-                                            size_t *inleft, unsigned char **outbuf,
-                                            size_t *outleft) {
-    return iconv_fast<true>(st, inbuf, inleft, outbuf, outleft);
-}
-
-size_t qor_utf16_sjis_iconv_scalar(icv_state *st, const unsigned char **inbuf, size_t *inleft,
-                                   unsigned char **outbuf, size_t *outleft) {
-    return iconv_fast<false>(st, inbuf, inleft, outbuf, outleft);
-}
+const qor_sjis_input_form qor_sjis_module_input = {&qor_utf16_reader, fast_ready, scan<true>,
+                                                   scan<false>};

@@ -1,4 +1,4 @@
-// Helpers for driving the UTF-16 to Shift_JIS-2004 converter unit in tests.
+// Helpers for driving a converter unit with Shift_JIS-2004 output in tests.
 #ifndef QOR_TESTS_ENCODER_TEST_UTIL_H
 #define QOR_TESTS_ENCODER_TEST_UTIL_H
 
@@ -11,6 +11,16 @@
 #include "../module/module_test_util.h"
 
 namespace qor_test {
+
+// The flags by their policy, for the tables of cases.
+constexpr int REPLACE = ICV_FLAG_REPLACE_INVALID;
+constexpr int IL_DISCARD = ICV_FLAG_ILLEGAL_DISCARD;
+constexpr int IL_HEX = ICV_FLAG_ILLEGAL_REPLACE_HEX;
+constexpr int IL_RESTORE = ICV_FLAG_ILLEGAL_RESTORE_HEX;
+constexpr int NI_DISCARD = ICV_FLAG_NON_IDENTICAL_DISCARD;
+constexpr int NI_HEX = ICV_FLAG_NON_IDENTICAL_REPLACE_HEX;
+constexpr int NI_RESTORE = ICV_FLAG_NON_IDENTICAL_RESTORE_HEX;
+constexpr int NI_ALT = ICV_FLAG_NON_IDENTICAL_ALTERNATE;
 
 using iconv_fn = size_t (*)(icv_state *, const unsigned char **, size_t *, unsigned char **,
                             size_t *);
@@ -31,6 +41,32 @@ inline bytes utf16(std::initializer_list<uint32_t> cps) {
     }
     return r;
 }
+
+// UTF-8 of code points (surrogates too, as their three bytes).
+inline bytes utf8(std::initializer_list<uint32_t> cps) {
+    bytes r;
+    for (uint32_t cp : cps) {
+        if (cp < 0x80) {
+            r.push_back(static_cast<unsigned char>(cp));
+        } else if (cp < 0x800) {
+            r.push_back(static_cast<unsigned char>(0xC0 | (cp >> 6)));
+            r.push_back(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            r.push_back(static_cast<unsigned char>(0xE0 | (cp >> 12)));
+            r.push_back(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
+            r.push_back(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+        } else {
+            r.push_back(static_cast<unsigned char>(0xF0 | (cp >> 18)));
+            r.push_back(static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F)));
+            r.push_back(static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F)));
+            r.push_back(static_cast<unsigned char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return r;
+}
+
+// Code points in a module's input form, with what starts the input.
+using form_text = bytes (*)(std::initializer_list<uint32_t>);
 
 // The outcome of converting a whole input in pieces.
 struct stream_result {

@@ -4,67 +4,10 @@
 
 #include <random>
 
-#include "encoder_test_util.h"
+#include "fastpath_check.h"
 #include "random_text.h"
-#include "utf16_sjis2004.h"
 
 using namespace qor_test;
-
-namespace {
-
-struct one_call {
-    size_t ret;
-    int err;
-    size_t consumed;
-    bytes out;
-    uint32_t shift_state, bom_written;
-    int32_t byte_order;
-    uint64_t count;
-};
-
-one_call call(iconv_fn fn, int flags, const bytes &in, size_t room, const bytes &prefix) {
-    state_ptr st = open_state(flags);
-    std::vector<unsigned char> buf(room + prefix.size() + 64);
-    // A first call puts the state past the start (or not, for an empty prefix).
-    const unsigned char *ip = prefix.data();
-    size_t il = prefix.size();
-    unsigned char *op = buf.data();
-    size_t ol = buf.size();
-    if (!prefix.empty()) {
-        fn(st.get(), &ip, &il, &op, &ol);
-    }
-    ip = in.data();
-    il = in.size();
-    op = buf.data();
-    ol = room;
-    errno = 0;
-    const size_t ret = fn(st.get(), &ip, &il, &op, &ol);
-    const int err = ret == static_cast<size_t>(-1) || errno == EILSEQ ? errno : 0;
-    return {ret,
-            err,
-            static_cast<size_t>(ip - in.data()),
-            bytes(buf.data(), op),
-            st->shift_state,
-            st->bom_written,
-            st->byte_order,
-            st->non_identical_count};
-}
-
-void expect_same(const one_call &a, const one_call &b, const std::string &what) {
-    EXPECT_EQ(a.ret, b.ret) << what;
-    EXPECT_EQ(a.err, b.err) << what;
-    EXPECT_EQ(a.consumed, b.consumed) << what;
-    EXPECT_EQ(a.out, b.out) << what;
-    EXPECT_EQ(a.shift_state, b.shift_state) << what;
-    EXPECT_EQ(a.bom_written, b.bom_written) << what;
-    EXPECT_EQ(a.byte_order, b.byte_order) << what;
-    EXPECT_EQ(a.count, b.count) << what;
-}
-
-constexpr int flag_words[] = {0,      0x0002, 0x0100, 0x0200, 0x0400, 0x0800, 0x1000,
-                              0x2000, 0x2400, 0x1202, 0x3600, 0x4000, 0x0902, 0x7F03};
-
-}  // namespace
 
 TEST(EncoderFastPath, AgreesWithThePlainLoop) {
     std::mt19937 rng(20261221);
@@ -81,11 +24,7 @@ TEST(EncoderFastPath, AgreesWithThePlainLoop) {
         // The prefix is a mark (or nothing): the fast path runs only past the start.
         const bytes prefix = round % 5 == 0 ? bytes{} : (big ? b({0xFE, 0xFF}) : bom);
         const std::string what = "round " + std::to_string(round);
-        const one_call ref = call(qor_utf16_sjis_iconv_reference, flags, in, room, prefix);
-        expect_same(call(_icv_iconv, flags, in, room, prefix), ref, what + " (SSE2)");
-        expect_same(call(qor_utf16_sjis_iconv_scalar, flags, in, room, prefix), ref,
-                    what + " (scalar)");
-        if (HasFailure()) {
+        if (!fast_paths_agree(flags, in, room, prefix, what)) {
             return;
         }
     }
@@ -104,7 +43,7 @@ TEST(EncoderFastPath, AsciiBlocksAtEveryOffsetAndRoom) {
             for (int flags :
                  {0, ICV_FLAG_ILLEGAL_RESTORE_HEX | ICV_FLAG_NON_IDENTICAL_RESTORE_HEX}) {
                 const bytes part(hex_in.begin() + static_cast<long>(start), hex_in.end());
-                const one_call ref = call(qor_utf16_sjis_iconv_reference, flags, part, room, bom);
+                const one_call ref = call(qor_sjis_module_iconv_reference, flags, part, room, bom);
                 expect_same(call(_icv_iconv, flags, part, room, bom), ref,
                             "start " + std::to_string(start) + " room " + std::to_string(room));
             }

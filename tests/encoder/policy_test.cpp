@@ -4,20 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "encoder_test_util.h"
-#include "utf16_sjis2004.h"
+#include "fastpath_check.h"
+#include "sjis_module.h"
 
 using namespace qor_test;
 
 namespace {
-
-constexpr int REPLACE = ICV_FLAG_REPLACE_INVALID;
-constexpr int IL_DISCARD = ICV_FLAG_ILLEGAL_DISCARD;
-constexpr int IL_HEX = ICV_FLAG_ILLEGAL_REPLACE_HEX;
-constexpr int IL_RESTORE = ICV_FLAG_ILLEGAL_RESTORE_HEX;
-constexpr int NI_DISCARD = ICV_FLAG_NON_IDENTICAL_DISCARD;
-constexpr int NI_HEX = ICV_FLAG_NON_IDENTICAL_REPLACE_HEX;
-constexpr int NI_RESTORE = ICV_FLAG_NON_IDENTICAL_RESTORE_HEX;
-constexpr int NI_ALT = ICV_FLAG_NON_IDENTICAL_ALTERNATE;
 
 struct outcome_case {
     const char *what;
@@ -68,7 +60,7 @@ TEST(EncoderPolicy, OutcomeTable) {
         {"same meaning, alternate", NI_ALT, utf16({0xA5, 0x203E, 'z'}), ascii("z"), 2, 0, false},
     };
     for (const auto &c : cases) {
-        for (iconv_fn fn : {&_icv_iconv, &qor_utf16_sjis_iconv_reference}) {
+        for (iconv_fn fn : {&_icv_iconv, &qor_sjis_module_iconv_reference}) {
             state_ptr st = open_state(c.flags);
             std::vector<unsigned char> buf(64);
             const unsigned char *ip = c.in.data();
@@ -141,15 +133,6 @@ TEST(EncoderResume, EveryOutputRoom) {
                                  0x0254, 'B', 0x0254}),
                           le16({0xDC00}), le16("IL--8"), utf16({0x02E9})});
     for (int flags : {0, IL_HEX | NI_HEX, IL_DISCARD | NI_DISCARD, REPLACE, IL_HEX | NI_ALT}) {
-        const stream_result whole = drive(_icv_iconv, flags | REPLACE, in, {}, 4096);
-        ASSERT_EQ(whole.error, 0);
-        for (iconv_fn fn : {&_icv_iconv, &qor_utf16_sjis_iconv_reference}) {
-            for (size_t room = 1; room <= 30; ++room) {
-                const stream_result r = drive(fn, flags | REPLACE, in, {}, room);
-                ASSERT_EQ(r.out, whole.out) << "flags " << flags << " room " << room;
-                ASSERT_EQ(r.consumed, in.size());
-                ASSERT_FALSE(r.overrun);
-            }
-        }
+        expect_every_room_as_one(in, flags | REPLACE);
     }
 }

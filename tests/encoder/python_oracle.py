@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Every code point through the module against Python's shift_jis_2004
-encoder, with this system's deviations applied.
+"""Every code point through a module with Shift_JIS-2004 output against
+Python's shift_jis_2004 encoder, with this system's deviations applied.
 
-Usage: python_oracle.py MODULE
+Usage: python_oracle.py MODULE [FORM]   (FORM: utf-16, the default, or utf-8)
 """
 import codecs
 import ctypes
@@ -39,15 +39,23 @@ def expected_codes():
     return want
 
 
+# The module's input of a text, with the mark of its form.
+FORMS = {
+    "utf-16": lambda text: b"\xff\xfe" + text.encode("utf-16-le", "surrogatepass"),
+    "utf-8": lambda text: b"\xef\xbb\xbf" + text.encode("utf-8"),
+}
+
+
 def main():
     lib = ctypes.CDLL(sys.argv[1])
+    form = FORMS[sys.argv[2] if len(sys.argv) > 2 else "utf-16"]
     lib._icv_iconvstr.restype = ctypes.c_size_t
     lib._icv_iconvstr.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_size_t), ctypes.c_char_p,
                                   ctypes.POINTER(ctypes.c_size_t), ctypes.c_int]
     out = ctypes.create_string_buffer(64)
 
     def ours(text):
-        data = b"\xff\xfe" + text.encode("utf-16-le", "surrogatepass")
+        data = form(text)
         inlen = ctypes.c_size_t(len(data))
         outlen = ctypes.c_size_t(64)
         count = lib._icv_iconvstr(data, ctypes.byref(inlen), out, ctypes.byref(outlen), 1)

@@ -1,4 +1,4 @@
-// Random UTF-16 text for the tests: the characters that take different
+// Random text for the tests: the characters that take different
 // routes through the encoder, in runs, with bad units and hex forms.
 #ifndef QOR_TESTS_ENCODER_RANDOM_TEXT_H
 #define QOR_TESTS_ENCODER_RANDOM_TEXT_H
@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <random>
 #include <vector>
+
+#include "encoder_test_util.h"
 
 namespace qor_test {
 
@@ -82,6 +84,42 @@ inline std::vector<unsigned char> units_to_bytes(const std::vector<uint16_t> &u,
         const unsigned char hi = static_cast<unsigned char>(x >> 8);
         r.push_back(big_endian ? hi : lo);
         r.push_back(big_endian ? lo : hi);
+    }
+    return r;
+}
+
+// The same text as UTF-8: surrogate pairs as one character, and each unpaired
+// surrogate as one of the ill-formed sequences below (a sequence cut short
+// lies before the next character).
+inline std::vector<unsigned char> units_to_utf8(const std::vector<uint16_t> &u, std::mt19937 &rng) {
+    static const std::vector<unsigned char> ill_formed[] = {{0xED, 0xA0, 0x80},
+                                                            {0xC0, 0xAF},
+                                                            {0xF0, 0x80, 0x80},
+                                                            {0xE3, 0x81},
+                                                            {0xF4, 0x90, 0x80, 0x80},
+                                                            {0x80},
+                                                            {0xBF},
+                                                            {0xFF},
+                                                            {0xF5},
+                                                            {0xC1, 0x80},
+                                                            {0xE0, 0x9F, 0xBF},
+                                                            {0xF0, 0x9F},
+                                                            {0xF3, 0xBF, 0xBF},
+                                                            {0xC2},
+                                                            {0xEF, 0xBB}};
+    std::vector<unsigned char> r;
+    for (size_t i = 0; i < u.size(); ++i) {
+        uint32_t cp = u[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 &&
+            u[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (u[++i] - 0xDC00);
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            const auto &bad = ill_formed[rng() % (sizeof ill_formed / sizeof ill_formed[0])];
+            r.insert(r.end(), bad.begin(), bad.end());
+            continue;
+        }
+        const bytes one = utf8({cp});
+        r.insert(r.end(), one.begin(), one.end());
     }
     return r;
 }

@@ -55,6 +55,9 @@ echo "examples built with cc and c++: ok"
 [ "$("$prefix/bin/qoriconv" --version)" = "qoriconv $version" ] || { echo "qoriconv --version" >&2; exit 1; }
 "$prefix/bin/qoriconv" -l | grep -q "Shift_JIS-2004 -> UTF-16"
 printf 'A\x82\xf5' | "$prefix/bin/qoriconv" -f Shift_JIS-2004 -t UTF-16 | cmp - <(printf '\xff\xfeA\x00\x4b\x30\x9a\x30')
+# The ways back are installed too.
+printf '\xff\xfeA\x00\x4b\x30\x9a\x30' | "$prefix/bin/qoriconv" -f utf-16 -t sjis-2004 | cmp - <(printf 'A\x82\xf5')
+printf 'A\xe3\x81\x8b\xe3\x82\x9a' | "$prefix/bin/qoriconv" -f utf-8 -t sjis-2004 | cmp - <(printf 'A\x82\xf5')
 # A pair without a module: the message points at the installed bridge.
 message=$("$prefix/bin/qoriconv" -f Shift_JIS-2004 -t UTF-8 </dev/null 2>&1 || true)
 grep -qF "GCONV_PATH=$prefix/lib/gconv iconv -f Shift_JIS-2004 -t UTF-8" <<<"$message" \

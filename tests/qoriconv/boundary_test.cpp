@@ -113,4 +113,38 @@ TEST(ConvertiblePrefixUtf16, HoldsBackHalfUnitsHalfPairsAndCutForms) {
               4u);
 }
 
+TEST(ConvertiblePrefixUtf8, HoldsBackOnlySequencesTheNextReadMayComplete) {
+    const int il = QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX;
+    struct boundary_case {
+        std::string bytes;
+        int flags;
+        std::size_t expected;
+    };
+    const std::vector<boundary_case> cases = {
+        {"", 0, 0},
+        {"ab\xc3", 0, 2},  // each length cut after its lead byte
+        {"ab\xe3\x81", 0, 2},
+        {"ab\xf0\xa0\x80", 0, 2},
+        {"\xc3\xa9\xe3\x81\x82\xf0\xa0\x80\x8b", 0, 9},  // whole sequences
+        {"\xe3\x81\x41", 0, 3},              // ill-formed: decided by the byte after the subpart
+        {"\xe0\x80", 0, 2},                  // E0 takes no 80: two units of one byte
+        {"\xed\xa0", 0, 2},                  // no surrogates
+        {"\xf4\x90", 0, 2},                  // nothing above U+10FFFF
+        {"\xf0\x90", 0, 0},                  // ... but F0 90 may still become U+10000 and up
+        {"\x80\xbf\xc0\xc1\xf5\xff", 0, 6},  // bytes that begin nothing
+        {"\xef\xbb", 0, 0},                  // a mark cut short
+        {"\xe3\x81\x82IL--4", il, 3},        // a cut form under hex restore
+        {"\xe3\x81\x82IL--4", 0, 8},
+        {"IL--41\xe3", il, 6},
+    };
+    for (const auto &test : cases) {
+        EXPECT_EQ(
+            qoriconv::convertible_prefix_utf8(
+                {reinterpret_cast<const unsigned char *>(test.bytes.data()), test.bytes.size()},
+                test.flags),
+            test.expected)
+            << test.bytes.size() << " bytes, flags " << test.flags;
+    }
+}
+
 }  // namespace

@@ -8,15 +8,16 @@ where it agrees with the module.
 """
 
 import random
-import subprocess
 import sys
 import unittest
+
+from e2e_support import SIZES, check_at_every_buffer_size
+from e2e_support import run as run_qoriconv
 
 QORICONV = sys.argv[1]
 BACK = ["-f", "UTF-16", "-t", "Shift_JIS-2004"]
 THERE = ["-f", "Shift_JIS-2004", "-t", "UTF-16"]
 BOM = b"\xff\xfe"
-SIZES = [*range(1, 17), 31, None]
 
 
 def u16(text: str) -> bytes:
@@ -24,8 +25,7 @@ def u16(text: str) -> bytes:
 
 
 def run(args, stdin=b""):
-    return subprocess.run([QORICONV, *args], input=stdin, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=60)
+    return run_qoriconv(QORICONV, args, stdin)
 
 
 def mixed_text(seed: int) -> str:
@@ -41,13 +41,7 @@ def mixed_text(seed: int) -> str:
 
 class Utf16ToSjis(unittest.TestCase):
     def check(self, args, data, expected, status=0, message=""):
-        for size in SIZES:
-            with self.subTest(args=args, buffer_size=size):
-                option = [] if size is None else [f"--buffer-size={size}"]
-                result = run(BACK + args + option, data)
-                self.assertEqual(result.stderr.decode(), message + "\n" if message else "")
-                self.assertEqual(result.returncode, status)
-                self.assertEqual(result.stdout, expected)
+        check_at_every_buffer_size(self, QORICONV, BACK + args, data, expected, status, message)
 
     def test_output_is_independent_of_buffer_size(self):
         text = mixed_text(13)

@@ -6,7 +6,8 @@ module and back through Python's decoder, with the structure of the output
 checked (no repeated designation, ASCII before every line end and at the
 end).
 
-Usage: python_oracle.py EUC_MODULE ISO_MODULE
+Usage: python_codec_oracle.py [--utf8] EUC_MODULE ISO_MODULE
+(--utf8: modules that read UTF-8; the text is given to them as UTF-8.)
 """
 import ctypes
 import os
@@ -103,7 +104,8 @@ def expected_euc():
 
 
 class Module:
-    def __init__(self, path):
+    def __init__(self, path, utf8=False):
+        self.utf8 = utf8
         self.lib = ctypes.CDLL(path)
         f = self.lib._icv_iconvstr
         f.restype = ctypes.c_size_t
@@ -112,7 +114,9 @@ class Module:
         self.out = ctypes.create_string_buffer(1 << 16)
 
     def encode(self, text):
-        data = b"\xff\xfe" + text.encode("utf-16-le", "surrogatepass")
+        # After a mark, so that U+FEFF at the start of the text is a character.
+        data = (b"\xef\xbb\xbf" + text.encode("utf-8") if self.utf8 else
+                b"\xff\xfe" + text.encode("utf-16-le", "surrogatepass"))
         inlen = ctypes.c_size_t(len(data))
         room = len(self.out)
         outlen = ctypes.c_size_t(room)
@@ -227,7 +231,9 @@ def require(cond, what, problems):
 
 
 def main():
-    euc, iso = Module(sys.argv[1]), Module(sys.argv[2])
+    args = sys.argv[1:]
+    utf8 = args[0] == "--utf8"
+    euc, iso = Module(args[-2], utf8), Module(args[-1], utf8)
     problems = []
     want = check_every_code_point(euc, iso, problems)
     check_random_texts(iso, want, problems)

@@ -23,8 +23,9 @@
 
 namespace {
 
-size_t convert(qor_sjis_utf16_kernel kernel, icv_state *st, const unsigned char **inbuf,
-               size_t *inleft, unsigned char **outbuf, size_t *outleft) {
+size_t convert(qor_sjis_utf16_kernel kernel, qor_unicode_kernel_runner run, icv_state *st,
+               const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
+               size_t *outleft) {
     if (inbuf == nullptr || *inbuf == nullptr) {
         return qor_sjis2004_iconv_reference(st, inbuf, inleft, outbuf, outleft);
     }
@@ -33,8 +34,7 @@ size_t convert(qor_sjis_utf16_kernel kernel, icv_state *st, const unsigned char 
         if (qor_unicode_kernel_ready(st)) {
             const unsigned char *const in_end = *inbuf + *inleft;
             unsigned char *const out_end = *outbuf + *outleft;
-            const qor_kernel_progress p =
-                qor_unicode_run_kernel(kernel, *inbuf, in_end, *outbuf, out_end, restore);
+            const qor_kernel_progress p = run(kernel, *inbuf, in_end, *outbuf, out_end, restore);
             if (p.in != *inbuf) {
                 *inbuf = p.in;
                 *inleft = static_cast<size_t>(in_end - p.in);
@@ -54,14 +54,22 @@ size_t convert(qor_sjis_utf16_kernel kernel, icv_state *st, const unsigned char 
 
 }  // namespace
 
-size_t qor_sjis2004_iconv_kernel(int kernel, icv_state *st, const unsigned char **inbuf,
-                                 size_t *inleft, unsigned char **outbuf, size_t *outleft) {
+size_t qor_sjis2004_iconv_kernels(int kernel, int writer_kernel, icv_state *st,
+                                  const unsigned char **inbuf, size_t *inleft,
+                                  unsigned char **outbuf, size_t *outleft) {
     const qor_sjis_utf16_kernel k = qor_sjis_utf16_kernel_of(kernel);
-    if (k == nullptr) {
+    const qor_unicode_kernel_runner run = qor_unicode_kernel_runner_of(writer_kernel);
+    if (k == nullptr || run == nullptr) {
         errno = ENOSYS;
         return static_cast<size_t>(-1);
     }
-    return convert(k, st, inbuf, inleft, outbuf, outleft);
+    return convert(k, run, st, inbuf, inleft, outbuf, outleft);
+}
+
+size_t qor_sjis2004_iconv_kernel(int kernel, icv_state *st, const unsigned char **inbuf,
+                                 size_t *inleft, unsigned char **outbuf, size_t *outleft) {
+    return qor_sjis2004_iconv_kernels(kernel, qor_unicode_writer_kernel_chosen(), st, inbuf, inleft,
+                                      outbuf, outleft);
 }
 
 extern "C" QOR_ICV_EXPORT icv_state *_icv_open_attr(int flags, void *reserved) {
@@ -74,5 +82,5 @@ extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char *
                                             size_t *outleft) {
     static const qor_sjis_utf16_kernel kernel =
         qor_sjis_utf16_kernel_of(qor_sjis_utf16_kernel_chosen());
-    return convert(kernel, st, inbuf, inleft, outbuf, outleft);
+    return convert(kernel, qor_unicode_run_kernel, st, inbuf, inleft, outbuf, outleft);
 }

@@ -5,7 +5,8 @@
 // inputs in one run. After the benchmarks it prints summary tables: input MB/s
 // (10^6 bytes) of each case and the ratio to glibc, from the medians when the
 // run has repetitions, and one row per kernel. --benchmark_filter=kernel/avx2/
-// runs one kernel's cases alone.
+// runs one kernel's cases alone. The UTF-8 module runs through the loader
+// beside glibc's iconv(3) to UTF-8 on the same inputs (cases utf8/...).
 //
 //   sjis_bench [--corpora=DIR] [--smoke] [benchmark flags]
 //   sjis_bench --count=KERNEL:FILE:BYTES
@@ -13,7 +14,8 @@
 // --count converts the first BYTES of FILE (cut back to a character boundary)
 // once with the named kernel and stops itself with SIGSTOP just before and
 // after the convert call, for bench/count_instructions (or a debugger) to
-// count what lies between.
+// count what lies between. KERNEL "utf8" or "utf16" is the module of that
+// form through the loader, on the kernels its convert call chose.
 //
 // Corpora come from bench/make_corpora.sh; a corpus that is missing from DIR
 // is replaced by a generated input of the same kind (marked "generated" in the
@@ -192,8 +194,8 @@ bytes head(const bytes &text, size_t n) {
 
 struct qor_conv {
     qor_iconv_t cd;
-    explicit qor_conv(int flags = 0) {
-        cd = qor_iconv_open_flags("UTF-16", "Shift_JIS-2004", flags);
+    explicit qor_conv(int flags = 0, const char *to = "UTF-16") {
+        cd = qor_iconv_open_flags(to, "Shift_JIS-2004", flags);
         if (cd == reinterpret_cast<qor_iconv_t>(-1)) {
             die(std::string("cannot open the module: ") + std::strerror(errno));
         }
@@ -232,8 +234,8 @@ struct kernel_conv {
 
 struct glibc_conv {
     iconv_t cd;
-    glibc_conv() {
-        cd = iconv_open("UTF-16LE", "SHIFT_JISX0213");
+    explicit glibc_conv(const char *to = "UTF-16LE") {
+        cd = iconv_open(to, "SHIFT_JISX0213");
         if (cd == reinterpret_cast<iconv_t>(-1)) {
             die(std::string("glibc cannot open SHIFT_JISX0213: ") + std::strerror(errno));
         }
@@ -314,8 +316,9 @@ bytes &output_buffer(size_t size) {
     return buf;
 }
 
-void bm_qor(benchmark::State &state, const bytes *text, size_t window, int flags) {
-    qor_conv conv(flags);
+void bm_qor(benchmark::State &state, const bytes *text, size_t window, int flags,
+            const char *to = "UTF-16") {
+    qor_conv conv(flags, to);
     bytes &out = output_buffer(3 * text->size());
     for (auto _ : state) {
         size_t r = convert_all(conv, *text, window, out, false, &state);
@@ -342,8 +345,9 @@ void bm_kernel(benchmark::State &state, const bytes *text, int kernel) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
 }
 
-void bm_glibc(benchmark::State &state, const bytes *text, size_t window, bool hex_fallback) {
-    glibc_conv conv;
+void bm_glibc(benchmark::State &state, const bytes *text, size_t window, bool hex_fallback,
+              const char *to = "UTF-16LE") {
+    glibc_conv conv(to);
     bytes &out = output_buffer(3 * text->size());
     for (auto _ : state) {
         size_t r = convert_all(conv, *text, window, out, hex_fallback, &state);
@@ -540,6 +544,39 @@ void print_summary(const summary_reporter &rep) {
     }
 }
 
+// The UTF-8 module beside the UTF-16 one: each against glibc to its form.
+void print_utf8(const summary_reporter &rep) {
+    std::printf(
+        "\n| input, UTF-8 output | qor whole | glibc whole | ratio whole | qor 64 KiB | glibc "
+        "64 KiB | ratio 64 KiB | UTF-16 ratio whole | UTF-8 of UTF-16 ratio |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const char *c : {"prose", "dictionary", "ascii", "everycode-nocomp"}) {
+        const std::string n = c;
+        const auto value = [&](const std::string &a, const std::string &b) {
+            auto x = rep.results.find(a);
+            auto y = rep.results.find(b);
+            return x == rep.results.end() || y == rep.results.end() || x->second.error ||
+                           y->second.error
+                       ? 0.0
+                       : x->second.bytes_per_second / y->second.bytes_per_second;
+        };
+        const double r8 = value("utf8/qor/whole/" + n, "utf8/glibc/whole/" + n);
+        const double r16 = value("qor/whole/" + n, "glibc/whole/" + n);
+        char of[32];
+        std::snprintf(of, sizeof of, "%.2f", r16 > 0 ? r8 / r16 : 0.0);
+        std::printf(
+            "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", c,
+            mbps(rep, "utf8/qor/whole/" + n).c_str(), mbps(rep, "utf8/glibc/whole/" + n).c_str(),
+            ratio(rep, "utf8/qor/whole/" + n, "utf8/glibc/whole/" + n).c_str(),
+            mbps(rep, "utf8/qor/64k/" + n).c_str(), mbps(rep, "utf8/glibc/64k/" + n).c_str(),
+            ratio(rep, "utf8/qor/64k/" + n, "utf8/glibc/64k/" + n).c_str(),
+            ratio(rep, "qor/whole/" + n, "glibc/whole/" + n).c_str(), of);
+    }
+    std::printf("| everycode (with pairs) | %s | – | | %s | – | | | |\n",
+                mbps(rep, "utf8/qor/whole/everycode").c_str(),
+                mbps(rep, "utf8/qor/64k/everycode").c_str());
+}
+
 std::string cpu_name() {
     std::ifstream f("/proc/cpuinfo");
     std::string line;
@@ -666,6 +703,25 @@ void register_cases() {
             bm_glibc(s, ill, ill->size(), true);
         })->Unit(benchmark::kMillisecond);
     }
+    for (const char *c : {"prose", "dictionary", "ascii", "everycode-nocomp", "everycode"}) {
+        const std::string n = c;
+        const bytes *t = text(n);
+        add("utf8/qor/whole/" + n, [t](benchmark::State &s) {
+            bm_qor(s, t, t->size(), 0, "UTF-8");
+        })->Unit(benchmark::kMillisecond);
+        add("utf8/qor/64k/" + n, [t](benchmark::State &s) {
+            bm_qor(s, t, CHUNK, 0, "UTF-8");
+        })->Unit(benchmark::kMillisecond);
+        if (n == "everycode") {
+            continue;
+        }
+        add("utf8/glibc/whole/" + n, [t](benchmark::State &s) {
+            bm_glibc(s, t, t->size(), false, "UTF-8");
+        })->Unit(benchmark::kMillisecond);
+        add("utf8/glibc/64k/" + n, [t](benchmark::State &s) {
+            bm_glibc(s, t, CHUNK, false, "UTF-8");
+        })->Unit(benchmark::kMillisecond);
+    }
     for (int id = QOR_KERNEL_COUNT - 1; id >= 0; --id) {
         if (qor_sjis_utf16_kernel_of(id) == nullptr) {
             continue;
@@ -700,24 +756,34 @@ int count_one(const std::string &request) {
     if (a == std::string::npos || b == a) {
         die("--count wants KERNEL:FILE:BYTES");
     }
-    const int kernel = qor_sjis_utf16_kernel_by_name(request.substr(0, a).c_str());
-    if (kernel < 0 || qor_sjis_utf16_kernel_of(kernel) == nullptr) {
-        die("no kernel " + request.substr(0, a) + " on this CPU");
+    const std::string name = request.substr(0, a);
+    const bool loader = name == "utf8" || name == "utf16";
+    const int kernel = qor_sjis_utf16_kernel_by_name(name.c_str());
+    if (!loader && (kernel < 0 || qor_sjis_utf16_kernel_of(kernel) == nullptr)) {
+        die("no kernel " + name + " on this CPU");
     }
     bytes text;
     if (!read_file(request.substr(a + 1, b - a - 1), text)) {
         die("cannot read " + request.substr(a + 1, b - a - 1));
     }
     text = head(text, std::strtoul(request.c_str() + b + 1, nullptr, 10));
-    bytes out(2 * text.size() + 2);
-    kernel_conv conv(kernel);
+    bytes out(3 * text.size() + 2);
     char *ip = text.data();
     size_t il = text.size();
     char *op = out.data();
     size_t ol = out.size();
-    std::raise(SIGSTOP);
-    const size_t r = conv(&ip, &il, &op, &ol);
-    std::raise(SIGSTOP);
+    size_t r;
+    if (loader) {
+        qor_conv conv(0, name == "utf8" ? "UTF-8" : "UTF-16");
+        std::raise(SIGSTOP);
+        r = conv(&ip, &il, &op, &ol);
+        std::raise(SIGSTOP);
+    } else {
+        kernel_conv conv(kernel);
+        std::raise(SIGSTOP);
+        r = conv(&ip, &il, &op, &ol);
+        std::raise(SIGSTOP);
+    }
     std::fprintf(stderr, "%s: %zu bytes in, %zu out, %s\n", request.c_str(), text.size(),
                  out.size() - ol, r == static_cast<size_t>(-1) ? "failed" : "done");
     return r == static_cast<size_t>(-1) ? 1 : 0;
@@ -749,6 +815,7 @@ int main(int argc, char **argv) {
     summary_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_summary(reporter);
+    print_utf8(reporter);
     print_kernels(reporter);
     for (const auto &[name, r] : reporter.results) {
         if (r.error) {

@@ -63,6 +63,20 @@ inline call_result one_call(convert_fn fn, icv_state *st, const block *in, size_
     return {r, error, consumed, written};
 }
 
+// The poison is untouched past the reported output of a call: after a
+// failure, beyond the failed_room bytes that the failing character may
+// have stored.
+inline void check_poison(const block &out, size_t room, const call_result &c, unsigned char poison,
+                         size_t failed_room) {
+    size_t from = c.written;
+    if (c.result == static_cast<size_t>(-1)) {
+        from = room - c.written < failed_room ? room : c.written + failed_room;
+    }
+    for (size_t i = from; i < room; ++i) {
+        FUZZ_CHECK(out.bytes[i] == poison);
+    }
+}
+
 }  // namespace qor_fuzz
 
 #endif

@@ -86,15 +86,8 @@ size_t through_kernel(icv_state *st, const unsigned char **in, size_t *inleft, u
     return qor_sjis2004_iconv_kernel(g_kernel, st, in, inleft, out, outleft);
 }
 
-// The poison is untouched past the reported output of a call.
 void check_poison(const block &out, size_t room, const call_result &c) {
-    size_t from = c.written;
-    if (c.result == static_cast<size_t>(-1)) {
-        from = room - c.written < FAILED_CHARACTER_ROOM ? room : c.written + FAILED_CHARACTER_ROOM;
-    }
-    for (size_t i = from; i < room; ++i) {
-        FUZZ_CHECK(out.bytes[i] == POISON);
-    }
+    qor_fuzz::check_poison(out, room, c, POISON, FAILED_CHARACTER_ROOM);
 }
 
 // Converts in (inleft bytes) into out (room bytes, poisoned) on the plain

@@ -37,6 +37,7 @@ struct decoded {
     std::vector<unsigned char> out;
     std::vector<unit> units;
     std::vector<size_t> hex_texts;  // output offsets of 12-byte hex texts
+    std::vector<size_t> restored;   // output offsets of restored bytes
     uint64_t count = 0;             // non-identical conversions
     int error = 0;                  // 0, EILSEQ or EINVAL
     size_t error_at = 0;            // input offset of the failing character
@@ -82,6 +83,7 @@ class reference_decoder {
             const unsigned b = in[pos];
             if (b <= 0x7F) {
                 if ((flags_ & ICV_RESTORE_HEX_MASK) != 0 && n - pos >= 6 && restorable(in + pos)) {
+                    d_.restored.push_back(d_.out.size());
                     d_.out.push_back(
                         static_cast<unsigned char>(digit(in[pos + 4]) * 16 + digit(in[pos + 5])));
                     d_.units.push_back({start, 6, false, true});

@@ -68,3 +68,20 @@ qor_kernel_progress qor_unicode_run_kernel(qor_utf16_kernel kernel, const unsign
                                            unsigned char *out_end, bool restore_hex) {
     return kernel(in, in_end, out, out_end, restore_hex);
 }
+
+// The units are this form already: one way to run a kernel.
+int qor_unicode_writer_kernel_count() {
+    return 1;
+}
+
+const char *qor_unicode_writer_kernel_name(int id) {
+    return id == 0 ? "utf16" : nullptr;
+}
+
+int qor_unicode_writer_kernel_chosen() {
+    return 0;
+}
+
+qor_unicode_kernel_runner qor_unicode_kernel_runner_of(int id) {
+    return id == 0 ? qor_unicode_run_kernel : nullptr;
+}

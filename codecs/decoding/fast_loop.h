@@ -25,7 +25,9 @@
 
 namespace qor_decode {
 
-// kernel_of(st): the kernel for the state as it is, or null for none;
+// run: the writer's way of running a kernel (qor_unicode_run_kernel, or one
+// named for tests); kernel_of(st): the kernel for the state as it is, or null
+// for none;
 // after_kernel(st, from, to): told at once of the input a kernel took;
 // skip(st, in, inleft): the length of a step at in that writes nothing and
 // that the core takes itself (a designation), having taken it, or 0;
@@ -34,8 +36,8 @@ namespace qor_decode {
 // one(st, inbuf, inleft, outbuf, outleft): the plain loop's convert call
 // for one character, and the reset request (a null input).
 template <class KernelOf, class AfterKernel, class Skip, class Consumed, class One>
-size_t run_with_kernels(icv_state *st, const unsigned char **inbuf, size_t *inleft,
-                        unsigned char **outbuf, size_t *outleft, KernelOf kernel_of,
+size_t run_with_kernels(qor_unicode_kernel_runner run, icv_state *st, const unsigned char **inbuf,
+                        size_t *inleft, unsigned char **outbuf, size_t *outleft, KernelOf kernel_of,
                         AfterKernel after_kernel, Skip skip, Consumed consumed, One one) {
     if (inbuf == nullptr || *inbuf == nullptr) {
         return one(st, inbuf, inleft, outbuf, outleft);
@@ -52,8 +54,7 @@ size_t run_with_kernels(icv_state *st, const unsigned char **inbuf, size_t *inle
         if (kernel != nullptr) {
             const unsigned char *const in_end = *inbuf + *inleft;
             unsigned char *const out_end = *outbuf + *outleft;
-            const qor_kernel_progress p =
-                qor_unicode_run_kernel(kernel, *inbuf, in_end, *outbuf, out_end, restore);
+            const qor_kernel_progress p = run(kernel, *inbuf, in_end, *outbuf, out_end, restore);
             if (p.in != *inbuf) {
                 after_kernel(st, *inbuf, p.in);
                 *inbuf = p.in;

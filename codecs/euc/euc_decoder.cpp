@@ -120,8 +120,9 @@ extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char *
                                             size_t *inleft, unsigned char **outbuf,
                                             size_t *outleft) {
     return qor_decode::run_with_kernels(
-        st, inbuf, inleft, outbuf, outleft, [](const icv_state *) { return qor_euc_kernel; },
-        qor_decode::ignore_consumed, qor_decode::skip_nothing, qor_decode::ignore_consumed,
+        qor_unicode_run_kernel, st, inbuf, inleft, outbuf, outleft,
+        [](const icv_state *) { return qor_euc_kernel; }, qor_decode::ignore_consumed,
+        qor_decode::skip_nothing, qor_decode::ignore_consumed,
         [](icv_state *s, const unsigned char **ip, size_t *il, unsigned char **op, size_t *ol) {
             return qor_euc_iconv(s, ip, il, op, ol, true);
         });

@@ -188,7 +188,7 @@ extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char *
                                             size_t *inleft, unsigned char **outbuf,
                                             size_t *outleft) {
     return qor_decode::run_with_kernels(
-        st, inbuf, inleft, outbuf, outleft,
+        qor_unicode_run_kernel, st, inbuf, inleft, outbuf, outleft,
         [](const icv_state *s) { return qor_iso2022jp_kernel(s->shift_state); }, after_kernel,
         designation_at,
         [](icv_state *s, const unsigned char *from, const unsigned char *to) {

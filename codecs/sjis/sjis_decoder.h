@@ -29,10 +29,18 @@ size_t qor_sjis2004_iconv_one(icv_state *st, const unsigned char **inbuf, size_t
                               unsigned char **outbuf, size_t *outleft);
 
 // The convert call of _icv_iconv on the named kernel of the fast path (one
-// of QOR_KERNEL_* in kernel.h), for tests and benchmarks: every kernel must
+// of QOR_KERNEL_* in kernel.h, its output in the writer's form as the convert
+// call gives it), for tests and benchmarks: every kernel must
 // give what the plain loop gives. When this CPU cannot run that kernel it
 // fails with ENOSYS and changes nothing.
 size_t qor_sjis2004_iconv_kernel(int kernel, icv_state *st, const unsigned char **inbuf,
                                  size_t *inleft, unsigned char **outbuf, size_t *outleft);
+
+// As qor_sjis2004_iconv_kernel, with the writer running the kernel's output
+// through its own kernel writer_kernel (see qor_unicode_kernel_runner_of; for
+// UTF-8, a transcoder of kernels/utf16_utf8/), not the one it chose.
+size_t qor_sjis2004_iconv_kernels(int kernel, int writer_kernel, icv_state *st,
+                                  const unsigned char **inbuf, size_t *inleft,
+                                  unsigned char **outbuf, size_t *outleft);
 
 #endif

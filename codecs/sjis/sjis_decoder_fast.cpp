@@ -1,5 +1,6 @@
 // The convert call on the fast path's kernels (kernels/sjis_utf16/, run by
-// fast_loop.h), and the entry points of every module with this decoder.
+// the module's writer through fast_loop.h), and the entry points of every
+// module with this decoder.
 #include <cerrno>
 
 #include "fast_loop.h"
@@ -8,24 +9,33 @@
 
 namespace {
 
-size_t convert(qor_sjis_utf16_kernel kernel, icv_state *st, const unsigned char **inbuf,
-               size_t *inleft, unsigned char **outbuf, size_t *outleft) {
+size_t convert(qor_sjis_utf16_kernel kernel, qor_unicode_kernel_runner run, icv_state *st,
+               const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
+               size_t *outleft) {
     return qor_decode::run_with_kernels(
-        st, inbuf, inleft, outbuf, outleft, [kernel](const icv_state *) { return kernel; },
+        run, st, inbuf, inleft, outbuf, outleft, [kernel](const icv_state *) { return kernel; },
         qor_decode::ignore_consumed, qor_decode::skip_nothing, qor_decode::ignore_consumed,
         qor_sjis2004_iconv_one);
 }
 
 }  // namespace
 
-size_t qor_sjis2004_iconv_kernel(int kernel, icv_state *st, const unsigned char **inbuf,
-                                 size_t *inleft, unsigned char **outbuf, size_t *outleft) {
+size_t qor_sjis2004_iconv_kernels(int kernel, int writer_kernel, icv_state *st,
+                                  const unsigned char **inbuf, size_t *inleft,
+                                  unsigned char **outbuf, size_t *outleft) {
     const qor_sjis_utf16_kernel k = qor_sjis_utf16_kernel_of(kernel);
-    if (k == nullptr) {
+    const qor_unicode_kernel_runner run = qor_unicode_kernel_runner_of(writer_kernel);
+    if (k == nullptr || run == nullptr) {
         errno = ENOSYS;
         return static_cast<size_t>(-1);
     }
-    return convert(k, st, inbuf, inleft, outbuf, outleft);
+    return convert(k, run, st, inbuf, inleft, outbuf, outleft);
+}
+
+size_t qor_sjis2004_iconv_kernel(int kernel, icv_state *st, const unsigned char **inbuf,
+                                 size_t *inleft, unsigned char **outbuf, size_t *outleft) {
+    return qor_sjis2004_iconv_kernels(kernel, qor_unicode_writer_kernel_chosen(), st, inbuf, inleft,
+                                      outbuf, outleft);
 }
 
 extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char **inbuf,
@@ -33,5 +43,5 @@ extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char *
                                             size_t *outleft) {
     static const qor_sjis_utf16_kernel kernel =
         qor_sjis_utf16_kernel_of(qor_sjis_utf16_kernel_chosen());
-    return convert(kernel, st, inbuf, inleft, outbuf, outleft);
+    return convert(kernel, qor_unicode_run_kernel, st, inbuf, inleft, outbuf, outleft);
 }

@@ -1,7 +1,9 @@
 // _icv_iconv runs common characters on a kernel of the fast path; the plain
 // loop, qor_sjis2004_iconv_reference, is the behaviour every kernel must keep.
-// Each test runs once on every kernel (by name, through
-// qor_sjis2004_iconv_kernel; a kernel this CPU cannot run is skipped), makes
+// The same tests run on the unit of every Unicode form (one executable each).
+// Each test runs once on every kernel, paired with every kernel of the
+// module's writer (by name, through qor_sjis2004_iconv_kernels; a kernel
+// this CPU cannot run is skipped), makes
 // the same calls on two states, one through the kernel and one through the
 // plain loop, and compares everything a caller can see: result, errno, the
 // four cursors, every byte of the output buffer (also past the output cursor)
@@ -76,12 +78,14 @@ std::string describe(const outcome &o) {
 }
 
 // Both sides of one comparison: a state for the fast path, one for the plain loop.
-// The kernel under test: the name of every test ends in it.
+// The kernel under test and the writer's kernel it runs with: the name of
+// every test ends in them (the writer's only when it has more than one).
 int g_kernel = QOR_KERNEL_PORTABLE;
+int g_writer_kernel = 0;
 
 size_t through_kernel(icv_state *st, const unsigned char **in, size_t *inleft, unsigned char **out,
                       size_t *outleft) {
-    return qor_sjis2004_iconv_kernel(g_kernel, st, in, inleft, out, outleft);
+    return qor_sjis2004_iconv_kernels(g_kernel, g_writer_kernel, st, in, inleft, out, outleft);
 }
 
 bool same_state(const icv_state &a, const icv_state &b) {
@@ -314,19 +318,36 @@ const flag_case flag_cases[] = {
      ICV_FLAG_REPLACE_INVALID | ICV_FLAG_ILLEGAL_RESTORE_HEX | ICV_FLAG_NON_IDENTICAL_ALTERNATE},
 };
 
+// Every pairing of a kernel with a writer's kernel, as one number.
 std::vector<int> all_kernels() {
     std::vector<int> ids;
-    for (int id = 0; id < QOR_KERNEL_COUNT; ++id) {
-        ids.push_back(id);
+    for (int w = 0; w < qor_unicode_writer_kernel_count(); ++w) {
+        for (int id = 0; id < QOR_KERNEL_COUNT; ++id) {
+            ids.push_back(w * QOR_KERNEL_COUNT + id);
+        }
     }
     return ids;
 }
 
-// Runs the test on one kernel, or skips it when this CPU cannot run it.
-void use_kernel(int id) {
-    g_kernel = id;
-    if (qor_sjis_utf16_kernel_of(id) == nullptr) {
-        GTEST_SKIP() << "this CPU cannot run the " << qor_sjis_utf16_kernel_name(id) << " kernel";
+std::string pairing_name(int pairing) {
+    std::string name = qor_sjis_utf16_kernel_name(pairing % QOR_KERNEL_COUNT);
+    if (qor_unicode_writer_kernel_count() > 1) {
+        name += std::string("_") + qor_unicode_writer_kernel_name(pairing / QOR_KERNEL_COUNT);
+    }
+    return name;
+}
+
+// Runs the test on one pairing, or skips it when this CPU cannot run either.
+void use_kernel(int pairing) {
+    g_kernel = pairing % QOR_KERNEL_COUNT;
+    g_writer_kernel = pairing / QOR_KERNEL_COUNT;
+    if (qor_sjis_utf16_kernel_of(g_kernel) == nullptr) {
+        GTEST_SKIP() << "this CPU cannot run the " << qor_sjis_utf16_kernel_name(g_kernel)
+                     << " kernel";
+    }
+    if (qor_unicode_kernel_runner_of(g_writer_kernel) == nullptr) {
+        GTEST_SKIP() << "this CPU cannot run the writer's "
+                     << qor_unicode_writer_kernel_name(g_writer_kernel) << " kernel";
     }
 }
 
@@ -377,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(Flags, FastPathFlags,
                                             ::testing::ValuesIn(flag_cases)),
                          [](const auto &info) {
                              return std::string(std::get<1>(info.param).name) + "_" +
-                                    qor_sjis_utf16_kernel_name(std::get<0>(info.param));
+                                    pairing_name(std::get<0>(info.param));
                          });
 
 // Every byte pair after a lead byte, with the mark pending and written, in
@@ -607,9 +628,7 @@ TEST(FastPath, SingleByteTablesAreOffsets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, FastPath, ::testing::ValuesIn(all_kernels()),
-                         [](const auto &info) {
-                             return std::string(qor_sjis_utf16_kernel_name(info.param));
-                         });
+                         [](const auto &info) { return pairing_name(info.param); });
 
 // The convert call takes the widest kernel this CPU runs, and keeps it.
 TEST(FastPathChoice, TheWidestKernelTheCpuRuns) {
@@ -627,6 +646,15 @@ TEST(FastPathChoice, TheWidestKernelTheCpuRuns) {
         EXPECT_EQ(qor_sjis_utf16_kernel_by_name(qor_sjis_utf16_kernel_name(id)), id);
     }
     EXPECT_EQ(qor_sjis_utf16_kernel_by_name("avx1024"), -1);
+    // And its writer the widest of its own.
+    int widest_writer = 0;
+    for (int id = 0; id < qor_unicode_writer_kernel_count(); ++id) {
+        if (qor_unicode_kernel_runner_of(id) != nullptr) {
+            widest_writer = id;
+        }
+    }
+    EXPECT_EQ(qor_unicode_writer_kernel_chosen(), widest_writer);
+    EXPECT_EQ(qor_unicode_kernel_runner_of(qor_unicode_writer_kernel_count()), nullptr);
 }
 
 // _icv_iconv itself, on the kernel it chose, agrees with the plain loop.
@@ -651,6 +679,11 @@ TEST(FastPathChoice, AnUnknownKernelIsRefused) {
     size_t ol = sizeof out;
     errno = 0;
     EXPECT_EQ(qor_sjis2004_iconv_kernel(QOR_KERNEL_COUNT, st.get(), &ip, &il, &op, &ol),
+              static_cast<size_t>(-1));
+    EXPECT_EQ(errno, ENOSYS);
+    errno = 0;
+    EXPECT_EQ(qor_sjis2004_iconv_kernels(QOR_KERNEL_PORTABLE, qor_unicode_writer_kernel_count(),
+                                         st.get(), &ip, &il, &op, &ol),
               static_cast<size_t>(-1));
     EXPECT_EQ(errno, ENOSYS);
     EXPECT_EQ(ip, in);

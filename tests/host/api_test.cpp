@@ -193,7 +193,7 @@ TEST(CApiString, ConvertsOneStringWithoutAHandle) {
     EXPECT_EQ(errno, EILSEQ);
     EXPECT_EQ(inlen, 2u);
     errno = 0;
-    EXPECT_EQ(qor_iconvstr("UTF-8", "Shift_JIS-2004", "a", &inlen, out, &outlen, 0), failed);
+    EXPECT_EQ(qor_iconvstr("UTF-32", "Shift_JIS-2004", "a", &inlen, out, &outlen, 0), failed);
     EXPECT_EQ(errno, EINVAL);
 }
 

@@ -101,7 +101,7 @@ TEST(Converter, OpenFailuresThrowWithTheReason) {
     }
     // A NUL inside a name must not cut it short to a valid one.
     EXPECT_THROW(qor::converter("UTF-16", "Shift_JIS-2004\0/../x"s), std::system_error);
-    EXPECT_THROW(qor::converter("UTF-8", "Shift_JIS-2004"), std::system_error);
+    EXPECT_THROW(qor::converter("UTF-32", "Shift_JIS-2004"), std::system_error);
 }
 
 TEST(Converter, MovesOwnership) {

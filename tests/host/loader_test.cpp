@@ -66,7 +66,7 @@ TEST(LoaderNames, InvalidNamesFailBeforeAnyPathIsFormed) {
 }
 
 TEST(LoaderNames, PairsWithoutAModuleFailWithEinval) {
-    EXPECT_EQ(open_error("UTF-8", "Shift_JIS-2004"), EINVAL);
+    EXPECT_EQ(open_error("UTF-32", "Shift_JIS-2004"), EINVAL);
     EXPECT_EQ(open_error("Shift_JIS-2004", "UTF-32"), EINVAL);
     const std::string n64(64, 'z');
     EXPECT_EQ(open_error("UTF-16", n64.c_str()), EINVAL);

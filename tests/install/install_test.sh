@@ -55,12 +55,13 @@ echo "examples built with cc and c++: ok"
 [ "$("$prefix/bin/qoriconv" --version)" = "qoriconv $version" ] || { echo "qoriconv --version" >&2; exit 1; }
 "$prefix/bin/qoriconv" -l | grep -q "Shift_JIS-2004 -> UTF-16"
 printf 'A\x82\xf5' | "$prefix/bin/qoriconv" -f Shift_JIS-2004 -t UTF-16 | cmp - <(printf '\xff\xfeA\x00\x4b\x30\x9a\x30')
+printf 'A\x82\xf5' | "$prefix/bin/qoriconv" -f sjis-2004 -t utf-8 | cmp - <(printf 'A\xe3\x81\x8b\xe3\x82\x9a')
 # The ways back are installed too.
 printf '\xff\xfeA\x00\x4b\x30\x9a\x30' | "$prefix/bin/qoriconv" -f utf-16 -t sjis-2004 | cmp - <(printf 'A\x82\xf5')
 printf 'A\xe3\x81\x8b\xe3\x82\x9a' | "$prefix/bin/qoriconv" -f utf-8 -t sjis-2004 | cmp - <(printf 'A\x82\xf5')
 # A pair without a module: the message points at the installed bridge.
-message=$("$prefix/bin/qoriconv" -f Shift_JIS-2004 -t UTF-8 </dev/null 2>&1 || true)
-grep -qF "GCONV_PATH=$prefix/lib/gconv iconv -f Shift_JIS-2004 -t UTF-8" <<<"$message" \
+message=$("$prefix/bin/qoriconv" -f Shift_JIS-2004 -t UTF-32 </dev/null 2>&1 || true)
+grep -qF "GCONV_PATH=$prefix/lib/gconv iconv -f Shift_JIS-2004 -t UTF-32" <<<"$message" \
   || { echo "qoriconv's message for a missing pair: $message" >&2; exit 1; }
 echo "installed qoriconv: ok"
 

@@ -1,7 +1,8 @@
 // The whole Shift_JIS-2004 code space converted by the module, judged by the
 // system's own iconv (SHIFT_JISX0213 to UTF-32LE) as an independent decoder,
 // plus the positions whose e16 codes and composed pairs that oracle cannot
-// judge.
+// judge. Built once for each Unicode form of the output (UTF-16, and UTF-8
+// with QOR_TEST_UTF8_OUTPUT), whose bytes are read back here.
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <qor/icv.h>
@@ -50,8 +51,34 @@ Outcome module_convert(const bytes &in) {
     }
     EXPECT_EQ(il, 0u) << hex(in);
     size_t n = static_cast<size_t>(op - out);
-    EXPECT_TRUE(n >= 2 && out[0] == 0xFF && out[1] == 0xFE) << hex(in) << ": no byte-order mark";
     Outcome o;
+#if QOR_TEST_UTF8_OUTPUT
+    // Well-formed UTF-8 only: shortest forms, no surrogates, at most U+10FFFF.
+    for (size_t i = 0; i < n;) {
+        const unsigned b = out[i];
+        const size_t len = b < 0x80                ? 1
+                           : b >= 0xC2 && b < 0xE0 ? 2
+                           : b >= 0xE0 && b < 0xF0 ? 3
+                           : b >= 0xF0 && b < 0xF5 ? 4
+                                                   : 0;
+        EXPECT_TRUE(len != 0 && i + len <= n) << hex(in) << ": bad UTF-8 lead byte";
+        if (len == 0 || i + len > n) {
+            return o;
+        }
+        uint32_t cp = len == 1 ? b : b & (0x7F >> len);
+        for (size_t k = 1; k < len; ++k) {
+            EXPECT_EQ(out[i + k] & 0xC0, 0x80) << hex(in) << ": bad continuation byte";
+            cp = cp << 6 | (out[i + k] & 0x3F);
+        }
+        const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        EXPECT_TRUE(cp >= least[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF))
+            << hex(in) << ": not a shortest form of a scalar value";
+        o.cps.push_back(cp);
+        i += len;
+    }
+    return o;
+#endif
+    EXPECT_TRUE(n >= 2 && out[0] == 0xFF && out[1] == 0xFE) << hex(in) << ": no byte-order mark";
     for (size_t i = 2; i + 1 < n; i += 2) {
         uint32_t u = out[i] | (out[i + 1] << 8);
         if (u >= 0xD800 && u <= 0xDBFF && i + 3 < n) {

@@ -290,7 +290,7 @@ class Qoriconv(unittest.TestCase):
         cases = [
             (PAIR + [missing], f"qoriconv: {missing}: cannot open: No such file or directory"),
             (PAIR + [self.dir], f"qoriconv: {self.dir}: read error: Is a directory"),
-            (["-f", "Shift_JIS-2004", "-t", "UTF-8"], "no conversion from Shift_JIS-2004 to UTF-8"),
+            (["-f", "Shift_JIS-2004", "-t", "UTF-32"], "no conversion from Shift_JIS-2004 to UTF-32"),
             (PAIR + ["--illegal", "-f", "x"], "'--illegal' needs a value after '='"),
             (PAIR + ["--unmapped", "hex"], "'--unmapped' needs a value after '='"),
             (PAIR + ["--restore-hex"], "'--restore-hex' needs a value after '='"),
@@ -369,10 +369,10 @@ class Qoriconv(unittest.TestCase):
         gconv_dir = os.path.join(os.path.dirname(module_dir), "gconv")
         bridge = os.path.exists(os.path.join(gconv_dir, "gconv-modules"))
         cases = [
-            ("Shift_JIS-2004", "UTF-8", [pairs, "Shift_JIS-2004 -> UTF-16"],
-             [f"GCONV_PATH={gconv_dir} iconv -f Shift_JIS-2004 -t UTF-8"] if bridge else []),
-            ("sjis-2004", "utf8", [pairs, "Shift_JIS-2004 -> UTF-16"],
-             ["iconv -f sjis-2004 -t utf8"] if bridge else []),
+            ("Shift_JIS-2004", "UTF-32", [pairs, "Shift_JIS-2004 -> UTF-16"],
+             [f"GCONV_PATH={gconv_dir} iconv -f Shift_JIS-2004 -t UTF-32"] if bridge else []),
+            ("sjis-2004", "utf32", [pairs, "Shift_JIS-2004 -> UTF-16"],
+             ["iconv -f sjis-2004 -t utf32"] if bridge else []),
             ("SJIS-2004", "EUC-JP", [pairs, "Shift_JIS-2004 -> UTF-16"],
              ["iconv -f SJIS-2004 -t EUC-JP"] if bridge else []),
             ("Shift_JIS-2004", "NO-SUCH-CODE", [pairs, "Shift_JIS-2004 -> UTF-16"], []),

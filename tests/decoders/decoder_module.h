@@ -43,6 +43,15 @@ inline const decoder_module &iso() {
     return m;
 }
 
+inline const decoder_module &euc_utf8() {
+    static const decoder_module m("EUC-JIS-2004 to UTF-8", QOR_EUC_UTF8_MODULE);
+    return m;
+}
+inline const decoder_module &iso_utf8() {
+    static const decoder_module m("ISO-2022-JP-2004 to UTF-8", QOR_ISO_UTF8_MODULE);
+    return m;
+}
+
 // What a conversion gave: the UTF-16 units after the byte-order mark, the
 // result and errno of the last call, the input bytes consumed.
 struct result {

@@ -355,11 +355,7 @@ class Qoriconv(unittest.TestCase):
         quick_start = readme[readme.index("## Quick start"):]
         command = re.search(r"build/bin/qoriconv ([^&\n]*)", quick_start).group(1).split()
         command = [SAMPLE if arg == "examples/sample.sjis" else arg for arg in command]
-        out = os.path.join(self.dir, "quick.utf16")
-        command = [out if arg == "sample.utf16" else arg for arg in command]
-        self.assert_ok(run(command), b"")
-        with open(out, "rb") as f:
-            self.assertEqual(f.read().decode("utf-16"), self.sample.decode("shift_jis_2004"))
+        self.assert_ok(run(command), self.sample.decode("shift_jis_2004").encode("utf-8"))
 
     def test_missing_conversion_names_what_there_is(self):
         """The message lists the pairs there are, and glibc's iconv with the

@@ -1,5 +1,7 @@
-// UTF-16LE and UTF-8 to Shift_JIS-2004: these modules through the loader
-// against glibc's iconv(3) (UTF-16LE or UTF-8 to SHIFT_JISX0213), on the same
+// UTF-16LE and UTF-8 to Shift_JIS-2004, and UTF-16LE to EUC-JIS-2004 and
+// ISO-2022-JP-2004: these modules through the loader against glibc's
+// iconv(3) from the same form to the same one (SHIFT_JISX0213, EUC-JISX0213,
+// and ISO-2022-JP-3, the older edition of ISO-2022-JP-2004), on the same
 // inputs in one run. The inputs are the Shift_JIS-2004 corpora of
 // bench/make_corpora.sh, converted to UTF-16LE by this system's decoder (the
 // mark dropped), and from that to UTF-8 by glibc; a corpus that is missing is
@@ -134,6 +136,15 @@ const input_form forms[] = {
     {"UTF-8", "UTF-8", "UTF-8", utf8_character_length},
 };
 
+// One output form: its name here and glibc's name of its converter.
+struct target {
+    const char *name;
+    const char *glibc_name;
+};
+const target sjis_target = {"Shift_JIS-2004", "SHIFT_JISX0213"};
+const target targets[] = {
+    sjis_target, {"EUC-JIS-2004", "EUC-JISX0213"}, {"ISO-2022-JP-2004", "ISO-2022-JP-3"}};
+
 struct corpus {
     bytes text;
     bool generated = false;
@@ -144,6 +155,7 @@ std::map<std::string, std::map<std::string, corpus>> g_corpora;
 // What one benchmark converts.
 struct bench_input {
     const input_form *form;
+    const target *to;
     const bytes *text;
 };
 
@@ -188,11 +200,11 @@ size_t encode_all(Call call, Reset reset, const bench_input &input, bytes &out,
 }
 
 void bm_qor(benchmark::State &state, bench_input input) {
-    qor_iconv_t cd = qor_iconv_open("Shift_JIS-2004", input.form->qor_name);
+    qor_iconv_t cd = qor_iconv_open(input.to->name, input.form->qor_name);
     if (cd == reinterpret_cast<qor_iconv_t>(-1)) {
         die(std::string("cannot open the module: ") + qor_iconv_last_error());
     }
-    bytes out(WINDOW + 64);
+    bytes out(2 * WINDOW + 64);  // designations may make the output longer
     for (auto _ : state) {
         const size_t r = encode_all([cd](char **ip, size_t *il, char **op,
                                          size_t *ol) { return qor_iconv(cd, ip, il, op, ol); },
@@ -206,11 +218,11 @@ void bm_qor(benchmark::State &state, bench_input input) {
 }
 
 void bm_glibc(benchmark::State &state, bench_input input) {
-    iconv_t cd = iconv_open("SHIFT_JISX0213", input.form->glibc_name);
+    iconv_t cd = iconv_open(input.to->glibc_name, input.form->glibc_name);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
-        die("glibc cannot open SHIFT_JISX0213");
+        die(std::string("glibc cannot open ") + input.to->glibc_name);
     }
-    bytes out(WINDOW + 64);
+    bytes out(2 * WINDOW + 64);  // designations may make the output longer
     for (auto _ : state) {
         const size_t r =
             encode_all([cd](char **ip, size_t *il, char **op,
@@ -275,10 +287,28 @@ int main(int argc, char **argv) {
         g_corpora["UTF-8"][name] = {to_utf8(c.text), c.generated};
         g_corpora["UTF-16"][name] = std::move(c);
     }
+    // The rows of one input form to one output form (from UTF-8 only to
+    // Shift_JIS-2004 so far): "UTF-16", or "UTF-16 to EUC-JIS-2004".
+    struct row {
+        const input_form *form;
+        const target *to;
+        std::string label;
+    };
+    std::vector<row> rows;
     for (const input_form &form : forms) {
+        for (const target &to : targets) {
+            if (&to == &targets[0] || std::string(form.label) == "UTF-16") {
+                rows.push_back({&form, &to,
+                                std::string(form.label) +
+                                    (&to == &targets[0] ? "" : std::string(" to ") + to.name)});
+            }
+        }
+    }
+    for (const row &rw : rows) {
+        const input_form &form = *rw.form;
         for (const char *name : names) {
-            const bench_input input{&form, &g_corpora[form.label][name].text};
-            const std::string suffix = std::string("/") + form.label + "/" + name;
+            const bench_input input{&form, rw.to, &g_corpora[form.label][name].text};
+            const std::string suffix = "/" + rw.label + "/" + name;
             benchmark::RegisterBenchmark(("qor" + suffix).c_str(), bm_qor, input)
                 ->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("glibc" + suffix).c_str(), bm_glibc, input)
@@ -289,14 +319,15 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&n, args.data());
     summary_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    for (const input_form &form : forms) {
-        std::printf("\n%-6s in %-10s %10s %10s %8s\n", form.label, "", "qor MB/s", "glibc MB/s",
+    for (const row &rw : rows) {
+        const input_form &form = *rw.form;
+        std::printf("\n%-26s %10s %10s %8s\n", (rw.label + " in").c_str(), "qor MB/s", "glibc MB/s",
                     "ratio");
         for (const char *name : names) {
-            const std::string suffix = std::string("/") + form.label + "/" + name;
+            const std::string suffix = "/" + rw.label + "/" + name;
             const double q = rep.mbps["qor" + suffix];
             const double g = rep.mbps["glibc" + suffix];
-            std::printf("%-20s %10.0f %10.0f %7.1fx%s\n", name, q, g, g > 0 ? q / g : 0.0,
+            std::printf("%-26s %10.0f %10.0f %7.1fx%s\n", name, q, g, g > 0 ? q / g : 0.0,
                         g_corpora[form.label][name].generated ? "  (generated)" : "");
         }
     }

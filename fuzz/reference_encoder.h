@@ -87,8 +87,9 @@ enum class input_form { utf16, utf8 };
 
 class reference_encoder {
   public:
-    reference_encoder(int flags, input_form form)
-        : flags_(flags), utf8_(form == input_form::utf8) {}
+    // Without kana, the halfwidth katakana have no code (ISO-2022-JP-2004).
+    reference_encoder(int flags, input_form form, bool kana = true)
+        : flags_(flags), utf8_(form == input_form::utf8), kana_(kana) {}
 
     encoded run(const unsigned char *in, size_t n) {
         e_.no_split.assign(n + 1, false);
@@ -264,7 +265,8 @@ class reference_encoder {
             }
             flush();
         }
-        const auto own = codes.find({cp});
+        const bool kana = cp >= 0xFF61 && cp <= 0xFF9F;
+        const auto own = kana && !kana_ ? codes.end() : codes.find({cp});
         if (own != codes.end()) {
             // A letter that starts a composed pair waits for the next.
             const auto next = codes.lower_bound({cp, 0});
@@ -299,14 +301,15 @@ class reference_encoder {
 
     int flags_;
     bool utf8_;
+    bool kana_;
     bool big_ = false;
     uint32_t pending_ = 0;
     encoded e_;
 };
 
 inline encoded reference_encode(const unsigned char *in, size_t n, int flags,
-                                input_form form = input_form::utf16) {
-    return reference_encoder(flags, form).run(in, n);
+                                input_form form = input_form::utf16, bool kana = true) {
+    return reference_encoder(flags, form, kana).run(in, n);
 }
 
 }  // namespace qor_fuzz

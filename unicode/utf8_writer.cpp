@@ -139,11 +139,17 @@ int qor_unicode_writer_kernel_chosen() {
     return chosen;
 }
 
-qor_kernel_progress qor_unicode_run_kernel(qor_utf16_kernel kernel, qor_utf8_rounds rounds,
-                                           const unsigned char *in, const unsigned char *in_end,
-                                           unsigned char *out, unsigned char *out_end,
-                                           bool restore_hex) {
+qor_kernel_progress qor_unicode_run_kernel_rounds(qor_utf16_kernel kernel, qor_utf8_rounds rounds,
+                                                  const unsigned char *in,
+                                                  const unsigned char *in_end, unsigned char *out,
+                                                  unsigned char *out_end, bool restore_hex) {
     static const qor_unicode_kernel_runner runner =
         qor_unicode_kernel_runner_of(qor_unicode_writer_kernel_chosen());
     return runner(kernel, rounds, in, in_end, out, out_end, restore_hex);
+}
+
+qor_kernel_progress qor_unicode_run_kernel(qor_utf16_kernel kernel, const unsigned char *in,
+                                           const unsigned char *in_end, unsigned char *out,
+                                           unsigned char *out_end, bool restore_hex) {
+    return qor_unicode_run_kernel_rounds(kernel, nullptr, in, in_end, out, out_end, restore_hex);
 }

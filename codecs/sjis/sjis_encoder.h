@@ -1,13 +1,10 @@
 // The Shift_JIS-2004 encoder core: code points to Shift_JIS-2004 bytes, for
 // every module that writes Shift_JIS-2004, whatever Unicode form it reads
-// (the reader is given, see unicode_reader.h).
-//
-// A base letter that a mark may follow (U+304B, then U+309A: 82 F5) waits for
-// the next character; when the input of a call ends right after it, it is
-// kept in the state until the next call or a reset request. It is kept in
-// shift_state, which holds the set of ISO-2022-JP output and is read only by
-// the ISO-2022-JP replacement writers; a module with Shift_JIS-2004 output
-// never calls them, so no reader of that field sees the letter.
+// (the reader is given, see unicode_reader.h). The loop is the one of every
+// JIS X 0213 byte form (x0213_encoder.h); the reverse index gives
+// Shift_JIS-2004 codes, which this form writes as they are. Its output has
+// no state: bits 0-7 of shift_state stay 0, and shift_state is 0 exactly
+// when no base letter is pending.
 #ifndef QOR_SJIS_ENCODER_H
 #define QOR_SJIS_ENCODER_H
 
@@ -17,29 +14,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "unicode_reader.h"
-#include "x0213_reverse.h"
+#include "x0213_encoder.h"
 
 // What a module with Shift_JIS-2004 output writes for invalid input.
 constexpr uint32_t QOR_SJIS_REPLACEMENT_CHARACTER = '?';
 
-// The code of one code point, as the encoder writes it.
-enum qor_sjis_kind {
-    QOR_SJIS_CODE,        // its own code
-    QOR_SJIS_BASE,        // a base letter: its own code, unless its mark follows
-    QOR_SJIS_SUBSTITUTE,  // no code, but one of the same meaning
-    QOR_SJIS_NONE,        // no code
-};
-struct qor_sjis_code {
-    qor_sjis_kind kind;
-    uint16_t code;  // 0x00-0xFF one byte, else lead << 8 | trail; 0 for NONE
-    uint8_t base;   // QOR_SJIS_BASE: the letter's number in the reverse index
-};
-qor_sjis_code qor_sjis_lookup(uint32_t cp);
-
 // The code of a base letter (by its number) followed by a mark, or 0.
 inline uint16_t qor_sjis_pair_code(unsigned base, uint32_t mark) {
-    return x0213_rev_pair_code(base, mark);
+    return qor_x0213_pair_code(base, mark);
 }
 
 // Stores one code (one byte below 0x100, else two); false with errno E2BIG
@@ -61,13 +43,10 @@ inline bool qor_sjis_put(qor_cursors &c, uint16_t code) {
     return true;
 }
 
-// The convert call over the input that reader reads, with the contract of
-// _icv_iconv: the caller's cursors move after every whole character (a base
-// letter with its mark is one), and stand at the failing one after a
-// failure. With one_only it stops after the first item. A null input is the
-// reset request: a pending base letter goes out first when output arguments
-// are given (E2BIG without room, changing nothing) and is dropped when they
-// are not; then the settings are those of a fresh conversion again.
+// The code writer of Shift_JIS-2004.
+extern const qor_code_writer qor_sjis_writer;
+
+// qor_x0213_encode with the Shift_JIS-2004 writer.
 size_t qor_sjis_encode(const qor_unicode_reader *reader, icv_state *st, const unsigned char **inbuf,
                        size_t *inleft, unsigned char **outbuf, size_t *outleft, bool one_only);
 

@@ -1,6 +1,6 @@
-// Opening a conversion, the convert call, and the entries through which the
-// common library's policy handlers write replacements into Shift_JIS-2004
-// output; the same for every input form but for the form itself.
+// Opening a conversion and the convert call, the same for every input form
+// but for the form itself. The replacement entries are those of every byte
+// form whose ASCII is single bytes (ascii_replacements.cpp).
 #include "sjis_module.h"
 
 extern "C" QOR_ICV_EXPORT icv_state *_icv_open_attr(int flags, void *reserved) {
@@ -26,18 +26,4 @@ size_t qor_sjis_module_iconv_reference(icv_state *st, const unsigned char **inbu
 size_t qor_sjis_module_iconv_scalar(icv_state *st, const unsigned char **inbuf, size_t *inleft,
                                     unsigned char **outbuf, size_t *outleft) {
     return qor_sjis_encode_fast(&qor_sjis_module_input, true, st, inbuf, inleft, outbuf, outleft);
-}
-
-// Shift_JIS-2004 writes ASCII as single bytes: the hex text and the
-// replacement character are bytes.
-extern "C" QOR_ICV_EXPORT long __replace_hex(int byte, const unsigned char **in,
-                                             unsigned char **out, size_t *outleft, icv_state *st,
-                                             int kind) {
-    return __replace_hex_ascii(static_cast<unsigned char>(byte), in, out, outleft, st, kind);
-}
-
-extern "C" QOR_ICV_EXPORT long __replace_invalid(const unsigned char **in, unsigned char **out,
-                                                 size_t *outleft, icv_state *st) {
-    (void)in;
-    return __replace_invalid_ascii(out, outleft, st);
 }

@@ -1,6 +1,7 @@
 // The seams of a module with Shift_JIS-2004 output: sjis_module.cpp is
-// compiled into every such module and defines _icv_open_attr, _icv_iconv,
-// __replace_hex and __replace_invalid through the module's input form. The
+// compiled into every such module and defines _icv_open_attr and _icv_iconv
+// through the module's input form (__replace_hex and __replace_invalid come
+// with ascii_replacements.cpp). The
 // module itself defines only that form and its scanner (and, where a NUL
 // character is not a NUL byte, the end of a one-shot input).
 #ifndef QOR_SJIS_MODULE_H

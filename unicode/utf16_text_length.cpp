@@ -1,6 +1,7 @@
-// The one-shot conversion ends its input at the first NUL character: here a
-// unit of two zero bytes, not the zero byte that half the ASCII units hold.
-#include <qor/icv.h>
+// The one-shot conversion of a module that reads UTF-16 ends its input at the
+// first NUL character: a unit of two zero bytes, not the zero byte that half
+// the ASCII units hold.
+#include <cstddef>
 
 extern "C" size_t icv_input_text_length(const unsigned char *in, size_t n) {
     for (size_t i = 0; i + 1 < n; i += 2) {

@@ -1,0 +1,62 @@
+// The EUC-JIS-2004 encoder core: code points to EUC-JIS-2004 bytes, for
+// every module that writes EUC-JIS-2004, whatever Unicode form it reads. The
+// loop is the one of every JIS X 0213 byte form (x0213_encoder.h); this form
+// writes ASCII as single bytes, halfwidth katakana as 8E and a byte
+// A1-DF, plane 1 as two bytes A1-FE (row and cell + 0xA0), plane 2 as 8F and
+// two such bytes. Its output has no state: bits 0-7 of shift_state stay 0.
+#ifndef QOR_EUC_ENCODER_H
+#define QOR_EUC_ENCODER_H
+
+#include "x0213_encoder.h"
+#include "x0213_position.h"
+
+// What a module with EUC-JIS-2004 output writes for invalid input.
+constexpr uint32_t QOR_EUC_REPLACEMENT_CHARACTER = '?';
+
+// The bytes of code (the reverse index's form), at most 3, stored at out;
+// their number.
+inline size_t qor_euc_bytes(uint16_t code, unsigned char *out) {
+    constexpr unsigned char single_shift_2 = 0x8E;  // before a halfwidth katakana
+    constexpr unsigned char single_shift_3 = 0x8F;  // before a position of plane 2
+    constexpr unsigned gr_offset = 0xA0;            // row or cell to its byte
+    if (code < 0x80) {
+        out[0] = static_cast<unsigned char>(code);
+        return 1;
+    }
+    if (code < 0x100) {
+        out[0] = single_shift_2;
+        out[1] = static_cast<unsigned char>(code);
+        return 2;
+    }
+    // Each case stores at fixed places and returns a constant: the length,
+    // which the next character's place depends on, follows from a branch
+    // on the code alone.
+    const qor_x0213_position p = qor_x0213_position_of(code);
+    if ((code >> 8) >= qor_sjis::PLANE2_LEAD_FIRST) {
+        out[0] = single_shift_3;
+        out[1] = static_cast<unsigned char>(p.row + gr_offset);
+        out[2] = static_cast<unsigned char>(p.cell + gr_offset);
+        return 3;
+    }
+    out[0] = static_cast<unsigned char>(p.row + gr_offset);
+    out[1] = static_cast<unsigned char>(p.cell + gr_offset);
+    return 2;
+}
+
+// The fast path's view of EUC-JIS-2004 (see utf16_fast_encode.h): no
+// state, ASCII as it is.
+struct qor_euc_fast_form {
+    using state = int;
+    static state load(const icv_state *) { return 0; }
+    static void store(icv_state *, state) {}
+    static constexpr size_t max_bytes = 3;
+    static bool ascii_as_is(state) { return true; }
+    static size_t bytes(uint16_t code, state &, unsigned char *out) {
+        return qor_euc_bytes(code, out);
+    }
+};
+
+// The code writer of EUC-JIS-2004.
+extern const qor_code_writer qor_euc_writer;
+
+#endif

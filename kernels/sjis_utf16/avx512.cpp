@@ -14,6 +14,13 @@
 // expanded into the lanes of their lead bytes, the lanes of the characters
 // compressed together and stored with masked stores that end at the last
 // unit converted.
+//
+// The same rounds write UTF-8 for the UTF-8 writer (qor_sjis_utf8_avx512,
+// while 64 bytes of input and 192 bytes of room are left): a round of ASCII
+// is stored as it stands; in the others the units of the characters are
+// compressed into consecutive lanes and turned into UTF-8 in 32-bit lanes by
+// the AVX-512 transcoder's steps (utf16_utf8/avx512_steps.h), a round with a
+// character of two units through the steps that read surrogate pairs.
 #include "kernels.h"
 
 #if QOR_KERNELS_X86

@@ -170,8 +170,6 @@ __attribute__((noinline)) QOR_AVX512_TARGET resolved resolve(__m512i lead_bytes,
 // The last step of a round, which stores its characters: their units as they
 // stand (128 bytes of room a round) ...
 struct utf16_store {
-    static constexpr long ROOM = 128;
-
     // 64 ASCII bytes.
     QOR_AVX512_TARGET static void ascii(__m512i v, unsigned char *&out) {
         _mm512_storeu_si512(out, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)));

@@ -19,9 +19,15 @@ constexpr bool is_single_unit(uint16_t v) {
     return v < X0213_NO_CHARACTER && static_cast<uint16_t>(v - 0xD800) >= 0x400;
 }
 
+// One unit, little-endian, in one store where the machine is.
 inline void put_unit(unsigned char *&out, uint32_t u) {
-    out[0] = static_cast<unsigned char>(u & 0xFF);
-    out[1] = static_cast<unsigned char>(u >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        const auto unit = static_cast<uint16_t>(u);
+        std::memcpy(out, &unit, 2);
+    } else {
+        out[0] = static_cast<unsigned char>(u & 0xFF);
+        out[1] = static_cast<unsigned char>(u >> 8);
+    }
     out += 2;
 }
 

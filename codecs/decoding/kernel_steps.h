@@ -95,6 +95,30 @@ constexpr bool may_begin_hex(unsigned b, bool restore_hex) {
     return restore_hex && (b == 'I' || b == 'N');
 }
 
+// Converts the ASCII bytes at in before end up to the first that is 0x80 or
+// above, stop (when not 0) or one that may begin hex text: one at a time,
+// and eight at a time after eight in a row, so that short runs between other
+// characters cost no word tests. Needs room for a unit per byte.
+template <bool RESTORE_HEX>
+[[gnu::always_inline]] inline void ascii_run(const unsigned char *&in, const unsigned char *end,
+                                             unsigned char *&out, unsigned char stop) {
+    for (;;) {
+        const unsigned char *const burst = end - in > 8 ? in + 8 : end;
+        while (in < burst) {
+            const unsigned b = *in;
+            if (b > 0x7F || (stop != 0 && b == stop) || may_begin_hex(b, RESTORE_HEX)) {
+                return;
+            }
+            put_unit(out, b);
+            ++in;
+        }
+        if (in == end) {
+            return;
+        }
+        ascii_words(in, end, out, stop, RESTORE_HEX);
+    }
+}
+
 }  // namespace qor_kernel
 
 #endif

@@ -105,26 +105,12 @@ template <uint32_t SET>
     }
 }
 
-template <bool RESTORE_HEX>
-constexpr bool ends_ascii(unsigned b) {
-    return b > 0x7F || b == ESC || qor_kernel::may_begin_hex(b, RESTORE_HEX);
-}
-
-// The ASCII bytes from in, up to a designation: one at a time, and eight at
-// a time after eight in a row.
+// The ASCII bytes from in, up to a designation.
 template <bool RESTORE_HEX>
 [[gnu::always_inline]] inline uint32_t ascii(const unsigned char *&in, const unsigned char *end,
                                              unsigned char *&out) {
     for (;;) {
-        const unsigned char *const burst = end - in > 8 ? in + 8 : end;
-        while (in < burst && !ends_ascii<RESTORE_HEX>(*in)) {
-            put_unit(out, *in);
-            ++in;
-        }
-        if (in == burst && in < end) {
-            qor_kernel::ascii_words(in, end, out, ESC, RESTORE_HEX);
-            continue;
-        }
+        qor_kernel::ascii_run<RESTORE_HEX>(in, end, out, ESC);
         if (in >= end || *in != ESC) {
             return STOP;
         }

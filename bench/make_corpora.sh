@@ -7,6 +7,8 @@
 #   ascii.sjis             English manual pages (manpages), ASCII bytes only
 #   everycode.sjis         every mapped double-byte code, in code order
 #   everycode-nocomp.sjis  the same without the 25 codes of two code points
+#   <name>.euc, <name>.iso2022jp  prose, dictionary, ascii and everycode-nocomp
+#                          in EUC-JIS-2004 and ISO-2022-JP-2004
 # Each is repeated or cut to about 16 MiB, at a line or character boundary.
 set -euo pipefail
 dir=${1:-corpora}
@@ -18,9 +20,8 @@ for n in $names; do
   [ -s "$dir/$n.sjis" ] || missing=1
 done
 if [ "$missing" = 0 ]; then
-  echo "corpora up to date in $dir"
-  exit 0
-fi
+  echo "Shift_JIS-2004 corpora up to date in $dir"
+else
 work="$dir/packages"
 rm -rf "$work"
 mkdir -p "$work/root"
@@ -94,3 +95,25 @@ for name, data in (("everycode", every), ("everycode-nocomp", nocomp)):
     write(name, big[: len(big) // 2 * 2])
 PY
 rm -rf "$work"
+fi
+# The same texts in the other byte forms, re-encoded with Python's codecs:
+# <name>.euc (EUC-JIS-2004) and <name>.iso2022jp (ISO-2022-JP-2004).
+python3 - "$dir" <<'PY'
+import os, sys
+
+d = sys.argv[1]
+ASCII = str.maketrans({"\u00a5": "\\", "\u203e": "~"})  # the single bytes are ASCII here
+for name in ("prose", "dictionary", "ascii", "everycode-nocomp"):
+    text = None
+    for ext, codec in (("euc", "euc_jis_2004"), ("iso2022jp", "iso2022_jp_2004")):
+        path = os.path.join(d, name + "." + ext)
+        if os.path.exists(path) and os.path.getsize(path) > 0:
+            continue
+        if text is None:
+            with open(os.path.join(d, name + ".sjis"), "rb") as f:
+                text = f.read().decode("shift_jis_2004").translate(ASCII)
+        data = text.encode(codec)
+        with open(path, "wb") as f:
+            f.write(data)
+        print(f"{name}.{ext}: {len(data)} bytes")
+PY

@@ -19,12 +19,18 @@ extern "C" QOR_ICV_EXPORT icv_state *_icv_open(void) {
     return _icv_open_attr(0, nullptr);
 }
 
+// Releases what a module keeps beside the state (a module with ISO-2022-JP
+// input: its escape-sequence history). This default, for the modules that
+// keep nothing, does nothing; a module that keeps something defines its own.
+extern "C" __attribute__((weak)) void icv_release_state_data(icv_state *st) {
+    (void)st;
+}
+
 extern "C" QOR_ICV_EXPORT void _icv_close(icv_state *st) {
     if (st == nullptr) {
         errno = EBADF;
         return;
     }
-    // The state owns nothing: a history, where a module keeps one, is the
-    // module's to release.
+    icv_release_state_data(st);
     std::free(st);
 }

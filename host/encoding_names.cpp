@@ -16,9 +16,9 @@ namespace {
 // Every encoding the family converts, by its canonical name (the one its
 // module files carry) and the other names people give it. Matching ignores
 // case, so the table holds one spelling of each. Left out on purpose:
-// SHIFT_JISX0213 (glibc's tables for it differ from ours at 0x81 0x5C and
-// elsewhere), UTF-16LE and UTF-16BE (by convention without a byte-order
-// mark, which ours writes). The README lists the same table.
+// SHIFT_JISX0213, EUC-JISX0213 and ISO-2022-JP-3 (glibc's tables for them
+// differ from ours at 0x81 0x5C and elsewhere), UTF-16LE and UTF-16BE (by convention without a
+// byte-order mark, which ours writes). The README lists the same table.
 struct encoding {
     std::string_view canonical;
     std::array<std::string_view, 3> aliases;  // unused places stay empty
@@ -26,6 +26,8 @@ struct encoding {
 
 constexpr encoding encodings[] = {
     {"Shift_JIS-2004", {"SJIS-2004", "Shift_JIS_2004", "SJIS_2004"}},
+    {"EUC-JIS-2004", {"EUC_JIS_2004", "EUCJIS2004", ""}},
+    {"ISO-2022-JP-2004", {"ISO_2022_JP_2004", "ISO2022_JP_2004", "ISO2022JP2004"}},
     {"UTF-8", {"UTF8", "UTF_8", ""}},
     {"UTF-16", {"UTF16", "UTF_16", ""}},
 };

@@ -1,10 +1,16 @@
 // The two side tables of JIS X 0213: characters outside the BMP and composed
 // pairs.
+#include <algorithm>
+
 #include "x0213_tables.h"
 
 uint32_t _qor_lookup_x0213_nonbmp(uint16_t e16, uint16_t marker) {
-    // The table is in order of high surrogate: stop at the first above the marker.
-    for (const x0213_nonbmp_entry *e = _qor_x0213_nonbmp_tbl; e->e16 != 0; ++e) {
+    // The table is in order of high surrogate: from the first with the
+    // marker, stop at the first above it.
+    const x0213_nonbmp_entry *const first = std::lower_bound(
+        _qor_x0213_nonbmp_tbl, _qor_x0213_nonbmp_tbl + X0213_NONBMP_COUNT, marker,
+        [](const x0213_nonbmp_entry &e, uint16_t m) { return e.high_surrogate < m; });
+    for (const x0213_nonbmp_entry *e = first; e->e16 != 0; ++e) {
         if (e->high_surrogate > marker) {
             break;
         }

@@ -125,7 +125,8 @@ int convert(const options &opts) {
     }
     if (status == exit_ok) {
         const stream_settings settings{opts.buffer_size, opts.flags, from == "UTF-16",
-                                       from == "UTF-8"};
+                                       from == "UTF-8",
+                                       from == "EUC-JIS-2004" || from == "ISO-2022-JP-2004"};
         status = convert_inputs(cd, opts.inputs, settings, out, &non_identical);
     }
     if (!out.finish(fd != STDOUT_FILENO) && status == exit_ok) {

@@ -67,6 +67,20 @@ std::size_t convertible_prefix_utf16(std::span<const unsigned char> data, bool b
     return at;
 }
 
+std::size_t convertible_prefix_hex(std::span<const unsigned char> data, int flags) {
+    if ((flags & (QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX | QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX)) ==
+        0) {
+        return data.size();
+    }
+    const std::size_t from = data.size() < hex_form_size ? 0 : data.size() - hex_form_size + 1;
+    for (std::size_t at = from; at < data.size(); ++at) {
+        if (data[at] == 'I' || data[at] == 'N') {
+            return at;  // a form may still be completed by the next read
+        }
+    }
+    return data.size();
+}
+
 namespace {
 
 // The bytes of the unit that starts at data[at] (a character, or what the

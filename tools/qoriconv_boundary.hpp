@@ -28,6 +28,12 @@ constexpr bool is_trail_byte(unsigned char b) {
 // character before.
 std::size_t convertible_prefix(std::span<const unsigned char> data, int flags = 0);
 
+// For a byte form whose characters the converter delimits itself (it fails
+// with EINVAL on a character cut by the end of its input and consumes none
+// of it): data less, when flags ask for hex restore, an "I" or "N" with fewer
+// than five bytes after it.
+std::size_t convertible_prefix_hex(std::span<const unsigned char> data, int flags = 0);
+
 // The same for UTF-16 input in the given byte order: data less an odd byte,
 // a high surrogate whose next unit has not been read yet, and, under hex
 // restore, an "I" or "N" unit with fewer than five units after it. A base

@@ -64,6 +64,7 @@ class input {
 struct text_form {
     bool utf16 = false;
     bool utf8 = false;
+    bool module_delimits = false;  // see stream_settings
     bool big_endian = false;
     bool started = false;  // UTF-16: the first unit has been seen
 
@@ -108,7 +109,10 @@ void report_conversion_error(const std::string &name, int error, const position 
             shown = rest.empty() ? 0 : utf8_unit_length(rest);  // the maximal subpart
         } else {
             // A lead byte fails together with the trail byte it cannot take.
-            shown = !rest.empty() && is_lead_byte(rest[0]) && rest.size() > 1 ? 2 : 1;
+            shown =
+                !form.module_delimits && !rest.empty() && is_lead_byte(rest[0]) && rest.size() > 1
+                    ? 2
+                    : 1;
         }
     } else if (error == EINVAL) {
         what = "incomplete character at end of input";
@@ -180,10 +184,17 @@ int convert_input(qor_iconv_t cd, input &in, const stream_settings &settings, te
         form.learn(data);
         std::size_t ready = size;
         if (!end) {
-            ready = form.utf8      ? convertible_prefix_utf8(data, settings.flags)
-                    : !form.utf16  ? convertible_prefix(data, settings.flags)
-                    : form.started ? convertible_prefix_utf16(data, form.big_endian, settings.flags)
-                                   : 0;
+            ready = form.utf8 ? convertible_prefix_utf8(data, settings.flags)
+                    : form.utf16
+                        ? form.started
+                              ? convertible_prefix_utf16(data, form.big_endian, settings.flags)
+                              : 0
+                    : !form.module_delimits ? convertible_prefix(data, settings.flags)
+                    // A cut character would be replaced rather than fail: the
+                    // whole input is read first.
+                    : (settings.flags & QOR_ICONV_FLAG_REPLACE_INVALID) != 0
+                        ? 0
+                        : convertible_prefix_hex(data, settings.flags);
         }
         if (ready > 0) {
             std::size_t consumed = 0;
@@ -191,7 +202,9 @@ int convert_input(qor_iconv_t cd, input &in, const stream_settings &settings, te
             if (error == -1) {
                 return exit_failure;
             }
-            if (error != 0) {
+            if (error == EINVAL && !end && form.module_delimits) {
+                ready = consumed;  // the cut character waits for the next read
+            } else if (error != 0) {
                 if (!out.flush()) {
                     return exit_failure;
                 }
@@ -276,6 +289,7 @@ int convert_all(qor_iconv_t cd, const std::vector<std::string> &inputs,
     text_form form;
     form.utf16 = settings.utf16_input;
     form.utf8 = settings.utf8_input;
+    form.module_delimits = settings.module_delimits;
     for (const std::string &path : inputs.empty() ? standard_input : inputs) {
         input in(path);
         if (!in.is_open()) {

@@ -47,6 +47,11 @@ struct stream_settings {
     int flags;                 // the conversion's flag word, which decides where input may be split
     bool utf16_input = false;  // the input is UTF-16 (else a byte form with single-byte ASCII)
     bool utf8_input = false;   // the input is UTF-8
+    // A byte form whose character boundaries the module finds (EUC-JIS-2004,
+    // ISO-2022-JP-2004): a character or an escape sequence cut by the end of
+    // a read fails with EINVAL having consumed none of it, and waits for the
+    // next read.
+    bool module_delimits = false;
 };
 
 // Converts the inputs in order on cd ("-" is standard input), reading blocks

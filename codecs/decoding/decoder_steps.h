@@ -58,6 +58,34 @@ inline bool illegal(icv_state *st, cursors &c, int32_t n) {
     return __icv_illegal(&c.in, &c.inleft, &c.out, &c.outleft, st, n) != -1;
 }
 
+// The illegal point for a sequence of n bytes before c.in that has the form
+// of a character but no character at its place: all n are consumed as one.
+// The first goes to the illegal policy; under the hex policy the others
+// follow it as further bytes of the same replacement text, under the other
+// policies they go with it.
+inline bool illegal_sequence(icv_state *st, cursors &c, int32_t n) {
+    const unsigned char *const end = c.in;
+    const size_t end_left = c.inleft;
+    c.in -= n - 1;
+    c.inleft += static_cast<size_t>(n - 1);
+    if (!illegal(st, c, 1)) {
+        return false;
+    }
+    if ((st->flags & (ICV_FLAG_ILLEGAL_DISCARD | ICV_FLAG_ILLEGAL_REPLACE_HEX)) ==
+        ICV_FLAG_ILLEGAL_REPLACE_HEX) {
+        while (c.in != end) {
+            const unsigned b = *c.in++;
+            if (__replace_hex(static_cast<int>(b), &c.in, &c.out, &c.outleft, st,
+                              ICV_HEX_ILLEGAL | ICV_HEX_CONTINUATION) == -1) {
+                return false;
+            }
+        }
+    }
+    c.in = end;
+    c.inleft = end_left;
+    return true;
+}
+
 // The truncated point: the input ends inside a character whose first bytes
 // are consumed. Fails with EINVAL, or under ICV_FLAG_REPLACE_INVALID writes
 // replacement_char and ends the input.

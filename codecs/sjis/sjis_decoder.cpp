@@ -10,7 +10,7 @@
 
 #include "decoder_steps.h"
 #include "sjis_code_structure.h"
-#include "x0213_tables.h"
+#include "x0213_positions.h"
 
 namespace {
 
@@ -32,26 +32,9 @@ step double_byte(icv_state *st, cursors &c, unsigned lead) {
     if (!is_trail(trail)) {
         return illegal(st, c, 2) ? step::done : step::failed;
     }
-    uint16_t e16 = sjtoe16_x0213(lead, trail);
-    if (is_plane2_lead(lead)) {
-        uint16_t v = _qor_tbl_jisx0213p2_to_ucs2[x0213_plane2_index(e16)];
-        bool ok = x0213_is_nonbmp_marker(v)
-                      ? emit(st, c, _qor_lookup_x0213_nonbmp(e16, v), QOR_TAG_PLANE2_NONBMP, 2)
-                      : emit(st, c, v, QOR_TAG_PLANE2_BMP, 2);
-        return ok ? step::done : step::failed;
-    }
-    uint16_t v = _qor_tbl_jisx0208_to_ucs2[x0213_plane1_index(e16)];
-    bool ok;
-    if (x0213_is_nonbmp_marker(v)) {
-        ok = emit(st, c, _qor_lookup_x0213_nonbmp(e16, v), QOR_TAG_PLANE1_NONBMP, 2);
-    } else if (v == X0213_COMPOSED) {
-        uint32_t second = 0;
-        uint32_t first = _qor_lookup_x0213_compose(e16, &second);
-        ok =
-            emit(st, c, first, QOR_TAG_PLANE1_CP1, 2) && emit(st, c, second, QOR_TAG_PLANE1_CP2, 2);
-    } else {
-        ok = emit(st, c, v, QOR_TAG_PLANE1_BMP, 2);
-    }
+    const uint16_t e16 = sjtoe16_x0213(lead, trail);
+    const bool ok = is_plane2_lead(lead) ? qor_decode::emit_plane2(st, c, e16, 2)
+                                         : qor_decode::emit_plane1(st, c, e16, 2);
     return ok ? step::done : step::failed;
 }
 

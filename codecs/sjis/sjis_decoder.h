@@ -12,17 +12,6 @@
 #include "unicode_writer.h"
 #include "x0213_tables.h"
 
-// Path tags: the mapping route by which a code point reached write_unicode.
-// They name the route only and never change the output.
-#define QOR_TAG_ASCII "ASCII"
-#define QOR_TAG_KANA "KANA"
-#define QOR_TAG_PLANE1_BMP "PLANE1->BMP"
-#define QOR_TAG_PLANE1_NONBMP "PLANE1->NONBMP"
-#define QOR_TAG_PLANE1_CP1 "PLANE1->CP1"
-#define QOR_TAG_PLANE1_CP2 "PLANE1->CP2"
-#define QOR_TAG_PLANE2_BMP "PLANE2->BMP"
-#define QOR_TAG_PLANE2_NONBMP "PLANE2->NONBMP"
-
 // Lead and trail byte of a double-byte character to its e16 code: row + 0xA0
 // in the high byte, cell + 0xA0 (plane 1) or cell + 0x20 (plane 2) in the
 // low byte. Only valid lead and trail bytes give a meaningful code.

@@ -103,7 +103,8 @@ typedef struct esc_buffer {
 /* One open conversion. Every field but flags is zero after __icv_open_attr;
  * _icv_open_attr then makes the output settings of the converter. */
 typedef struct icv_state {
-    uint32_t shift_state;         /* ISO-2022-JP output set; read by those writers only */
+    uint32_t shift_state;         /* ISO-2022-JP set in force: of the output (read by
+                                     those writers only), or of the input */
     uint32_t bom_written;         /* 0 or 1: the byte-order mark is part of the output */
     int32_t byte_order;           /* 1 little-endian, anything else big-endian */
     uint64_t non_identical_count; /* non-identical conversions since open */

@@ -39,6 +39,10 @@ def _no_pair(source, target):
         f"(module directory: {_native.module_dir()})")
 
 
+# Encodings whose escape sequences put a set in force until the next one.
+SHIFT_STATE_ENCODINGS = {"ISO-2022-JP-2004"}
+
+
 def _codec_info(encoding, decodes, encodes):
     name = codec_name(encoding)
 
@@ -57,9 +61,15 @@ def _codec_info(encoding, decodes, encodes):
             raise _no_pair(UTF16, encoding)
 
     class IncrementalDecoder(codecs.BufferedIncrementalDecoder):
+        """Each chunk is decoded on a fresh conversion, so the input of an
+        encoding whose set in force lasts from chunk to chunk waits for the
+        last one and is decoded whole."""
+
         def _buffer_decode(self, data, errors, final):
             if not decodes:
                 raise _no_pair(encoding, UTF16)
+            if encoding in SHIFT_STATE_ENCODINGS and not final:
+                return "", 0
             return _native.decode(name, encoding, data, errors, final)
 
     class IncrementalEncoder(codecs.IncrementalEncoder):

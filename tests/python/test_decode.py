@@ -292,3 +292,25 @@ def test_threads_decode_at_once():
     with ThreadPoolExecutor(max_workers=8) as pool:
         for _ in range(3):
             assert list(pool.map(lambda c: c[0].decode(CODEC, c[1]), cases)) == expected
+
+
+@pytest.mark.parametrize("codec,python_codec", [("qor-euc_jis_2004", "euc_jis_2004"),
+                                                ("qor-iso2022_jp_2004", "iso2022_jp_2004")])
+def test_other_input_forms_in_chunks_and_files(tmp_path, codec, python_codec):
+    """The decoders of the other input forms through the codec: by the byte,
+    and through open() over a file read in chunks (the set in force of
+    ISO-2022-JP-2004 lasts from chunk to chunk)."""
+    text = "今日は良い天気です。ｶﾀｶﾅ 𠀋 か゚ abc\n" * 2000
+    if python_codec == "iso2022_jp_2004":
+        # no halfwidth katakana in that form; the codec cannot encode か゚
+        text = text.replace("ｶﾀｶﾅ", "カタカナ").replace("か゚", "か")
+    data = text.encode(python_codec)
+    assert data.decode(codec) == text
+    decoder = codecs.getincrementaldecoder(codec)()
+    head = data[:700]
+    assert "".join(decoder.decode(head[i:i + 1]) for i in range(len(head))) + \
+        decoder.decode(data[700:], final=True) == text
+    path = tmp_path / "text"
+    path.write_bytes(data)
+    with open(path, encoding=codec) as f:
+        assert f.read() == text

@@ -165,6 +165,46 @@ class Qoriconv(unittest.TestCase):
                     option = [] if size is None else [f"--buffer-size={size}"]
                     self.assert_ok(run(PAIR + args + option + [path]), expected)
 
+    def test_other_byte_forms_at_every_buffer_size(self):
+        """EUC-JIS-2004 and ISO-2022-JP-2004 input: a character or an escape
+        sequence cut by a read waits for the next, under every policy."""
+        u16 = lambda text: text.encode("utf-16-le")
+        cases = [
+            ("EUC-JIS-2004", [], b"a\xa4\xa2\x8e\xb1\x8f\xa1\xa1\xa4\xf7z",
+             u16("a\u3042\uff71\U00020089\u304b\u309az")),
+            ("EUC-JIS-2004", ["--illegal=hex", "--unmapped=hex"], b"a\x80\xa4\xfc\x8f\xa2\xa1z",
+             u16("aIL--80NI--A4NI--FCIL--8FIL--A2IL--A1z")),
+            ("EUC-JIS-2004", ["--illegal=replace"], b"\xa4\xa2\xa1A\xa4", u16("\u3042\ufffdA\ufffd")),
+            ("EUC-JIS-2004", ["--restore-hex=IL"], b"\xa4\xa2IL--80", u16("\u3042") + b"\x80"),
+            ("ISO-2022-JP-2004", [], b"a\x1b$B0!\x1b(J\\\x1b$(P!!\x1b(Bz",
+             u16("a\u4e9c\u00a5\U00020089z")),
+            ("ISO-2022-JP-2004", ["--illegal=hex"], b"\x1b$B\x80!!\x1b(B",
+             u16("IL--1BIL--24IL--42IL--80\u3000")),
+            ("ISO-2022-JP-2004", ["--illegal=replace"], b"\x1b$B!!\x1b$", u16("\u3000\ufffd")),
+        ]
+        for number, (name, args, data, expected) in enumerate(cases):
+            path = self.file(f"form{number}", data)
+            for size in [*range(1, 9), None]:
+                with self.subTest(form=name, args=args, buffer_size=size):
+                    option = [] if size is None else [f"--buffer-size={size}"]
+                    self.assert_ok(run(["-f", name, "-t", "UTF-16"] + args + option + [path]),
+                                   BOM + expected)
+        # qoriconv -l lists both pairs with their aliases.
+        env = {k: v for k, v in os.environ.items() if k != "QOR_ICONV_PATH"}
+        listed = run(["-l"], env=env).stdout
+        self.assertIn(b"EUC-JIS-2004 -> UTF-16 (also from EUC_JIS_2004, EUCJIS2004; to UTF16, "
+                      b"UTF_16)\n", listed)
+        self.assertIn(b"ISO-2022-JP-2004 -> UTF-16 (also from ISO_2022_JP_2004, ISO2022_JP_2004, "
+                      b"ISO2022JP2004; to UTF16, UTF_16)\n", listed)
+        # The aliases open the modules, in any case.
+        for name in ("euc_jis_2004", "ISO2022JP2004"):
+            self.assertEqual(run(["-f", name, "-t", "utf16"], stdin=b"a").stdout, BOM + b"a\x00")
+        # A character cut by the end of the input is reported there.
+        result = run(["-f", "EUC-JIS-2004", "-t", "UTF-16", "--buffer-size=1",
+                      self.file("cut", b"ab\xa4")])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("incomplete character at end of input at byte 2", result.stderr.decode())
+
     def test_verbose_counts_non_identical_conversions(self):
         for data, report in ((b"x\x82\xfa\xfc\xf5y", "2 conversions were"),
                              (b"x\x82\xfay", "1 conversion was"),
@@ -315,27 +355,23 @@ class Qoriconv(unittest.TestCase):
         quick_start = readme[readme.index("## Quick start"):]
         command = re.search(r"build/bin/qoriconv ([^&\n]*)", quick_start).group(1).split()
         command = [SAMPLE if arg == "examples/sample.sjis" else arg for arg in command]
-        out = os.path.join(self.dir, "quick.utf16")
-        command = [out if arg == "sample.utf16" else arg for arg in command]
-        self.assert_ok(run(command), b"")
-        with open(out, "rb") as f:
-            self.assertEqual(f.read().decode("utf-16"), self.sample.decode("shift_jis_2004"))
+        self.assert_ok(run(command), self.sample.decode("shift_jis_2004").encode("utf-8"))
 
     def test_missing_conversion_names_what_there_is(self):
         """The message lists the pairs there are, and glibc's iconv with the
         bridge where the bridge beside the library reaches the output."""
-        pairs = "the modules in {} convert Shift_JIS-2004 -> UTF-16"
         module_dir = os.path.dirname(os.path.realpath(MODULE))
+        pairs = f"the modules in {module_dir} convert "
         gconv_dir = os.path.join(os.path.dirname(module_dir), "gconv")
         bridge = os.path.exists(os.path.join(gconv_dir, "gconv-modules"))
         cases = [
-            ("Shift_JIS-2004", "UTF-32", [pairs.format(module_dir)],
+            ("Shift_JIS-2004", "UTF-32", [pairs, "Shift_JIS-2004 -> UTF-16"],
              [f"GCONV_PATH={gconv_dir} iconv -f Shift_JIS-2004 -t UTF-32"] if bridge else []),
-            ("sjis-2004", "utf32", [pairs.format(module_dir)],
+            ("sjis-2004", "utf32", [pairs, "Shift_JIS-2004 -> UTF-16"],
              ["iconv -f sjis-2004 -t utf32"] if bridge else []),
-            ("SJIS-2004", "EUC-JP", [pairs.format(module_dir)],
+            ("SJIS-2004", "EUC-JP", [pairs, "Shift_JIS-2004 -> UTF-16"],
              ["iconv -f SJIS-2004 -t EUC-JP"] if bridge else []),
-            ("Shift_JIS-2004", "NO-SUCH-CODE", [pairs.format(module_dir)], []),
+            ("Shift_JIS-2004", "NO-SUCH-CODE", [pairs, "Shift_JIS-2004 -> UTF-16"], []),
         ]
         for from_code, to_code, parts, bridge_parts in cases:
             with self.subTest(from_code=from_code, to_code=to_code):

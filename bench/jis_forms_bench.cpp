@@ -1,0 +1,183 @@
+// EUC-JIS-2004 and ISO-2022-JP-2004 to UTF-16: these modules through the
+// loader against glibc's iconv(3) (EUC-JISX0213 and ISO-2022-JP-3 to
+// UTF-16LE), on the same inputs in one run, each input converted in one call.
+// The inputs are the corpora of bench/make_corpora.sh in those forms
+// (<name>.euc, <name>.iso2022jp); a corpus that is missing is replaced by a
+// generated one. After the benchmarks it prints input MB/s (10^6 bytes) and
+// the ratio to glibc.
+//
+//   jis_forms_bench [--corpora=DIR] [--smoke] [benchmark flags]
+#include <benchmark/benchmark.h>
+#include <iconv.h>
+#include <qor/qoriconv.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#ifndef QOR_BENCH_CORPORA_DIR
+#define QOR_BENCH_CORPORA_DIR "corpora"
+#endif
+
+namespace {
+
+using bytes = std::vector<char>;
+
+struct form {
+    const char *ext;    // of the corpus files
+    const char *ours;   // the name this system knows
+    const char *glibc;  // glibc's name of the nearest converter
+    const char *unit;   // what a generated input repeats
+};
+
+const form forms[] = {
+    {"euc", "EUC-JIS-2004", "EUC-JISX0213",
+     "ls \xa1\xdd \xa5\xc7\xa5\xa3\xa5\xec\xb0\xa1 /\xb0\xa6/\n"},
+    {"iso2022jp", "ISO-2022-JP-2004", "ISO-2022-JP-3",
+     "ls \x1b$B!]%G%#%l0!\x1b(B /\x1b$B0&\x1b(B/\n"},
+};
+const char *const corpus_names[] = {"prose", "dictionary", "ascii", "everycode-nocomp"};
+
+[[noreturn]] void die(const std::string &what) {
+    std::fprintf(stderr, "jis_forms_bench: %s\n", what.c_str());
+    std::exit(2);
+}
+
+bytes read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return f ? bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()) : bytes{};
+}
+
+struct corpus {
+    bytes text;
+    bool generated = false;
+};
+std::map<std::string, corpus> g_corpora;  // by "<ext>/<name>"
+
+template <class Call>
+void run(benchmark::State &state, const bytes &text, Call call) {
+    bytes out(4 * text.size() + 16);
+    for (auto _ : state) {
+        char *ip = const_cast<char *>(text.data());
+        size_t il = text.size();
+        char *op = out.data();
+        size_t ol = out.size();
+        if (call(&ip, &il, &op, &ol) == static_cast<size_t>(-1)) {
+            state.SkipWithError(("conversion failed at byte " + std::to_string(text.size() - il) +
+                                 ": " + std::strerror(errno))
+                                    .c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(op);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void bm_qor(benchmark::State &state, const form *f, const bytes *text) {
+    qor_iconv_t cd = qor_iconv_open("UTF-16", f->ours);
+    if (cd == reinterpret_cast<qor_iconv_t>(-1)) {
+        die(std::string("cannot open the module: ") + qor_iconv_last_error());
+    }
+    run(state, *text, [cd](char **ip, size_t *il, char **op, size_t *ol) {
+        qor_iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        return qor_iconv(cd, ip, il, op, ol);
+    });
+    qor_iconv_close(cd);
+}
+
+void bm_glibc(benchmark::State &state, const form *f, const bytes *text) {
+    iconv_t cd = iconv_open("UTF-16LE", f->glibc);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        die(std::string("glibc cannot open ") + f->glibc);
+    }
+    run(state, *text, [cd](char **ip, size_t *il, char **op, size_t *ol) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        return iconv(cd, ip, il, op, ol);
+    });
+    iconv_close(cd);
+}
+
+class summary_reporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, double> mbps;  // the median, or the only run
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type == Run::RT_Aggregate && !median) || run.error_occurred) {
+                continue;
+            }
+            const auto it = run.counters.find("bytes_per_second");
+            const std::string name = run.run_name.function_name;
+            if (it != run.counters.end() && (median || mbps.count(name) == 0)) {
+                mbps[name] = it->second.value / 1e6;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string dir = QOR_BENCH_CORPORA_DIR;
+    bool smoke = false;
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--corpora=", 0) == 0) {
+            dir = a.substr(10);
+        } else if (a == "--smoke") {
+            smoke = true;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    static char min_time[] = "--benchmark_min_time=0";
+    if (smoke) {
+        args.push_back(min_time);
+    }
+    for (const form &f : forms) {
+        for (const char *name : corpus_names) {
+            const std::string key = std::string(f.ext) + "/" + name;
+            corpus c;
+            if (!smoke) {
+                c.text = read_file(dir + "/" + name + "." + f.ext);
+            }
+            if (c.text.empty()) {
+                const std::string unit = f.unit;
+                while (c.text.size() < (smoke ? 4096u : 16u << 20)) {
+                    c.text.insert(c.text.end(), unit.begin(), unit.end());
+                }
+                c.generated = true;
+            }
+            g_corpora[key] = std::move(c);
+            const bytes *text = &g_corpora[key].text;
+            benchmark::RegisterBenchmark(("qor/" + key).c_str(), bm_qor, &f, text)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("glibc/" + key).c_str(), bm_glibc, &f, text)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    summary_reporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    std::printf("\n%-28s %10s %10s %8s\n", "input", "qor MB/s", "glibc MB/s", "ratio");
+    for (const form &f : forms) {
+        for (const char *name : corpus_names) {
+            const std::string key = std::string(f.ext) + "/" + name;
+            const double q = rep.mbps["qor/" + key];
+            const double g = rep.mbps["glibc/" + key];
+            std::printf("%-28s %10.0f %10.0f %7.1fx%s\n", key.c_str(), q, g, g > 0 ? q / g : 0.0,
+                        g_corpora[key].generated ? "  (generated)" : "");
+        }
+    }
+    return 0;
+}

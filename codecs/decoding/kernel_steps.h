@@ -1,0 +1,94 @@
+// What the plain kernels of the byte forms share: storing units, the units of
+// a JIS X 0213 position, ASCII eight bytes at a time. A character has at
+// most as many units as bytes (a pair may give two: a surrogate pair or a
+// composed character).
+#ifndef QOR_CODECS_KERNEL_STEPS_H
+#define QOR_CODECS_KERNEL_STEPS_H
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "utf16_kernel.h"
+#include "x0213_tables.h"
+
+namespace qor_kernel {
+
+constexpr bool is_single_unit(uint16_t v) {
+    static_assert(X0213_NO_CHARACTER == 0xFFFD && X0213_COMPOSED == 0xFFFF);
+    return v < X0213_NO_CHARACTER && static_cast<uint16_t>(v - 0xD800) >= 0x400;
+}
+
+inline void put_unit(unsigned char *&out, uint32_t u) {
+    out[0] = static_cast<unsigned char>(u & 0xFF);
+    out[1] = static_cast<unsigned char>(u >> 8);
+    out += 2;
+}
+
+// Writes the units of the character at the position e16 whose plane-table
+// value is v: one, a surrogate pair, or the two of a composed character.
+// False, writing nothing, for a position without a character (the plain
+// loop's unmapped point).
+inline bool put_position(unsigned char *&out, uint16_t v, uint16_t e16) {
+    if (is_single_unit(v)) {
+        put_unit(out, v);
+        return true;
+    }
+    if (v == X0213_COMPOSED) {
+        uint32_t second = 0;
+        put_unit(out, _qor_lookup_x0213_compose(e16, &second));
+        put_unit(out, second);
+        return true;
+    }
+    if (x0213_is_nonbmp_marker(v)) {
+        put_unit(out, v);
+        put_unit(out, 0xDC00 + ((_qor_lookup_x0213_nonbmp(e16, v) - 0x10000) & 0x3FF));
+        return true;
+    }
+    return false;
+}
+
+// Eight bytes at a time: whether the word holds the byte c.
+constexpr uint64_t ONES = 0x0101010101010101ULL;
+constexpr bool has_byte(uint64_t w, unsigned char c) {
+    const uint64_t v = w ^ (ONES * c);
+    return ((v - ONES) & ~v & (ONES * 0x80)) != 0;
+}
+
+// Converts the ASCII bytes at in while 8 of them are left before in_end and
+// none is 0x80 or above, stop (when not 0) or a byte that may begin hex text;
+// writes each as one unit. Needs room for a unit per byte. Little-endian
+// machines only; elsewhere it converts nothing.
+inline void ascii_words(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
+                        unsigned char stop, bool restore_hex) {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (in_end - in >= 8) {
+            uint64_t w;
+            std::memcpy(&w, in, 8);
+            if ((w & (ONES * 0x80)) != 0 || (stop != 0 && has_byte(w, stop)) ||
+                (restore_hex && (has_byte(w, 'I') || has_byte(w, 'N')))) {
+                return;
+            }
+            auto spread = [](uint64_t x) {
+                x = (x | (x << 16)) & 0x0000FFFF0000FFFFULL;
+                return (x | (x << 8)) & 0x00FF00FF00FF00FFULL;
+            };
+            const uint64_t lo = spread(w & 0xFFFFFFFFULL);
+            const uint64_t hi = spread(w >> 32);
+            std::memcpy(out, &lo, 8);
+            std::memcpy(out + 8, &hi, 8);
+            in += 8;
+            out += 16;
+        }
+    }
+}
+
+// Whether b stops a kernel before ASCII: a byte that may begin hex text to
+// restore.
+constexpr bool may_begin_hex(unsigned b, bool restore_hex) {
+    return restore_hex && (b == 'I' || b == 'N');
+}
+
+}  // namespace qor_kernel
+
+#endif

@@ -1,0 +1,22 @@
+// The EUC-JIS-2004 decoder core: bytes to code points, for every module that
+// reads EUC-JIS-2004, whatever Unicode form it writes (the module links one
+// writer, see unicode_writer.h).
+#ifndef QOR_EUC_DECODER_H
+#define QOR_EUC_DECODER_H
+
+#include <qor/icv.h>
+
+#include <cstddef>
+
+#include "utf16_kernel.h"
+
+// The convert loop, one character at a time, with the contract of
+// _icv_iconv; with one_only it stops after the first character.
+size_t qor_euc_iconv(icv_state *st, const unsigned char **inbuf, size_t *inleft,
+                     unsigned char **outbuf, size_t *outleft, bool one_only);
+
+// The fast path: a UTF-16 kernel of the common characters.
+qor_kernel_progress qor_euc_kernel(const unsigned char *in, const unsigned char *in_end,
+                                   unsigned char *out, unsigned char *out_end, bool restore_hex);
+
+#endif

@@ -1,0 +1,130 @@
+// Fuzz target: the EUC-JIS-2004 or ISO-2022-JP-2004 decoder (one target per
+// form, built from this file) against the reference decoder of
+// reference_jis_forms.h, under the policies' flag words, with the input cut
+// into calls and little output room.
+//
+// Input: 1 byte choosing the flag word, 1 byte seeding the cuts and rooms,
+// then the text. Each call gets its input and output in heap blocks of
+// exactly that size, so AddressSanitizer catches any access past either.
+// Checked: one call with ample room gives the reference's output, failure
+// offset and count; so does the run in pieces (a call that ends in EINVAL
+// before the end keeps its rest for the next, one that ends in E2BIG is
+// retried with the same or, without progress, more room; its count may be
+// higher, by the retried characters that the non-identical policy counted
+// before it found no room). Under
+// ICV_FLAG_REPLACE_INVALID, which replaces a character cut by a call's end,
+// only the output room varies.
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "reference_jis_forms.h"
+
+#ifdef QOR_FUZZ_ISO2022JP
+constexpr bool iso = true;
+#else
+constexpr bool iso = false;
+#endif
+
+namespace {
+
+const int flag_words[] = {0,      0x0002, 0x0100, 0x0200, 0x0800, 0x1000, 0x4000,
+                          0x1200, 0x0900, 0x1002, 0x0802, 0x0300, 0x4200, 0x1100};
+
+struct run_result {
+    std::vector<unsigned char> out;
+    size_t ret = 0;
+    int err = 0;
+    size_t consumed = 0;
+};
+
+// One call on heap blocks of exactly the sizes given.
+size_t call(icv_state *st, const unsigned char *in, size_t n, size_t room, run_result &r,
+            size_t *used) {
+    std::unique_ptr<unsigned char[]> ib(new unsigned char[n == 0 ? 1 : n]);
+    std::memcpy(ib.get(), in, n);
+    std::unique_ptr<unsigned char[]> ob(new unsigned char[room == 0 ? 1 : room]);
+    const unsigned char *ip = ib.get();
+    size_t il = n;
+    unsigned char *op = ob.get();
+    size_t ol = room;
+    errno = 0;
+    r.ret = _icv_iconv(st, &ip, &il, &op, &ol);
+    r.err = errno;
+    FUZZ_CHECK(ip >= ib.get() && il == n - static_cast<size_t>(ip - ib.get()));
+    FUZZ_CHECK(op >= ob.get() && ol == room - static_cast<size_t>(op - ob.get()));
+    r.out.insert(r.out.end(), ob.get(), op);
+    *used = static_cast<size_t>(ip - ib.get());
+    return r.ret;
+}
+
+run_result pieces(const unsigned char *in, size_t n, int flags, std::mt19937 &rng, bool cuts) {
+    icv_state *st = _icv_open_attr(flags, nullptr);
+    FUZZ_CHECK(st != ICV_OPEN_FAILED);
+    run_result r;
+    size_t at = 0;
+    size_t carried_to = 0;  // input handed to calls so far
+    while (at < n) {
+        size_t end = cuts ? std::min(n, std::max(carried_to, at) + 1 + rng() % 9) : n;
+        carried_to = end;
+        size_t room = 1 + rng() % 24;
+        for (;;) {
+            size_t used = 0;
+            const size_t before = r.out.size();
+            call(st, in + at, end - at, room, r, &used);
+            at += used;
+            if (r.ret != static_cast<size_t>(-1) || r.err != E2BIG) {
+                break;
+            }
+            room = used == 0 && r.out.size() == before ? room * 2 : 1 + rng() % 24;
+        }
+        if (r.ret == static_cast<size_t>(-1) && !(r.err == EINVAL && end < n)) {
+            break;
+        }
+    }
+    r.consumed = at;
+    _icv_close(st);
+    return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 2) {
+        return 0;
+    }
+    const int flags = flag_words[data[0] % std::size(flag_words)];
+    std::mt19937 rng(data[1]);
+    const unsigned char *text = data + 2;
+    const size_t n = size - 2;
+    const qor_fuzz::jis_decoded want = qor_fuzz::jis_reference(text, n, flags, iso).run();
+
+    // One call with ample room.
+    icv_state *st = _icv_open_attr(flags, nullptr);
+    FUZZ_CHECK(st != ICV_OPEN_FAILED);
+    run_result one;
+    size_t used = 0;
+    call(st, text, n, 96 * n + 16, one, &used);  // a hex text with a prefix of 7 bytes: 96
+    _icv_close(st);
+    FUZZ_CHECK(one.out == want.out);
+    FUZZ_CHECK(used == want.consumed);
+    if (want.error != 0) {
+        FUZZ_CHECK(one.ret == static_cast<size_t>(-1) && one.err == want.error);
+    } else {
+        FUZZ_CHECK(one.ret == want.count);
+    }
+
+    // In pieces.
+    const run_result split = pieces(text, n, flags, rng, (flags & ICV_FLAG_REPLACE_INVALID) == 0);
+    FUZZ_CHECK(split.out == want.out);
+    FUZZ_CHECK(split.consumed == want.consumed);
+    // A character that the non-identical policy counted and then found no
+    // room for is counted again when retried.
+    FUZZ_CHECK(want.error != 0 ? split.err == want.error : split.ret >= want.count);
+    return 0;
+}

@@ -1,0 +1,166 @@
+// The convert call on the fast path against the plain loop alone, on random
+// texts of the form under every policy, at random output room and input
+// cuts: output, cursors, result, errno and state (the set in force and the
+// escape-sequence history among it) are the same. Built once per form.
+#include <gtest/gtest.h>
+#include <qor/icv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifdef QOR_FORM_ISO2022JP
+#include "iso2022jp_decoder.h"
+#define PLAIN qor_iso2022jp_iconv
+const char *const vocabulary[] = {
+    "a",       "Z",      " ",      "\n",     "\r",     "I",       "N",       "IL--80",  "NI--A4",
+    "\\~",     "\x1b(B", "\x1b(J", "\x1b$B", "\x1b$@", "\x1b$(Q", "\x1b$(O", "\x1b$(P", "0!",
+    "!!",      "$w",     "$|",     "-!",     "/~",     "~~",      "\"!",     "\x1b",    "\x1bX",
+    "\x1b$(X", "\x80",   "\x7f",   "\t",     "OT",     "!",       "\x1b&@",  "\x1b$",
+};
+#else
+#include "euc_decoder.h"
+#define PLAIN qor_euc_iconv
+const char *const vocabulary[] = {
+    "a",
+    "Z",
+    " ",
+    "\n",
+    "I",
+    "N",
+    "IL--80",
+    "NI--A4",
+    "\\~",
+    "\xa4\xa2",
+    "\xa4\xf7",
+    "\xa4\xfc",
+    "\xb0\xa1",
+    "\xfe\xfe",
+    "\x8e\xb1",
+    "\x8e\xdf",
+    "\x8e",
+    "\x8f",
+    "\xa1",
+    "\x8f\xa1\xa1",
+    "\x8f\xfe\xf6",
+    "\x8f\xa2\xa1",
+    "\x8f\xa1\xa2",
+    "\x8f\xfe\xfe",
+    "\x80",
+    "\xff",
+    "\xae\xa2",
+    "\xa9\xa1",
+};
+#endif
+
+namespace {
+
+struct outcome {
+    std::string out;
+    size_t ret, consumed;
+    int err;
+    icv_state st;
+    esc_buffer history;
+
+    bool operator==(const outcome &o) const {
+        return out == o.out && ret == o.ret && consumed == o.consumed && err == o.err &&
+               st.shift_state == o.st.shift_state && st.bom_written == o.st.bom_written &&
+               st.non_identical_count == o.st.non_identical_count &&
+               (st.esc_history == nullptr ||
+                std::memcmp(&history, &o.history, sizeof history) == 0);
+    }
+};
+
+template <class Convert>
+outcome run(Convert convert, const std::string &in, int flags, const std::vector<size_t> &rooms) {
+    icv_state *st = _icv_open_attr(flags, nullptr);
+    outcome o{};
+    auto *ip = reinterpret_cast<const unsigned char *>(in.data());
+    size_t il = in.size();
+    for (size_t room : rooms) {
+        std::string buf(room, '\xee');
+        auto *op = reinterpret_cast<unsigned char *>(buf.data());
+        size_t ol = room;
+        errno = 0;
+        o.ret = convert(st, &ip, &il, &op, &ol);
+        o.err = errno;
+        o.out.append(buf.data(), room - ol);
+        if (o.ret != static_cast<size_t>(-1) || o.err != E2BIG) {
+            break;
+        }
+    }
+    o.consumed = in.size() - il;
+    o.st = *st;
+    if (st->esc_history != nullptr) {
+        o.history = *st->esc_history;
+    }
+    _icv_close(st);
+    return o;
+}
+
+TEST(DecoderFastPath, KernelsGiveWhatThePlainLoopGives) {
+    std::mt19937 rng(2004);
+    const int flag_words[] = {0,      0x0002, 0x0100, 0x0200, 0x0400, 0x0800,
+                              0x1000, 0x1200, 0x2400, 0x0302, 0x4000, 0x3602};
+    for (int round = 0; round < 4000; ++round) {
+        std::string in;
+        for (int n = 1 + static_cast<int>(rng() % 80); n > 0; --n) {
+            in += rng() % 8 == 0 ? std::string(1, static_cast<char>(rng()))
+                                 : vocabulary[rng() % std::size(vocabulary)];
+        }
+        std::vector<size_t> rooms;
+        for (int i = 0; i < 200; ++i) {
+            rooms.push_back(round % 3 == 0 ? 8 * in.size() + 64 : 1 + rng() % 40);
+        }
+        const int flags = flag_words[rng() % std::size(flag_words)];
+        const outcome fast = run(_icv_iconv, in, flags, rooms);
+        const outcome plain =
+            run([](icv_state *st, const unsigned char **ip, size_t *il, unsigned char **op,
+                   size_t *ol) { return PLAIN(st, ip, il, op, ol, false); },
+                in, flags, rooms);
+        ASSERT_TRUE(fast == plain)
+            << "round " << round << " flags " << flags << ": consumed " << fast.consumed << " / "
+            << plain.consumed << ", out " << fast.out.size() << " / " << plain.out.size();
+    }
+}
+
+#ifdef QOR_FORM_ISO2022JP
+// A kernel call that takes a designation of another set leaves at least
+// three units of its room unused: a writer that calls a kernel again only
+// where the last call used up its room (as the UTF-8 writer's loop does) thus
+// calls it again only in the set it started in.
+TEST(DecoderFastPath, ACallThatChangesTheSetLeavesRoom) {
+    std::mt19937 rng(3);
+    int changed = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string in;
+        for (int n = 1 + static_cast<int>(rng() % 30); n > 0; --n) {
+            in += vocabulary[rng() % std::size(vocabulary)];
+        }
+        const uint32_t start = static_cast<uint32_t>(rng() % 5);
+        const qor_utf16_kernel kernel = qor_iso2022jp_kernel(start);
+        if (kernel == nullptr) {
+            continue;
+        }
+        const size_t room = 1 + rng() % 24;
+        std::vector<unsigned char> out(2 * room);
+        const auto *ip = reinterpret_cast<const unsigned char *>(in.data());
+        const qor_kernel_progress p =
+            kernel(ip, ip + in.size(), out.data(), out.data() + out.size(), false);
+        const void *esc = memrchr(ip, 0x1B, static_cast<size_t>(p.in - ip));
+        if (esc != nullptr &&
+            qor_iso2022jp_designation(
+                static_cast<const unsigned char *>(esc),
+                static_cast<size_t>(p.in - static_cast<const unsigned char *>(esc)))
+                    ->set != start) {
+            ++changed;
+            EXPECT_GE(out.data() + out.size() - p.out, 6) << "round " << round;
+        }
+    }
+    EXPECT_GT(changed, 1000);
+}
+#endif
+
+}  // namespace

@@ -34,10 +34,7 @@
 
 #include <cstddef>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "utf16_ascii_block.h"
 #include "utf16_reader.h"
 #include "x0213_encoder.h"
 
@@ -77,45 +74,16 @@ void run(icv_state *st, qor_cursors &c, bool restoring) {
     // form writes them as they are, the rest go one by one through the
     // reverse index, up to the block's end or the next ASCII unit that the
     // next block can narrow.
-    const __m128i non_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i letter_i = _mm_set1_epi16('I');
-    const __m128i letter_n = _mm_set1_epi16('N');
     while (in_end - in >= 16 && static_cast<size_t>(out_end - out) >= 8 * Form::max_bytes) {
-        unsigned leading = 0;
+        unsigned rest = 8;
         if (Form::ascii_as_is(s)) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-            __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, non_ascii), zero);
-            if (restoring) {
-                ascii = _mm_andnot_si128(
-                    _mm_or_si128(_mm_cmpeq_epi16(v, letter_i), _mm_cmpeq_epi16(v, letter_n)),
-                    ascii);
-            }
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ascii));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(v, v));
-            if (mask == 0xFFFF) {
-                in += 16;
-                out += 8;
-                // An ASCII run: sixteen units at a time while it lasts.
-                while (!restoring && in_end - in >= 32 && out_end - out >= 16) {
-                    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-                    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16));
-                    const __m128i any = _mm_and_si128(_mm_or_si128(v0, v1), non_ascii);
-                    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) != 0xFFFF) {
-                        break;
-                    }
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(v0, v1));
-                    in += 32;
-                    out += 16;
-                }
+            rest = qor_utf16_narrow_ascii_block(in, in_end, out, out_end, restoring);
+            if (rest == 0) {
                 continue;
             }
-            leading = static_cast<unsigned>(__builtin_ctz(~mask)) / 2;
-            in += 2 * leading;
-            out += leading;
         }
         // A base letter at the block's end may take the unit after it.
-        for (const unsigned char *block_end = in + 2 * (8 - leading); in < block_end;) {
+        for (const unsigned char *block_end = in + 2 * rest; in < block_end;) {
             const uint32_t u = in[0] | (in[1] << 8);
             uint16_t code = static_cast<uint16_t>(u);
             unsigned taken = 2;

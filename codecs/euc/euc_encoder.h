@@ -39,10 +39,10 @@ inline size_t qor_euc_bytes(uint16_t code, unsigned char *out) {
         out[1] = static_cast<unsigned char>(code);
         return 2;
     }
-    const qor_x0213_position p = qor_x0213_position_of(code);
+    // Plane 2, rare: row and cell from the code structure itself.
     out[0] = single_shift_3;
-    out[1] = static_cast<unsigned char>(p.row + gr_offset);
-    out[2] = static_cast<unsigned char>(p.cell + gr_offset);
+    out[1] = static_cast<unsigned char>(qor_sjis::row_of(code >> 8, code & 0xFF) + gr_offset);
+    out[2] = static_cast<unsigned char>(qor_sjis::cell_of(code & 0xFF) + gr_offset);
     return 3;
 }
 

@@ -1,6 +1,7 @@
-// EUC-JIS-2004 and ISO-2022-JP-2004 to UTF-16: these modules through the
-// loader against glibc's iconv(3) (EUC-JISX0213 and ISO-2022-JP-3 to
-// UTF-16LE), on the same inputs in one run, each input converted in one call.
+// EUC-JIS-2004 and ISO-2022-JP-2004 to UTF-16 and to UTF-8: these modules
+// through the loader against glibc's iconv(3) (EUC-JISX0213 and ISO-2022-JP-3
+// to UTF-16LE and to UTF-8), on the same inputs in one run, each input
+// converted in one call.
 // The inputs are the corpora of bench/make_corpora.sh in those forms
 // (<name>.euc, <name>.iso2022jp); a corpus that is missing is replaced by a
 // generated one. After the benchmarks it prints input MB/s (10^6 bytes) and
@@ -44,6 +45,13 @@ const form forms[] = {
 };
 const char *const corpus_names[] = {"prose", "dictionary", "ascii", "everycode-nocomp"};
 
+struct target {
+    const char *suffix;  // of the benchmark's name
+    const char *ours;
+    const char *glibc;
+};
+const target targets[] = {{"", "UTF-16", "UTF-16LE"}, {" ->UTF-8", "UTF-8", "UTF-8"}};
+
 [[noreturn]] void die(const std::string &what) {
     std::fprintf(stderr, "jis_forms_bench: %s\n", what.c_str());
     std::exit(2);
@@ -80,8 +88,8 @@ void run(benchmark::State &state, const bytes &text, Call call) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void bm_qor(benchmark::State &state, const form *f, const bytes *text) {
-    qor_iconv_t cd = qor_iconv_open("UTF-16", f->ours);
+void bm_qor(benchmark::State &state, const form *f, const target *t, const bytes *text) {
+    qor_iconv_t cd = qor_iconv_open(t->ours, f->ours);
     if (cd == reinterpret_cast<qor_iconv_t>(-1)) {
         die(std::string("cannot open the module: ") + qor_iconv_last_error());
     }
@@ -92,8 +100,8 @@ void bm_qor(benchmark::State &state, const form *f, const bytes *text) {
     qor_iconv_close(cd);
 }
 
-void bm_glibc(benchmark::State &state, const form *f, const bytes *text) {
-    iconv_t cd = iconv_open("UTF-16LE", f->glibc);
+void bm_glibc(benchmark::State &state, const form *f, const target *t, const bytes *text) {
+    iconv_t cd = iconv_open(t->glibc, f->glibc);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         die(std::string("glibc cannot open ") + f->glibc);
     }
@@ -159,24 +167,31 @@ int main(int argc, char **argv) {
             }
             g_corpora[key] = std::move(c);
             const bytes *text = &g_corpora[key].text;
-            benchmark::RegisterBenchmark(("qor/" + key).c_str(), bm_qor, &f, text)
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("glibc/" + key).c_str(), bm_glibc, &f, text)
-                ->Unit(benchmark::kMillisecond);
+            for (const target &t : targets) {
+                benchmark::RegisterBenchmark(("qor/" + key + t.suffix).c_str(), bm_qor, &f, &t,
+                                             text)
+                    ->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(("glibc/" + key + t.suffix).c_str(), bm_glibc, &f, &t,
+                                             text)
+                    ->Unit(benchmark::kMillisecond);
+            }
         }
     }
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
     summary_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    std::printf("\n%-28s %10s %10s %8s\n", "input", "qor MB/s", "glibc MB/s", "ratio");
+    std::printf("\n%-36s %10s %10s %8s\n", "input", "qor MB/s", "glibc MB/s", "ratio");
     for (const form &f : forms) {
         for (const char *name : corpus_names) {
             const std::string key = std::string(f.ext) + "/" + name;
-            const double q = rep.mbps["qor/" + key];
-            const double g = rep.mbps["glibc/" + key];
-            std::printf("%-28s %10.0f %10.0f %7.1fx%s\n", key.c_str(), q, g, g > 0 ? q / g : 0.0,
-                        g_corpora[key].generated ? "  (generated)" : "");
+            for (const target &t : targets) {
+                const std::string row = key + t.suffix;
+                const double q = rep.mbps["qor/" + row];
+                const double g = rep.mbps["glibc/" + row];
+                std::printf("%-36s %10.0f %10.0f %7.1fx%s\n", row.c_str(), q, g,
+                            g > 0 ? q / g : 0.0, g_corpora[key].generated ? "  (generated)" : "");
+            }
         }
     }
     return 0;

@@ -19,9 +19,15 @@ constexpr bool is_single_unit(uint16_t v) {
     return v < X0213_NO_CHARACTER && static_cast<uint16_t>(v - 0xD800) >= 0x400;
 }
 
+// One unit, little-endian, in one store where the machine is.
 inline void put_unit(unsigned char *&out, uint32_t u) {
-    out[0] = static_cast<unsigned char>(u & 0xFF);
-    out[1] = static_cast<unsigned char>(u >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        const auto unit = static_cast<uint16_t>(u);
+        std::memcpy(out, &unit, 2);
+    } else {
+        out[0] = static_cast<unsigned char>(u & 0xFF);
+        out[1] = static_cast<unsigned char>(u >> 8);
+    }
     out += 2;
 }
 
@@ -87,6 +93,30 @@ inline void ascii_words(const unsigned char *&in, const unsigned char *in_end, u
 // restore.
 constexpr bool may_begin_hex(unsigned b, bool restore_hex) {
     return restore_hex && (b == 'I' || b == 'N');
+}
+
+// Converts the ASCII bytes at in before end up to the first that is 0x80 or
+// above, stop (when not 0) or one that may begin hex text: one at a time,
+// and eight at a time after eight in a row, so that short runs between other
+// characters cost no word tests. Needs room for a unit per byte.
+template <bool RESTORE_HEX>
+[[gnu::always_inline]] inline void ascii_run(const unsigned char *&in, const unsigned char *end,
+                                             unsigned char *&out, unsigned char stop) {
+    for (;;) {
+        const unsigned char *const burst = end - in > 8 ? in + 8 : end;
+        while (in < burst) {
+            const unsigned b = *in;
+            if (b > 0x7F || (stop != 0 && b == stop) || may_begin_hex(b, RESTORE_HEX)) {
+                return;
+            }
+            put_unit(out, b);
+            ++in;
+        }
+        if (in == end) {
+            return;
+        }
+        ascii_words(in, end, out, stop, RESTORE_HEX);
+    }
 }
 
 }  // namespace qor_kernel

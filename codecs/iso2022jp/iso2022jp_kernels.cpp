@@ -1,10 +1,11 @@
 // The fast path of the ISO-2022-JP-2004 decoder: a plain kernel
 // (utf16_kernel.h), entered in the set in force, for ASCII, the pairs of a
 // character in the two-byte sets, CR and LF there, and the designations of
-// those sets. It stops at everything else, a designation of JIS X 0201 Roman
-// among it, which the plain loop takes. No character gives more units than
-// it has bytes, so the kernel takes only characters that end within as many
-// bytes as the output has units of room.
+// those sets, which it takes without leaving its loop. It stops at
+// everything else, a designation of JIS X 0201 Roman among it, which the
+// plain loop takes. No character gives more units than it has bytes, so the
+// kernel takes only characters that end within as many bytes as the output
+// has units of room.
 #include "iso2022jp_decoder.h"
 #include "kernel_steps.h"
 
@@ -13,112 +14,148 @@ namespace {
 using namespace qor_iso2022jp;
 using qor_kernel::put_unit;
 
-constexpr unsigned pair_index(unsigned b) {
-    return b - PAIR_FIRST;  // 0-93 for a pair byte, above otherwise
+// What a run in one set gives back: the set a designation at its end put in
+// force, or STOP for a byte the kernel does not take.
+constexpr uint32_t STOP = ~uint32_t{0};
+
+// The designation at in (an ESC) that ends before end: the set it puts in
+// force, its length in *length; STOP for one the kernel does not take (JIS
+// X 0201 Roman) or none. The two of every line of Japanese text first.
+inline uint32_t designated(const unsigned char *in, const unsigned char *end, unsigned *length) {
+    if (end - in >= 3) {
+        *length = 3;
+        if (in[1] == '(' && in[2] == 'B') {
+            return SET_ASCII;
+        }
+        if (in[1] == '$' && in[2] == 'B') {
+            return SET_JISX0208;
+        }
+    }
+    const designation *d = qor_iso2022jp_designation(in, static_cast<size_t>(end - in));
+    if (d == nullptr || d->set == SET_ROMAN) {
+        return STOP;
+    }
+    *length = 1u + d->length;
+    return d->set;
 }
 
-// The pairs from in while they are characters of SET (and CR, LF); a pair
-// must end before end.
+// Takes the designation at in when it is one the kernel takes; the set, or
+// STOP.
+[[gnu::always_inline]] inline uint32_t take_designation(const unsigned char *&in,
+                                                        const unsigned char *end) {
+    unsigned length = 0;
+    const uint32_t set = designated(in, end, &length);
+    if (set != STOP) {
+        in += length;
+    }
+    return set;
+}
+
+// The pairs from in while they are characters of SET (and CR, LF), up to a
+// designation; a pair must end before end.
 template <uint32_t SET>
-void pairs(const unsigned char *&in_ref, const unsigned char *end, unsigned char *&out_ref) {
-    // Locals, which the stores through out cannot alias.
-    const unsigned char *in = in_ref;
-    unsigned char *out = out_ref;
-    while (in < end) {
+[[gnu::always_inline]] inline uint32_t pairs(const unsigned char *&in, const unsigned char *end,
+                                             unsigned char *&out) {
+    for (;;) {
+        if (end - in >= 2) {
+            const unsigned row = in[0] - PAIR_FIRST;  // 0-93 for a pair byte
+            const unsigned cell = in[1] - PAIR_FIRST;
+            if (row < X0213_ROWS && cell < X0213_CELLS) {
+                uint16_t v;
+                if constexpr (SET == SET_PLANE2) {
+                    if (!qor_jis::plane2_has_row(row + 1)) {
+                        return STOP;
+                    }
+                    v = _qor_tbl_jisx0213p2_to_ucs2[row * X0213_CELLS + cell];
+                } else {
+                    if (SET == SET_JISX0208 && !qor_jis::jisx0208_has(row + 1, cell + 1)) {
+                        return STOP;
+                    }
+                    v = _qor_tbl_jisx0208_to_ucs2[row * X0213_CELLS + cell];
+                }
+                if (qor_kernel::is_single_unit(v)) {
+                    put_unit(out, v);
+                } else {
+                    const unsigned second = SET == SET_PLANE2 ? in[1] : in[1] + 0x80;
+                    if (!qor_kernel::put_position(
+                            out, v, static_cast<uint16_t>(((in[0] + 0x80) << 8) | second))) {
+                        return STOP;
+                    }
+                }
+                in += 2;
+                continue;
+            }
+        }
+        if (in >= end) {
+            return STOP;
+        }
         const unsigned b = *in;
         if (b == CR || b == LF) {
             put_unit(out, b);
             ++in;
             continue;
         }
-        if (end - in < 2) {
-            break;
+        if (b != ESC) {
+            return STOP;
         }
-        const unsigned row = pair_index(b);
-        const unsigned cell = pair_index(in[1]);
-        if (row >= X0213_ROWS || cell >= X0213_CELLS) {
-            break;
+        const uint32_t set = take_designation(in, end);
+        if (set != SET) {
+            return set;
         }
-        uint16_t v;
-        uint16_t e16;
-        if constexpr (SET == SET_PLANE2) {
-            if (!qor_jis::plane2_has_row(row + 1)) {
-                break;
-            }
-            v = _qor_tbl_jisx0213p2_to_ucs2[row * X0213_CELLS + cell];
-            e16 = static_cast<uint16_t>(((b + 0x80) << 8) | in[1]);
-        } else {
-            if (SET == SET_JISX0208 && !qor_jis::jisx0208_has(row + 1, cell + 1)) {
-                break;
-            }
-            v = _qor_tbl_jisx0208_to_ucs2[row * X0213_CELLS + cell];
-            e16 = static_cast<uint16_t>(((b + 0x80) << 8) | (in[1] + 0x80));
-        }
-        if (!qor_kernel::put_position(out, v, e16)) {
-            break;
-        }
-        in += 2;
     }
-    in_ref = in;
-    out_ref = out;
 }
 
-// The ASCII bytes from in.
-void ascii(const unsigned char *&in_ref, const unsigned char *end, unsigned char *&out_ref,
-           bool restore_hex) {
-    const unsigned char *in = in_ref;
-    unsigned char *out = out_ref;
-    while (in < end) {
-        const unsigned b = *in;
-        if (b > 0x7F || b == ESC || qor_kernel::may_begin_hex(b, restore_hex)) {
-            break;
+// The ASCII bytes from in, up to a designation.
+template <bool RESTORE_HEX>
+[[gnu::always_inline]] inline uint32_t ascii(const unsigned char *&in, const unsigned char *end,
+                                             unsigned char *&out) {
+    for (;;) {
+        qor_kernel::ascii_run<RESTORE_HEX>(in, end, out, ESC);
+        if (in >= end || *in != ESC) {
+            return STOP;
         }
-        put_unit(out, b);
-        ++in;
-        qor_kernel::ascii_words(in, end, out, ESC, restore_hex);
+        const uint32_t set = take_designation(in, end);
+        if (set != SET_ASCII) {
+            return set;
+        }
     }
-    in_ref = in;
-    out_ref = out;
+}
+
+template <uint32_t START, bool RESTORE_HEX>
+qor_kernel_progress run(const unsigned char *in, const unsigned char *in_end, unsigned char *out,
+                        unsigned char *out_end) {
+    const size_t room = static_cast<size_t>(out_end - out) / 2;
+    const unsigned char *const end = static_cast<size_t>(in_end - in) <= room ? in_end : in + room;
+    // Only a designation that ends within end is taken: a call that changes
+    // the set then leaves at least three units of its room unused (each
+    // character has at least as many bytes as units), so a writer that
+    // calls a kernel again where the last call used up its room (the UTF-8
+    // writer does) calls it again only in the set it started in.
+    uint32_t set = START;
+    while (set != STOP) {
+        switch (set) {
+            case SET_ASCII:
+                set = ascii<RESTORE_HEX>(in, end, out);
+                break;
+            case SET_JISX0208:
+                set = pairs<SET_JISX0208>(in, end, out);
+                break;
+            case SET_PLANE1:
+                set = pairs<SET_PLANE1>(in, end, out);
+                break;
+            default:
+                set = pairs<SET_PLANE2>(in, end, out);
+                break;
+        }
+    }
+    return {in, out};
 }
 
 template <uint32_t START>
 qor_kernel_progress kernel(const unsigned char *in, const unsigned char *in_end, unsigned char *out,
                            unsigned char *out_end, bool restore_hex) {
-    const size_t room = static_cast<size_t>(out_end - out) / 2;
-    const unsigned char *const end = static_cast<size_t>(in_end - in) <= room ? in_end : in + room;
-    uint32_t set = START;
-    while (in < end) {
-        switch (set) {
-            case SET_ASCII:
-                ascii(in, end, out, restore_hex);
-                break;
-            case SET_JISX0208:
-                pairs<SET_JISX0208>(in, end, out);
-                break;
-            case SET_PLANE1:
-                pairs<SET_PLANE1>(in, end, out);
-                break;
-            default:
-                pairs<SET_PLANE2>(in, end, out);
-                break;
-        }
-        // Stopped: at a designation of another set but Roman, or done.
-        if (in >= end || *in != ESC) {
-            break;
-        }
-        // Only a designation that ends within end: a call that changes the
-        // set then leaves at least three units of its room unused (each
-        // character has at least as many bytes as units), so a writer that
-        // calls a kernel again where the last call used up its room (the
-        // UTF-8 writer does) calls it again only in the set it started in.
-        const designation *d = qor_iso2022jp_designation(in, static_cast<size_t>(end - in));
-        if (d == nullptr || d->set == SET_ROMAN) {
-            break;
-        }
-        set = d->set;
-        in += 1 + d->length;
-    }
-    return {in, out};
+    return restore_hex ? run<START, true>(in, in_end, out, out_end)
+                       : run<START, false>(in, in_end, out, out_end);
 }
 
 }  // namespace

@@ -126,6 +126,40 @@ TEST(DecoderFastPath, KernelsGiveWhatThePlainLoopGives) {
     }
 }
 
+// Runs of ASCII of every length up to three words, each ended by a byte the
+// run stops at (a character of another set, a designation, hex text to
+// restore, a byte that is no character), with and without restoring hex
+// text and with the output room cut at every few units.
+TEST(DecoderFastPath, AsciiRunsEndedAtEveryOffset) {
+#ifdef QOR_FORM_ISO2022JP
+    const char *const enders[] = {"\x1b$B0!\x1b(B", "\x1b(B", "\x1b(J\\~", "\x1b$(Q0!",
+                                  "IL--80",         "I",      "\x80",      "\x1b$"};
+    const std::string before = "\x1b$B0!\x1b(B";
+#else
+    const char *const enders[] = {"\xb0\xa1", "\x8e\xb1", "\x8f\xa1\xa1", "IL--80",
+                                  "N",        "\xff",     "\xa4\xf7"};
+    const std::string before = "\xb0\xa1";
+#endif
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    for (size_t length = 0; length <= letters.size(); ++length) {
+        for (const char *ender : enders) {
+            for (const int flags : {0, static_cast<int>(ICV_RESTORE_HEX_MASK)}) {
+                for (const size_t cut : {size_t{1000}, size_t{5}, size_t{2}}) {
+                    const std::string in = before + letters.substr(0, length) + ender + "xyz";
+                    std::vector<size_t> rooms(200, cut);
+                    const outcome fast = run(_icv_iconv, in, flags, rooms);
+                    const outcome plain = run(
+                        [](icv_state *st, const unsigned char **ip, size_t *il, unsigned char **op,
+                           size_t *ol) { return PLAIN(st, ip, il, op, ol, false); },
+                        in, flags, rooms);
+                    ASSERT_TRUE(fast == plain) << "length " << length << " ender " << ender
+                                               << " flags " << flags << " room " << cut;
+                }
+            }
+        }
+    }
+}
+
 #ifdef QOR_FORM_ISO2022JP
 // A kernel call that takes a designation of another set leaves at least
 // three units of its room unused: a writer that calls a kernel again only

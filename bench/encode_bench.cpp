@@ -1,7 +1,7 @@
-// UTF-16LE and UTF-8 to Shift_JIS-2004, and UTF-16LE to EUC-JIS-2004 and
-// ISO-2022-JP-2004: these modules through the loader against glibc's
-// iconv(3) from the same form to the same one (SHIFT_JISX0213, EUC-JISX0213,
-// and ISO-2022-JP-3, the older edition of ISO-2022-JP-2004), on the same
+// UTF-16LE and UTF-8 to Shift_JIS-2004, EUC-JIS-2004 and ISO-2022-JP-2004:
+// these modules through the loader against glibc's iconv(3) from the same
+// form to the same one (SHIFT_JISX0213, EUC-JISX0213, and ISO-2022-JP-3, the
+// older edition of ISO-2022-JP-2004), on the same
 // inputs in one run. The inputs are the Shift_JIS-2004 corpora of
 // bench/make_corpora.sh, converted to UTF-16LE by this system's decoder (the
 // mark dropped), and from that to UTF-8 by glibc; a corpus that is missing is
@@ -287,8 +287,8 @@ int main(int argc, char **argv) {
         g_corpora["UTF-8"][name] = {to_utf8(c.text), c.generated};
         g_corpora["UTF-16"][name] = std::move(c);
     }
-    // The rows of one input form to one output form (from UTF-8 only to
-    // Shift_JIS-2004 so far): "UTF-16", or "UTF-16 to EUC-JIS-2004".
+    // The rows of one input form to one output form: "UTF-16", or "UTF-16 to
+    // EUC-JIS-2004".
     struct row {
         const input_form *form;
         const target *to;
@@ -297,11 +297,9 @@ int main(int argc, char **argv) {
     std::vector<row> rows;
     for (const input_form &form : forms) {
         for (const target &to : targets) {
-            if (&to == &targets[0] || std::string(form.label) == "UTF-16") {
-                rows.push_back({&form, &to,
-                                std::string(form.label) +
-                                    (&to == &targets[0] ? "" : std::string(" to ") + to.name)});
-            }
+            rows.push_back({&form, &to,
+                            std::string(form.label) +
+                                (&to == &targets[0] ? "" : std::string(" to ") + to.name)});
         }
     }
     for (const row &rw : rows) {

@@ -2,10 +2,13 @@
 // form through the shared loop (EUC-JIS-2004, ISO-2022-JP-2004). It runs the
 // common characters itself, with the cursors and the byte form's state in
 // locals, and hands every other item to the plain loop, one at a time:
-// - ASCII, up to eight units at a time with SSE2 while the form allows
-//   (Form::ascii_as_is: the byte of each unit, nothing before it), and characters
-//   of the BMP with a code of their own, each through one read of the
-//   reverse index and the form's bytes (Form::bytes);
+// - with SSE2, blocks of eight units while there is room for eight of the
+//   longest codes: the ASCII units at the front narrowed at once while the
+//   form allows (Form::ascii_as_is: the byte of each unit, nothing before
+//   it), then the other characters of the block one by one; unit by unit
+//   near the ends of the buffers. Characters of the BMP with a code of
+//   their own go through one read of the reverse index and the form's bytes
+//   (Form::bytes);
 //   a base letter with the unit after it (its mark, or not);
 // - everything else (the start of the input, big-endian input, surrogates,
 //   a pending base letter or one at the end of the input, characters
@@ -31,14 +34,32 @@
 
 #include <cstddef>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "utf16_ascii_block.h"
 #include "utf16_reader.h"
 #include "x0213_encoder.h"
 
 namespace qor_fast_encode {
+
+// One BMP character from U+0080 on at in (u, its unit): its code and the
+// units it takes (2 for a base letter with its mark), or false when it needs
+// the plain loop (no code, or a letter whose mark may come with the next
+// call). Surrogates have no index entry: they leave by the test for no code.
+inline bool bmp_code(uint32_t u, const unsigned char *in, const unsigned char *in_end,
+                     uint16_t &code, unsigned &taken) {
+    code = x0213_rev_bmp(u);
+    taken = 2;
+    if (code < X0213_REV_DOUBLE_FIRST && (code < 0xA1 || code > 0xDF)) {
+        const unsigned k = static_cast<unsigned>(code - X0213_REV_BASE_FIRST);
+        if (k >= X0213_REV_BASE_COUNT || in_end - in < 4) {
+            return false;
+        }
+        // A base letter: one code with its mark, else its own.
+        const uint16_t pair = qor_x0213_pair_code(k, in[2] | (in[3] << 8));
+        code = pair != 0 ? pair : _qor_x0213_rev_bases[k].own;
+        taken = pair != 0 ? 4 : 2;
+    }
+    return true;
+}
 
 template <class Form>
 void run(icv_state *st, qor_cursors &c, bool restoring) {
@@ -47,71 +68,55 @@ void run(icv_state *st, qor_cursors &c, bool restoring) {
     unsigned char *out = c.out;
     unsigned char *const out_end = c.out + c.outleft;
     typename Form::state s = Form::load(st);
+#if defined(__SSE2__)
+    // Blocks of eight units with room for eight of the longest codes: the
+    // ASCII units at the front of a block are narrowed at once while the
+    // form writes them as they are, the rest go one by one through the
+    // reverse index, up to the block's end or the next ASCII unit that the
+    // next block can narrow.
+    while (in_end - in >= 16 && static_cast<size_t>(out_end - out) >= 8 * Form::max_bytes) {
+        unsigned rest = 8;
+        if (Form::ascii_as_is(s)) {
+            rest = qor_utf16_narrow_ascii_block(in, in_end, out, out_end, restoring);
+            if (rest == 0) {
+                continue;
+            }
+        }
+        // A base letter at the block's end may take the unit after it.
+        for (const unsigned char *block_end = in + 2 * rest; in < block_end;) {
+            const uint32_t u = in[0] | (in[1] << 8);
+            uint16_t code = static_cast<uint16_t>(u);
+            unsigned taken = 2;
+            if (u < 0x80) {
+                if (restoring && (u == 'I' || u == 'N')) {
+                    goto done;
+                }
+                if (Form::ascii_as_is(s)) {
+                    break;
+                }
+            } else if (!bmp_code(u, in, in_end, code, taken)) {
+                goto done;
+            }
+            const size_t n = Form::bytes(code, s, out);
+            if (n == 0) {
+                goto done;
+            }
+            out += n;
+            in += taken;
+        }
+    }
+#endif
+    // Unit by unit, with a room check each.
     while (in_end - in >= 2 && static_cast<size_t>(out_end - out) >= Form::max_bytes) {
         const uint32_t u = in[0] | (in[1] << 8);
         uint16_t code = static_cast<uint16_t>(u);
         unsigned taken = 2;
         if (u < 0x80) {
-            if (restoring) {
-                if (u == 'I' || u == 'N') {
-                    break;
-                }
-            } else if (Form::ascii_as_is(s)) {
-#if defined(__SSE2__)
-                // The ASCII units at the front of the next eight, narrowed
-                // at once (the first of them is this one).
-                if (in_end - in >= 16 && out_end - out >= 8) {
-                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-                    const __m128i high =
-                        _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80)));
-                    const unsigned mask = static_cast<unsigned>(
-                        _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())));
-                    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(v, v));
-                    if (mask != 0xFFFF) {
-                        const unsigned leading = static_cast<unsigned>(__builtin_ctz(~mask)) / 2;
-                        in += 2 * leading;
-                        out += leading;
-                        continue;
-                    }
-                    in += 16;
-                    out += 8;
-                    // An ASCII run: sixteen units at a time while it lasts.
-                    while (in_end - in >= 32 && out_end - out >= 16) {
-                        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-                        const __m128i v1 =
-                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16));
-                        const __m128i any = _mm_and_si128(
-                            _mm_or_si128(v0, v1), _mm_set1_epi16(static_cast<short>(0xFF80)));
-                        if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) !=
-                            0xFFFF) {
-                            break;
-                        }
-                        _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                                         _mm_packus_epi16(v0, v1));
-                        in += 32;
-                        out += 16;
-                    }
-                    continue;
-                }
-#endif
-                *out++ = static_cast<unsigned char>(u);
-                in += 2;
-                continue;
+            if (restoring && (u == 'I' || u == 'N')) {
+                break;
             }
-        } else {
-            // Surrogates have no index entry: they leave by the test for no
-            // code, as do characters without one.
-            code = x0213_rev_bmp(u);
-            if (code < X0213_REV_DOUBLE_FIRST && (code < 0xA1 || code > 0xDF)) {
-                const unsigned k = static_cast<unsigned>(code - X0213_REV_BASE_FIRST);
-                if (k >= X0213_REV_BASE_COUNT || in_end - in < 4) {
-                    break;  // no code, or a letter whose mark may come with the next call
-                }
-                // A base letter: one code with its mark, else its own.
-                const uint16_t pair = qor_x0213_pair_code(k, in[2] | (in[3] << 8));
-                code = pair != 0 ? pair : _qor_x0213_rev_bases[k].own;
-                taken = pair != 0 ? 4 : 2;
-            }
+        } else if (!bmp_code(u, in, in_end, code, taken)) {
+            break;
         }
         const size_t n = Form::bytes(code, s, out);
         if (n == 0) {
@@ -120,6 +125,10 @@ void run(icv_state *st, qor_cursors &c, bool restoring) {
         out += n;
         in += taken;
     }
+#if defined(__SSE2__)
+done:
+    __attribute__((unused));
+#endif
     Form::store(st, s);
     c.inleft -= static_cast<size_t>(in - c.in);
     c.outleft -= static_cast<size_t>(out - c.out);

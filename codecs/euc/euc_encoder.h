@@ -19,6 +19,17 @@ inline size_t qor_euc_bytes(uint16_t code, unsigned char *out) {
     constexpr unsigned char single_shift_2 = 0x8E;  // before a halfwidth katakana
     constexpr unsigned char single_shift_3 = 0x8F;  // before a position of plane 2
     constexpr unsigned gr_offset = 0xA0;            // row or cell to its byte
+    // Each case stores at fixed places and returns a constant: the length,
+    // which the next character's place depends on, follows from a branch
+    // on the code alone. The common case, a pair of plane 1, comes first.
+    if (static_cast<uint16_t>(code - X0213_REV_DOUBLE_FIRST) <
+        ((qor_sjis::PLANE2_LEAD_FIRST << 8) - X0213_REV_DOUBLE_FIRST)) {
+        // Row and cell to their bytes in one add, row first.
+        const unsigned word = qor_x0213_plane1_word(code) + (gr_offset << 8 | gr_offset);
+        out[0] = static_cast<unsigned char>(word);
+        out[1] = static_cast<unsigned char>(word >> 8);
+        return 2;
+    }
     if (code < 0x80) {
         out[0] = static_cast<unsigned char>(code);
         return 1;
@@ -28,19 +39,11 @@ inline size_t qor_euc_bytes(uint16_t code, unsigned char *out) {
         out[1] = static_cast<unsigned char>(code);
         return 2;
     }
-    // Each case stores at fixed places and returns a constant: the length,
-    // which the next character's place depends on, follows from a branch
-    // on the code alone.
-    const qor_x0213_position p = qor_x0213_position_of(code);
-    if ((code >> 8) >= qor_sjis::PLANE2_LEAD_FIRST) {
-        out[0] = single_shift_3;
-        out[1] = static_cast<unsigned char>(p.row + gr_offset);
-        out[2] = static_cast<unsigned char>(p.cell + gr_offset);
-        return 3;
-    }
-    out[0] = static_cast<unsigned char>(p.row + gr_offset);
-    out[1] = static_cast<unsigned char>(p.cell + gr_offset);
-    return 2;
+    // Plane 2, rare: row and cell from the code structure itself.
+    out[0] = single_shift_3;
+    out[1] = static_cast<unsigned char>(qor_sjis::row_of(code >> 8, code & 0xFF) + gr_offset);
+    out[2] = static_cast<unsigned char>(qor_sjis::cell_of(code & 0xFF) + gr_offset);
+    return 3;
 }
 
 // The fast path's view of EUC-JIS-2004 (see utf16_fast_encode.h): no

@@ -8,11 +8,8 @@
 //   a hex form under a restore flag, a character that does not fit).
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "sjis_module.h"
+#include "utf16_ascii_block.h"
 #include "utf16_reader.h"
 
 namespace {
@@ -40,45 +37,16 @@ void scan(qor_cursors *cursors, bool restoring) {
         // Blocks of eight units with room for all of them as double bytes:
         // the ASCII units at the front of a block are narrowed at once, the
         // rest go one by one through the reverse index.
-        const __m128i non_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i letter_i = _mm_set1_epi16('I');
-        const __m128i letter_n = _mm_set1_epi16('N');
         while (in_end - in >= 16 && out_end - out >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-            __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, non_ascii), zero);
-            if (restoring) {
-                ascii = _mm_andnot_si128(
-                    _mm_or_si128(_mm_cmpeq_epi16(v, letter_i), _mm_cmpeq_epi16(v, letter_n)),
-                    ascii);
-            }
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ascii));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(v, v));
-            if (mask == 0xFFFF) {
-                in += 16;
-                out += 8;
-                // An ASCII run: sixteen units at a time while it lasts.
-                while (!restoring && in_end - in >= 32 && out_end - out >= 16) {
-                    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-                    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16));
-                    const __m128i any = _mm_and_si128(_mm_or_si128(v0, v1), non_ascii);
-                    if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) != 0xFFFF) {
-                        break;
-                    }
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(v0, v1));
-                    in += 32;
-                    out += 16;
-                }
+            const unsigned rest = qor_utf16_narrow_ascii_block(in, in_end, out, out_end, restoring);
+            if (rest == 0) {
                 continue;
             }
-            const unsigned leading = static_cast<unsigned>(__builtin_ctz(~mask)) / 2;
-            in += 2 * leading;
-            out += leading;
             // Then the run of other units, up to the block's end: each through
             // the reverse index, until an ASCII unit begins the next block.
             // A base letter at the block's end may take the unit after it,
             // which lies in the input: 16 bytes were left.
-            for (const unsigned char *block_end = in + 2 * (8 - leading); in < block_end;) {
+            for (const unsigned char *block_end = in + 2 * rest; in < block_end;) {
                 const uint32_t u = in[0] | (in[1] << 8);
                 if (u < 0x80) {
                     if (restoring && (u == 'I' || u == 'N')) {

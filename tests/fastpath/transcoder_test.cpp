@@ -86,8 +86,9 @@ bytes utf8(const std::vector<uint32_t> &cps) {
 
 // Runs a transcoder on the units at a given alignment; checks the guard.
 bytes run(qor_utf16_utf8_kernel t, const bytes &units, size_t align) {
-    bytes in(units.size() + 64);
-    std::copy(units.begin(), units.end(), in.begin() + static_cast<long>(align));
+    bytes in(align, 0);
+    in.insert(in.end(), units.begin(), units.end());
+    in.resize(units.size() + 64);
     const unsigned char *begin = in.data() + align;
     bytes out(3 * units.size() / 2 + GUARD, FILL);
     unsigned char *end = t(begin, begin + units.size(), out.data());

@@ -45,7 +45,7 @@ inline void expect_base_letters_at_every_split(iconv_fn fn) {
 }
 
 // Random text (with bad units and hex forms) under several flag words, in
-// pieces and with little room: the fast path gives what the plain loop
+// pieces and with little room or more: the fast path gives what the plain loop
 // gives, output, failure, input consumed and count.
 inline void expect_fast_path_agrees(iconv_fn fast, iconv_fn plain) {
     std::mt19937 rng(2004);
@@ -55,7 +55,8 @@ inline void expect_fast_path_agrees(iconv_fn fast, iconv_fn plain) {
         const bytes in = cat({bom, units_to_bytes(random_units(rng, 1 + rng() % 60, bad), false)});
         const int flags = flag_words[rng() % (sizeof flag_words / sizeof flag_words[0])];
         const std::vector<size_t> splits = {rng() % (in.size() + 1), rng() % (in.size() + 1)};
-        const size_t room = 1 + rng() % 40;
+        // Little room, or enough for the blocks of eight units.
+        const size_t room = round % 2 == 0 ? 1 + rng() % 40 : 48 + rng() % 200;
         const stream_result a = drive(fast, flags, in, splits, room);
         const stream_result b = drive(plain, flags, in, splits, room);
         ASSERT_EQ(a.out, b.out) << "round " << round;

@@ -13,6 +13,18 @@ using qor_test::bytes;
 using qor_test::hex;
 using qor_test::utf8;
 
+// "A" followed by the bytes b (built byte by byte: GCC 12 at -O3 warns
+// wrongly about inserting a range into a one-byte vector).
+bytes after_a(const bytes &b) {
+    bytes r;
+    r.reserve(b.size() + 41);
+    r.push_back('A');
+    for (unsigned char x : b) {
+        r.push_back(x);
+    }
+    return r;
+}
+
 struct result {
     size_t ret;
     int err;
@@ -80,13 +92,11 @@ TEST(Utf8Output, EveryRoomForTheLongestCharacters) {
         // A truncated character must end the input.
         const bool can_have_tail = c.flags != ICV_FLAG_REPLACE_INVALID;
         for (bool tail : {false, can_have_tail}) {
-            bytes in = {'A'};
-            in.insert(in.end(), c.in.begin(), c.in.end());
+            bytes in = after_a(c.in);
             if (tail) {
                 in.insert(in.end(), 40, 'a');
             }
-            bytes whole = {'A'};
-            whole.insert(whole.end(), c.utf8.begin(), c.utf8.end());
+            const bytes whole = after_a(c.utf8);
             for (size_t room = 0; room <= whole.size(); ++room) {
                 SCOPED_TRACE(std::string(c.what) + ", room " + std::to_string(room));
                 icv_state *st = utf8().open_attr(c.flags, nullptr);

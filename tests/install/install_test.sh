@@ -53,7 +53,8 @@ echo "examples built with cc and c++: ok"
 
 [ "$(pkg-config --modversion qoriconv)" = "$version" ] || { echo "pkg-config version" >&2; exit 1; }
 [ "$("$prefix/bin/qoriconv" --version)" = "qoriconv $version" ] || { echo "qoriconv --version" >&2; exit 1; }
-"$prefix/bin/qoriconv" -l | grep -q "Shift_JIS-2004 -> UTF-16"
+listing=$("$prefix/bin/qoriconv" -l)  # whole: grep -q would close the pipe early
+grep -q "Shift_JIS-2004 -> UTF-16" <<<"$listing"
 printf 'A\x82\xf5' | "$prefix/bin/qoriconv" -f Shift_JIS-2004 -t UTF-16 | cmp - <(printf '\xff\xfeA\x00\x4b\x30\x9a\x30')
 printf 'A\x82\xf5' | "$prefix/bin/qoriconv" -f sjis-2004 -t utf-8 | cmp - <(printf 'A\xe3\x81\x8b\xe3\x82\x9a')
 # The ways back are installed too.

@@ -22,5 +22,8 @@ assert text == open(sample, "rb").read().decode("shift_jis_2004"), text
 assert b"\x82\xa0\x80".decode("qor-shift_jis_2004", "qor-hex") == "\u3042IL--80"
 print("installed package: ok")
 PY
-PYTHONPATH=$prefix/$site "$python" -m qoriconv -l | grep -q "Shift_JIS-2004 -> UTF-16"
+# The whole list first: grep -q stops reading at its match, and the writer
+# would then fail on a closed pipe.
+listing=$(PYTHONPATH=$prefix/$site "$python" -m qoriconv -l)
+grep -q "Shift_JIS-2004 -> UTF-16" <<<"$listing"
 echo "installed python -m qoriconv: ok"

@@ -28,24 +28,22 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 #ifndef QOR_BENCH_CORPORA_DIR
 #define QOR_BENCH_CORPORA_DIR "corpora"
 #endif
 
 namespace {
 
-using bytes = std::vector<char>;
+using qor_bench::bytes;
+using qor_bench::read_file;
 
 constexpr size_t WINDOW = 64 * 1024;
 
 [[noreturn]] void die(const std::string &what) {
     std::fprintf(stderr, "encode_bench: %s\n", what.c_str());
     std::exit(2);
-}
-
-bytes read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return f ? bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()) : bytes{};
 }
 
 // Shift_JIS-2004 to UTF-16LE with this system's decoder, without the mark.
@@ -235,45 +233,13 @@ void bm_glibc(benchmark::State &state, bench_input input) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.text->size()));
 }
 
-class summary_reporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> mbps;  // the median, or the only run
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if ((run.run_type == Run::RT_Aggregate && !median) || run.error_occurred) {
-                continue;
-            }
-            const auto it = run.counters.find("bytes_per_second");
-            const std::string name = run.run_name.function_name;
-            if (it != run.counters.end() && (median || mbps.count(name) == 0)) {
-                mbps[name] = it->second.value / 1e6;
-            }
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string dir = QOR_BENCH_CORPORA_DIR;
-    bool smoke = false;
-    std::vector<char *> args;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a.rfind("--corpora=", 0) == 0) {
-            dir = a.substr(10);
-        } else if (a == "--smoke") {
-            smoke = true;
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
-    static char min_time[] = "--benchmark_min_time=0";
-    if (smoke) {
-        args.push_back(min_time);
-    }
+    qor_bench::options opts = qor_bench::parse_options(argc, argv, QOR_BENCH_CORPORA_DIR);
+    const std::string &dir = opts.corpora;
+    const bool smoke = opts.smoke;
+    std::vector<char *> &args = opts.args;
     const char *names[] = {"prose", "dictionary", "ascii"};
     for (const char *name : names) {
         const bytes sjis = smoke ? bytes{} : read_file(dir + "/" + name + ".sjis");
@@ -315,7 +281,7 @@ int main(int argc, char **argv) {
     }
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
-    summary_reporter rep;
+    qor_bench::summary_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     for (const row &rw : rows) {
         const input_form &form = *rw.form;

@@ -22,13 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 #ifndef QOR_BENCH_CORPORA_DIR
 #define QOR_BENCH_CORPORA_DIR "corpora"
 #endif
 
 namespace {
 
-using bytes = std::vector<char>;
+using qor_bench::bytes;
+using qor_bench::read_file;
 
 struct form {
     const char *ext;    // of the corpus files
@@ -55,11 +58,6 @@ const target targets[] = {{"", "UTF-16", "UTF-16LE"}, {" ->UTF-8", "UTF-8", "UTF
 [[noreturn]] void die(const std::string &what) {
     std::fprintf(stderr, "jis_forms_bench: %s\n", what.c_str());
     std::exit(2);
-}
-
-bytes read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return f ? bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()) : bytes{};
 }
 
 struct corpus {
@@ -112,45 +110,13 @@ void bm_glibc(benchmark::State &state, const form *f, const target *t, const byt
     iconv_close(cd);
 }
 
-class summary_reporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> mbps;  // the median, or the only run
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if ((run.run_type == Run::RT_Aggregate && !median) || run.error_occurred) {
-                continue;
-            }
-            const auto it = run.counters.find("bytes_per_second");
-            const std::string name = run.run_name.function_name;
-            if (it != run.counters.end() && (median || mbps.count(name) == 0)) {
-                mbps[name] = it->second.value / 1e6;
-            }
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string dir = QOR_BENCH_CORPORA_DIR;
-    bool smoke = false;
-    std::vector<char *> args;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a.rfind("--corpora=", 0) == 0) {
-            dir = a.substr(10);
-        } else if (a == "--smoke") {
-            smoke = true;
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
-    static char min_time[] = "--benchmark_min_time=0";
-    if (smoke) {
-        args.push_back(min_time);
-    }
+    qor_bench::options opts = qor_bench::parse_options(argc, argv, QOR_BENCH_CORPORA_DIR);
+    const std::string &dir = opts.corpora;
+    const bool smoke = opts.smoke;
+    std::vector<char *> &args = opts.args;
     for (const form &f : forms) {
         for (const char *name : corpus_names) {
             const std::string key = std::string(f.ext) + "/" + name;
@@ -179,7 +145,7 @@ int main(int argc, char **argv) {
     }
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
-    summary_reporter rep;
+    qor_bench::summary_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     std::printf("\n%-36s %10s %10s %8s\n", "input", "qor MB/s", "glibc MB/s", "ratio");
     for (const form &f : forms) {

@@ -47,15 +47,20 @@ qor_kernel_progress qor_unicode_run_kernel(qor_utf16_kernel kernel, const unsign
                                            const unsigned char *in_end, unsigned char *out,
                                            unsigned char *out_end, bool restore_hex);
 
+// The same for a kernel with UTF-8 rounds of its own (null for none), which a
+// UTF-8 writer may run first.
+qor_kernel_progress qor_unicode_run_kernel_rounds(qor_utf16_kernel kernel, qor_utf8_rounds rounds,
+                                                  const unsigned char *in,
+                                                  const unsigned char *in_end, unsigned char *out,
+                                                  unsigned char *out_end, bool restore_hex);
+
 // For tests and benchmarks: the ways this writer has to run a kernel, one per
 // kernel of its own (for UTF-8, the transcoders of UTF-16 units; UTF-16 has
 // one, which keeps the units as they are), by id from 0 to count - 1.
-// qor_unicode_run_kernel is the one of qor_unicode_writer_kernel_chosen().
-using qor_unicode_kernel_runner = qor_kernel_progress (*)(qor_utf16_kernel kernel,
-                                                          const unsigned char *in,
-                                                          const unsigned char *in_end,
-                                                          unsigned char *out,
-                                                          unsigned char *out_end, bool restore_hex);
+// qor_unicode_run_kernel_rounds is the one of qor_unicode_writer_kernel_chosen().
+using qor_unicode_kernel_runner = qor_kernel_progress (*)(
+    qor_utf16_kernel kernel, qor_utf8_rounds rounds, const unsigned char *in,
+    const unsigned char *in_end, unsigned char *out, unsigned char *out_end, bool restore_hex);
 int qor_unicode_writer_kernel_count();
 const char *qor_unicode_writer_kernel_name(int id);
 int qor_unicode_writer_kernel_chosen();

@@ -19,4 +19,19 @@ using qor_utf16_kernel = qor_kernel_progress (*)(const unsigned char *in,
                                                  const unsigned char *in_end, unsigned char *out,
                                                  unsigned char *out_end, bool restore_hex);
 
+// The widest rounds of such a kernel, written as UTF-8: they convert while a
+// round has its input and room, and stop there (stopped clear) or before a
+// character a round cannot take (stopped set), storing nothing past the last
+// character converted. What they leave the kernel itself takes. For a UTF-8
+// writer, which takes them where it can; a kernel may have none.
+struct qor_utf8_rounds_progress {
+    const unsigned char *in;
+    unsigned char *out;
+    bool stopped;
+};
+using qor_utf8_rounds = qor_utf8_rounds_progress (*)(const unsigned char *in,
+                                                     const unsigned char *in_end,
+                                                     unsigned char *out, unsigned char *out_end,
+                                                     bool restore_hex);
+
 #endif

@@ -69,6 +69,14 @@ qor_kernel_progress qor_unicode_run_kernel(qor_utf16_kernel kernel, const unsign
     return kernel(in, in_end, out, out_end, restore_hex);
 }
 
+qor_kernel_progress qor_unicode_run_kernel_rounds(qor_utf16_kernel kernel, qor_utf8_rounds rounds,
+                                                  const unsigned char *in,
+                                                  const unsigned char *in_end, unsigned char *out,
+                                                  unsigned char *out_end, bool restore_hex) {
+    (void)rounds;
+    return kernel(in, in_end, out, out_end, restore_hex);
+}
+
 // The units are this form already: one way to run a kernel.
 int qor_unicode_writer_kernel_count() {
     return 1;
@@ -83,5 +91,5 @@ int qor_unicode_writer_kernel_chosen() {
 }
 
 qor_unicode_kernel_runner qor_unicode_kernel_runner_of(int id) {
-    return id == 0 ? qor_unicode_run_kernel : nullptr;
+    return id == 0 ? qor_unicode_run_kernel_rounds : nullptr;
 }

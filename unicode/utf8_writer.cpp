@@ -10,6 +10,11 @@
 // output room in units: everything it converts fits, and where even one
 // character might not, the kernel stops and the plain loop takes over, which
 // writes whole code points as far as the room goes.
+//
+// A kernel with UTF-8 rounds of its own (on AVX-512) writes UTF-8 in its
+// rounds without the buffer; what they leave (the last bytes of the input or
+// the room) takes the buffer and the AVX-512 transcoder. That pairing is a
+// writer kernel of its own, "fused", after the transcoders.
 #include <cerrno>
 
 #include "transcoder.h"
@@ -72,36 +77,44 @@ qor_kernel_progress run(qor_utf16_kernel kernel, qor_utf16_utf8_kernel transcode
 }
 
 template <qor_utf16_utf8_kernel Transcoder>
-qor_kernel_progress run_with(qor_utf16_kernel kernel, const unsigned char *in,
-                             const unsigned char *in_end, unsigned char *out,
-                             unsigned char *out_end, bool restore_hex) {
+qor_kernel_progress run_with(qor_utf16_kernel kernel, qor_utf8_rounds rounds,
+                             const unsigned char *in, const unsigned char *in_end,
+                             unsigned char *out, unsigned char *out_end, bool restore_hex) {
+    (void)rounds;
     return run(kernel, Transcoder, in, in_end, out, out_end, restore_hex);
 }
 
+// The id of the kernel's own rounds, then the AVX-512 transcoder.
+constexpr int FUSED = QOR_UTF8_KERNEL_COUNT;
+
+#if QOR_UTF8_KERNELS_X86
+qor_kernel_progress run_fused(qor_utf16_kernel kernel, qor_utf8_rounds rounds,
+                              const unsigned char *in, const unsigned char *in_end,
+                              unsigned char *out, unsigned char *out_end, bool restore_hex) {
+    if (rounds != nullptr) {
+        const qor_utf8_rounds_progress p = rounds(in, in_end, out, out_end, restore_hex);
+        if (p.stopped) {
+            return {p.in, p.out};  // the plain loop takes the next character
+        }
+        in = p.in;
+        out = p.out;
+    }
+    return run(kernel, qor_utf16_utf8_avx512, in, in_end, out, out_end, restore_hex);
+}
+#endif
+
 }  // namespace
 
-qor_kernel_progress qor_unicode_run_kernel(qor_utf16_kernel kernel, const unsigned char *in,
-                                           const unsigned char *in_end, unsigned char *out,
-                                           unsigned char *out_end, bool restore_hex) {
-    static const qor_utf16_utf8_kernel transcoder =
-        qor_utf16_utf8_kernel_of(qor_utf16_utf8_kernel_chosen());
-    return run(kernel, transcoder, in, in_end, out, out_end, restore_hex);
-}
-
 int qor_unicode_writer_kernel_count() {
-    return QOR_UTF8_KERNEL_COUNT;
+    return FUSED + 1;
 }
 
 const char *qor_unicode_writer_kernel_name(int id) {
-    return qor_utf16_utf8_kernel_name(id);
-}
-
-int qor_unicode_writer_kernel_chosen() {
-    return qor_utf16_utf8_kernel_chosen();
+    return id == FUSED ? "fused" : qor_utf16_utf8_kernel_name(id);
 }
 
 qor_unicode_kernel_runner qor_unicode_kernel_runner_of(int id) {
-    if (qor_utf16_utf8_kernel_of(id) == nullptr) {
+    if (qor_utf16_utf8_kernel_of(id == FUSED ? QOR_UTF8_KERNEL_AVX512 : id) == nullptr) {
         return nullptr;
     }
     switch (id) {
@@ -110,8 +123,33 @@ qor_unicode_kernel_runner qor_unicode_kernel_runner_of(int id) {
             return run_with<qor_utf16_utf8_sse41>;
         case QOR_UTF8_KERNEL_AVX512:
             return run_with<qor_utf16_utf8_avx512>;
+        case FUSED:
+            return run_fused;
 #endif
-        default:
+        case QOR_UTF8_KERNEL_PORTABLE:
             return run_with<qor_utf16_utf8_portable>;
+        default:
+            return nullptr;
     }
+}
+
+int qor_unicode_writer_kernel_chosen() {
+    static const int chosen =
+        qor_unicode_kernel_runner_of(FUSED) != nullptr ? FUSED : qor_utf16_utf8_kernel_chosen();
+    return chosen;
+}
+
+qor_kernel_progress qor_unicode_run_kernel_rounds(qor_utf16_kernel kernel, qor_utf8_rounds rounds,
+                                                  const unsigned char *in,
+                                                  const unsigned char *in_end, unsigned char *out,
+                                                  unsigned char *out_end, bool restore_hex) {
+    static const qor_unicode_kernel_runner runner =
+        qor_unicode_kernel_runner_of(qor_unicode_writer_kernel_chosen());
+    return runner(kernel, rounds, in, in_end, out, out_end, restore_hex);
+}
+
+qor_kernel_progress qor_unicode_run_kernel(qor_utf16_kernel kernel, const unsigned char *in,
+                                           const unsigned char *in_end, unsigned char *out,
+                                           unsigned char *out_end, bool restore_hex) {
+    return qor_unicode_run_kernel_rounds(kernel, nullptr, in, in_end, out, out_end, restore_hex);
 }

@@ -25,19 +25,17 @@
 
 namespace qor_decode {
 
-// run: the writer's way of running a kernel (qor_unicode_run_kernel, or one
-// named for tests); kernel_of(st): the kernel for the state as it is, or null
-// for none;
-// after_kernel(st, from, to): told at once of the input a kernel took;
-// skip(st, in, inleft): the length of a step at in that writes nothing and
-// that the core takes itself (a designation), having taken it, or 0;
-// consumed(st, from, to): told of the input that kernels and skipped steps
-// took, before the next plain-loop character and at the end of the call;
-// one(st, inbuf, inleft, outbuf, outleft): the plain loop's convert call
-// for one character, and the reset request (a null input).
-template <class KernelOf, class AfterKernel, class Skip, class Consumed, class One>
-size_t run_with_kernels(qor_unicode_kernel_runner run, icv_state *st, const unsigned char **inbuf,
-                        size_t *inleft, unsigned char **outbuf, size_t *outleft, KernelOf kernel_of,
+// run: the writer's way of running a kernel (qor_unicode_run_kernel, one
+// named for tests, or a call of such with the kernel's UTF-8 rounds); kernel_of(st): the kernel for
+// the state as it is, or null for none; after_kernel(st, from, to): told at once of the input a
+// kernel took; skip(st, in, inleft): the length of a step at in that writes nothing and that the
+// core takes itself (a designation), having taken it, or 0; consumed(st, from, to): told of the
+// input that kernels and skipped steps took, before the next plain-loop character and at the end of
+// the call; one(st, inbuf, inleft, outbuf, outleft): the plain loop's convert call for one
+// character, and the reset request (a null input).
+template <class Run, class KernelOf, class AfterKernel, class Skip, class Consumed, class One>
+size_t run_with_kernels(Run run, icv_state *st, const unsigned char **inbuf, size_t *inleft,
+                        unsigned char **outbuf, size_t *outleft, KernelOf kernel_of,
                         AfterKernel after_kernel, Skip skip, Consumed consumed, One one) {
     if (inbuf == nullptr || *inbuf == nullptr) {
         return one(st, inbuf, inleft, outbuf, outleft);

@@ -14,6 +14,13 @@
 // expanded into the lanes of their lead bytes, the lanes of the characters
 // compressed together and stored with masked stores that end at the last
 // unit converted.
+//
+// The same rounds write UTF-8 for the UTF-8 writer (qor_sjis_utf8_avx512,
+// while 64 bytes of input and 192 bytes of room are left): a round of ASCII
+// is stored as it stands; in the others the units of the characters are
+// compressed into consecutive lanes and turned into UTF-8 in 32-bit lanes by
+// the AVX-512 transcoder's steps (utf16_utf8/avx512_steps.h), a round with a
+// character of two units through the steps that read surrogate pairs.
 #include "kernels.h"
 
 #if QOR_KERNELS_X86
@@ -24,6 +31,7 @@
 #endif
 #include <immintrin.h>
 
+#include "../utf16_utf8/avx512_steps.h"
 #include "round_masks.h"
 #include "scalar_step.h"
 
@@ -159,9 +167,87 @@ __attribute__((noinline)) QOR_AVX512_TARGET resolved resolve(__m512i lead_bytes,
     return {_mm512_load_si512(units), _mm512_load_si512(seconds), two, cut};
 }
 
-// One round at in, which has 64 bytes of input and 128 bytes of room.
-// Returns false when it ended before a character that it cannot take.
-template <bool Restore>
+// The last step of a round, which stores its characters: their units as they
+// stand (128 bytes of room a round) ...
+struct utf16_store {
+    // 64 ASCII bytes.
+    QOR_AVX512_TARGET static void ascii(__m512i v, unsigned char *&out) {
+        _mm512_storeu_si512(out, _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v)));
+        _mm512_storeu_si512(out + 64, _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1)));
+        out += 128;
+    }
+
+    // The units of the lanes in keep (w0 lanes 0-31, w1 lanes 32-63); two is
+    // set when some of them are the second units of characters of two.
+    QOR_AVX512_TARGET static void units(const round_constants &k, __m512i w0, __m512i w1,
+                                        uint64_t keep, bool two, unsigned char *&out) {
+        (void)k;
+        (void)two;
+        const uint32_t keep_low = static_cast<uint32_t>(keep);
+        const uint32_t keep_high = static_cast<uint32_t>(keep >> 32);
+        const unsigned n0 = static_cast<unsigned>(__builtin_popcount(keep_low));
+        const unsigned n1 = static_cast<unsigned>(__builtin_popcount(keep_high));
+        _mm512_mask_storeu_epi16(out, _bzhi_u32(~0u, n0),
+                                 _mm512_maskz_compress_epi16(keep_low, w0));
+        _mm512_mask_storeu_epi16(out + 2 * n0, _bzhi_u32(~0u, n1),
+                                 _mm512_maskz_compress_epi16(keep_high, w1));
+        out += 2 * (n0 + n1);
+    }
+};
+
+// ... or in UTF-8 (192 bytes of room: a byte of input gives at most 3).
+struct utf8_store {
+    static constexpr long ROOM = 192;
+
+    QOR_AVX512_TARGET static void ascii(__m512i v, unsigned char *&out) {
+        _mm512_storeu_si512(out, v);
+        out += 64;
+    }
+
+    // The units compressed into 64 lanes (lo, then the first lanes of hi),
+    // each turned into its bytes in 32-bit lanes. Characters of two units
+    // (surrogate pairs among them) take the steps that read pairs.
+    QOR_AVX512_TARGET static void units(const round_constants &k, __m512i w0, __m512i w1,
+                                        uint64_t keep, bool two, unsigned char *&out) {
+        const uint32_t keep_low = static_cast<uint32_t>(keep);
+        const uint32_t keep_high = static_cast<uint32_t>(keep >> 32);
+        const unsigned n0 = static_cast<unsigned>(__builtin_popcount(keep_low));
+        const unsigned n = n0 + static_cast<unsigned>(__builtin_popcount(keep_high));
+        const __m512i c0 = _mm512_maskz_compress_epi16(keep_low, w0);
+        const __m512i c1 = _mm512_maskz_compress_epi16(keep_high, w1);
+        // c1 turned up by n0 lanes: its first 32 - n0 units follow those of
+        // c0, the others are lanes 32 on.
+        const __m512i hi = _mm512_permutexvar_epi16(
+            _mm512_sub_epi16(k.lane_numbers, _mm512_set1_epi16(static_cast<short>(n0))), c1);
+        const __m512i lo = _mm512_mask_mov_epi16(c0, ~_bzhi_u32(~0u, n0), hi);
+        if (two) {
+            alignas(64) unsigned char units[128];
+            _mm512_store_si512(units, lo);
+            _mm512_store_si512(units + 64, hi);
+            out = qor_utf8_kernels::units_utf8(units, n, out);
+            return;
+        }
+        const uint64_t lanes = _bzhi_u64(~0ull, n);
+        out = qor_utf8_kernels::bmp_half(_mm512_castsi512_si256(lo), static_cast<__mmask16>(lanes),
+                                         out);
+        if (n > 16) {
+            out = qor_utf8_kernels::bmp_half(_mm512_extracti64x4_epi64(lo, 1),
+                                             static_cast<__mmask16>(lanes >> 16), out);
+        }
+        if (n > 32) {
+            out = qor_utf8_kernels::bmp_half(_mm512_castsi512_si256(hi),
+                                             static_cast<__mmask16>(lanes >> 32), out);
+        }
+        if (n > 48) {
+            out = qor_utf8_kernels::bmp_half(_mm512_extracti64x4_epi64(hi, 1),
+                                             static_cast<__mmask16>(lanes >> 48), out);
+        }
+    }
+};
+
+// One round at in, which has 64 bytes of input and Store::ROOM bytes of
+// room. Returns false when it ended before a character that it cannot take.
+template <bool Restore, class Store>
 QOR_AVX512_TARGET inline bool round64(const unsigned char *&in, unsigned char *&out,
                                       const round_constants &k) {
     const __m512i kana = k.w_kana;
@@ -175,15 +261,13 @@ QOR_AVX512_TARGET inline bool round64(const unsigned char *&in, unsigned char *&
                                      _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('I'));
         hex = hex_starts(in_letters, li_letters, _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('-')));
     }
-    const __m512i low_half = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v));
-    const __m512i high_half = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1));
     if ((high | hex) == 0) {
-        _mm512_storeu_si512(out, low_half);
-        _mm512_storeu_si512(out + 64, high_half);
+        Store::ascii(v, out);
         in += 64;
-        out += 128;
         return true;
     }
+    const __m512i low_half = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(v));
+    const __m512i high_half = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(v, 1));
     const __m512i classes = _mm512_permutex2var_epi8(k.class_lo, v, k.class_hi);
     const uint64_t leads = _mm512_mask_test_epi8_mask(high, classes, k.b_lead);
     const uint64_t illegal = _mm512_mask_test_epi8_mask(high, classes, k.b_illegal);
@@ -264,16 +348,8 @@ QOR_AVX512_TARGET inline bool round64(const unsigned char *&in, unsigned char *&
         w1 = _mm512_mask_expand_epi16(w1, static_cast<__mmask32>(doubles >> 32),
                                       _mm512_permutexvar_epi16(shift, units));
     }
-    const uint64_t keep = cut.starts | seconds_at;
-    const uint32_t keep_low = static_cast<uint32_t>(keep);
-    const uint32_t keep_high = static_cast<uint32_t>(keep >> 32);
-    const unsigned n0 = static_cast<unsigned>(__builtin_popcount(keep_low));
-    const unsigned n1 = static_cast<unsigned>(__builtin_popcount(keep_high));
-    _mm512_mask_storeu_epi16(out, _bzhi_u32(~0u, n0), _mm512_maskz_compress_epi16(keep_low, w0));
-    _mm512_mask_storeu_epi16(out + 2 * n0, _bzhi_u32(~0u, n1),
-                             _mm512_maskz_compress_epi16(keep_high, w1));
+    Store::units(k, w0, w1, cut.starts | seconds_at, seconds_at != 0, out);
     in += cut.end;
-    out += 2 * (n0 + n1);
     return !cut.stopped;
 }
 
@@ -290,7 +366,7 @@ QOR_AVX512_TARGET void rounds(const unsigned char *&in_ref, const unsigned char 
     unsigned char *out = out_ref;
     bool go = true;
     while (in_end - in >= 64 && out_end - out >= 128 && go) {
-        go = round64<Restore>(in, out, k);
+        go = round64<Restore, utf16_store>(in, out, k);
     }
     if (go) {
         qor_sjis_utf16_blocks_ssse3(in, in_end, out, out_end, Restore);
@@ -308,6 +384,22 @@ QOR_AVX512_TARGET void avx512_blocks(const unsigned char *&in, const unsigned ch
     }
 }
 
+// The rounds alone, writing UTF-8.
+template <bool Restore>
+QOR_AVX512_TARGET qor_utf8_rounds_progress utf8_rounds(const unsigned char *in,
+                                                       const unsigned char *in_end,
+                                                       unsigned char *out, unsigned char *out_end) {
+    if (in_end - in < 64 || out_end - out < utf8_store::ROOM) {
+        return {in, out, false};
+    }
+    const round_constants k = load_constants();
+    bool go = true;
+    while (go && in_end - in >= 64 && out_end - out >= utf8_store::ROOM) {
+        go = round64<Restore, utf8_store>(in, out, k);
+    }
+    return {in, out, !go};
+}
+
 }  // namespace
 }  // namespace qor_sjis_kernels
 
@@ -321,5 +413,14 @@ QOR_AVX512_TARGET qor_kernel_progress qor_sjis_utf16_avx512(const unsigned char 
     }
     return qor_sjis_kernels::run_kernel(in, in_end, out, out_end, restore_hex,
                                         qor_sjis_kernels::avx512_blocks);
+}
+
+QOR_AVX512_TARGET qor_utf8_rounds_progress qor_sjis_utf8_avx512(const unsigned char *in,
+                                                                const unsigned char *in_end,
+                                                                unsigned char *out,
+                                                                unsigned char *out_end,
+                                                                bool restore_hex) {
+    return restore_hex ? qor_sjis_kernels::utf8_rounds<true>(in, in_end, out, out_end)
+                       : qor_sjis_kernels::utf8_rounds<false>(in, in_end, out, out_end);
 }
 #endif

@@ -87,6 +87,16 @@ qor_sjis_utf16_kernel qor_sjis_utf16_kernel_of(int id) {
     }
 }
 
+qor_utf8_rounds qor_sjis_utf8_rounds_of(int id) {
+#if QOR_KERNELS_X86
+    if (id == QOR_KERNEL_AVX512 && supported(id)) {
+        return qor_sjis_utf8_avx512;
+    }
+#endif
+    (void)id;
+    return nullptr;
+}
+
 int qor_sjis_utf16_kernel_chosen() {
     static const int chosen = widest();
     return chosen;

@@ -38,6 +38,10 @@ int qor_sjis_utf16_kernel_by_name(const char *name);
 // The kernel with this id when this CPU can run it, else null.
 qor_sjis_utf16_kernel qor_sjis_utf16_kernel_of(int id);
 
+// The UTF-8 rounds of the kernel with this id (unicode/utf16_kernel.h) when
+// it has them and this CPU can run it, else null.
+qor_utf8_rounds qor_sjis_utf8_rounds_of(int id);
+
 // The id of the widest kernel this CPU runs, found on first use and fixed
 // from then on.
 int qor_sjis_utf16_kernel_chosen();

@@ -23,6 +23,9 @@ qor_kernel_progress qor_sjis_utf16_avx2(const unsigned char *in, const unsigned 
 qor_kernel_progress qor_sjis_utf16_avx512(const unsigned char *in, const unsigned char *in_end,
                                           unsigned char *out, unsigned char *out_end,
                                           bool restore_hex);
+qor_utf8_rounds_progress qor_sjis_utf8_avx512(const unsigned char *in, const unsigned char *in_end,
+                                              unsigned char *out, unsigned char *out_end,
+                                              bool restore_hex);
 
 // The 16-byte block loop of the SSSE3 kernel without its one-character
 // steps: converts while at least 18 bytes of input and 32 bytes of room are

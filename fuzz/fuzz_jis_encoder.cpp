@@ -1,10 +1,12 @@
 // Fuzz target: the UTF-16 to EUC-JIS-2004 module (fuzz_euc_encoder) or the
 // UTF-16 to ISO-2022-JP-2004 module (fuzz_iso2022jp_encoder, built with
-// QOR_FUZZ_ISO2022JP) under any flag word but the restore flags, output
-// room and split of the input into calls.
+// QOR_FUZZ_ISO2022JP), or the UTF-8 module to either (built with
+// QOR_FUZZ_UTF8), under any flag word but the restore flags, output room and
+// split of the input into calls.
 //
 // Input: 4 bytes flag word (little-endian), 1 byte plan length k (mod 17), k
-// plan steps of 2 bytes (split step, output room), then the UTF-16 text.
+// plan steps of 2 bytes (split step, output room), then the UTF-16 (or UTF-8)
+// text.
 //
 // Checked on every call: the cursors stay within their blocks; the plain
 // loop, run beside the fast path on a state of its own, gives the same in
@@ -39,6 +41,11 @@ using qor_fuzz::one_call;
 constexpr bool iso = true;
 #else
 constexpr bool iso = false;
+#endif
+#if defined(QOR_FUZZ_UTF8)
+constexpr qor_fuzz::input_form text_form = qor_fuzz::input_form::utf8;
+#else
+constexpr qor_fuzz::input_form text_form = qor_fuzz::input_form::utf16;
 #endif
 
 // One item of the output: a single byte (ASCII or Roman), a halfwidth
@@ -157,8 +164,7 @@ struct plan_step {
 };
 
 void check(int flags, const std::vector<plan_step> &plan, const unsigned char *text, size_t n) {
-    const qor_fuzz::encoded ref =
-        qor_fuzz::reference_encode(text, n, flags, qor_fuzz::input_form::utf16, !iso);
+    const qor_fuzz::encoded ref = qor_fuzz::reference_encode(text, n, flags, text_form, !iso);
     twin t{_icv_open_attr(flags, nullptr), _icv_open_attr(flags, nullptr)};
     FUZZ_CHECK(t.fast != ICV_OPEN_FAILED && t.plain != ICV_OPEN_FAILED);
     std::vector<unsigned char> got;

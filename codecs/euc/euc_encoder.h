@@ -46,7 +46,7 @@ inline size_t qor_euc_bytes(uint16_t code, unsigned char *out) {
     return 3;
 }
 
-// The fast path's view of EUC-JIS-2004 (see utf16_fast_encode.h): no
+// The fast path's view of EUC-JIS-2004 (see x0213_fast_encode.h): no
 // state, ASCII as it is.
 struct qor_euc_fast_form {
     using state = int;

@@ -105,7 +105,7 @@ inline size_t qor_iso2022jp_bytes(uint16_t code, qor_iso2022jp_set &set, unsigne
     return n + 2;
 }
 
-// The fast path's view of ISO-2022-JP-2004 (see utf16_fast_encode.h): the
+// The fast path's view of ISO-2022-JP-2004 (see x0213_fast_encode.h): the
 // set in force, ASCII as it is while ASCII is in force.
 struct qor_iso2022jp_fast_form {
     using state = qor_iso2022jp_set;

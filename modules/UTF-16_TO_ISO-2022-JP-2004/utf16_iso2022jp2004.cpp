@@ -1,11 +1,11 @@
 // UTF-16 to ISO-2022-JP-2004: the UTF-16 reader and the ISO-2022-JP-2004
 // encoder core in the frame of encoder_module.h, with the fast path of
-// utf16_fast_encode.h and the replacement entries of ISO-2022-JP output
+// x0213_fast_encode.h and the replacement entries of ISO-2022-JP output
 // (iso2022jp_replacements.cpp).
 #include "encoder_module.h"
 #include "iso2022jp_encoder.h"
-#include "utf16_fast_encode.h"
 #include "utf16_reader.h"
+#include "x0213_fast_encode.h"
 
 const qor_unicode_reader *const qor_module_reader = &qor_utf16_reader;
 const qor_code_writer *const qor_module_writer = &qor_iso2022jp_writer;

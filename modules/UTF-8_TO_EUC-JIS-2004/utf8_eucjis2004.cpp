@@ -1,12 +1,13 @@
 // UTF-8 to EUC-JIS-2004: the UTF-8 reader and the EUC-JIS-2004 encoder core
-// in the frame of encoder_module.h, through the plain loop (UTF-8 input has
-// no fast path to this form yet). The replacement entries are those of
-// every byte form whose ASCII is single bytes (ascii_replacements.cpp); the
-// one-shot conversion ends at the first NUL byte.
+// in the frame of encoder_module.h, with the fast path of
+// x0213_fast_encode.h. The replacement entries are those of every byte form
+// whose ASCII is single bytes (ascii_replacements.cpp); the one-shot
+// conversion ends at the first NUL byte.
 #include "encoder_module.h"
 #include "euc_encoder.h"
 #include "utf8_reader.h"
+#include "x0213_fast_encode.h"
 
 const qor_unicode_reader *const qor_module_reader = &qor_utf8_reader;
 const qor_code_writer *const qor_module_writer = &qor_euc_writer;
-const qor_convert_fn qor_module_convert = qor_module_iconv_reference;
+const qor_convert_fn qor_module_convert = qor_utf8_convert_fast<qor_euc_fast_form, &qor_euc_writer>;

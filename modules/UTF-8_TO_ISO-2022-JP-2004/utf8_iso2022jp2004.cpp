@@ -1,12 +1,13 @@
 // UTF-8 to ISO-2022-JP-2004: the UTF-8 reader and the ISO-2022-JP-2004
-// encoder core in the frame of encoder_module.h, through the plain loop
-// (UTF-8 input has no fast path to this form yet), with the replacement
-// entries of ISO-2022-JP output; the one-shot conversion ends at the first
-// NUL byte.
+// encoder core in the frame of encoder_module.h, with the fast path of
+// x0213_fast_encode.h and the replacement entries of ISO-2022-JP output; the
+// one-shot conversion ends at the first NUL byte.
 #include "encoder_module.h"
 #include "iso2022jp_encoder.h"
 #include "utf8_reader.h"
+#include "x0213_fast_encode.h"
 
 const qor_unicode_reader *const qor_module_reader = &qor_utf8_reader;
 const qor_code_writer *const qor_module_writer = &qor_iso2022jp_writer;
-const qor_convert_fn qor_module_convert = qor_module_iconv_reference;
+const qor_convert_fn qor_module_convert =
+    qor_utf8_convert_fast<qor_iso2022jp_fast_form, &qor_iso2022jp_writer>;

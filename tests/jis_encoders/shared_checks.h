@@ -1,7 +1,8 @@
 // Checks that the tests of both modules make alike: the 25 characters that
 // are a base letter and a mark give the same bytes at every split of the
 // input and every output room (the bytes themselves are checked by the
-// oracle scripts), and the fast path agrees with the plain loop.
+// oracle scripts), and the fast path agrees with the plain loop; for UTF-16
+// input and for UTF-8 input.
 #ifndef QOR_TESTS_JIS_ENCODERS_SHARED_CHECKS_H
 #define QOR_TESTS_JIS_ENCODERS_SHARED_CHECKS_H
 
@@ -27,9 +28,10 @@ inline constexpr base_and_mark base_letter_pairs[25] = {
 
 // "A", the pair, the letter alone before "B", the letter at the end: the
 // same output at every split and room as in one call.
-inline void expect_base_letters_at_every_split(iconv_fn fn) {
+inline void expect_base_letters_at_every_split(iconv_fn fn, bool utf8_input = false) {
     for (const auto &p : base_letter_pairs) {
-        const bytes in = cat({bom, utf16({'A', p.base, p.mark, p.base, 'B', p.base})});
+        const bytes in = utf8_input ? utf8({'A', p.base, p.mark, p.base, 'B', p.base})
+                                    : cat({bom, utf16({'A', p.base, p.mark, p.base, 'B', p.base})});
         const stream_result once = drive(fn, 0, in, {}, 256);
         ASSERT_EQ(once.error, 0);
         for (size_t split = 0; split <= in.size(); ++split) {
@@ -47,12 +49,16 @@ inline void expect_base_letters_at_every_split(iconv_fn fn) {
 // Random text (with bad units and hex forms) under several flag words, in
 // pieces and with little room or more: the fast path gives what the plain loop
 // gives, output, failure, input consumed and count.
-inline void expect_fast_path_agrees(iconv_fn fast, iconv_fn plain) {
+// UTF-8 input starts with a mark or without one.
+inline void expect_fast_path_agrees(iconv_fn fast, iconv_fn plain, bool utf8_input = false) {
     std::mt19937 rng(2004);
     const int flag_words[] = {0, 0x0002, 0x0200, 0x0400, 0x0800, 0x1000, 0x2400, 0x1202, 0x3600};
     for (int round = 0; round < 400; ++round) {
         const bool bad = round % 3 == 0;
-        const bytes in = cat({bom, units_to_bytes(random_units(rng, 1 + rng() % 60, bad), false)});
+        const std::vector<uint16_t> units = random_units(rng, 1 + rng() % 60, bad);
+        const bytes in = !utf8_input ? cat({bom, units_to_bytes(units, false)})
+                         : rng() % 2 ? cat({b({0xEF, 0xBB, 0xBF}), units_to_utf8(units, rng)})
+                                     : units_to_utf8(units, rng);
         const int flags = flag_words[rng() % (sizeof flag_words / sizeof flag_words[0])];
         const std::vector<size_t> splits = {rng() % (in.size() + 1), rng() % (in.size() + 1)};
         // Little room, or enough for the blocks of eight units.

@@ -1,0 +1,288 @@
+// The fast path of a module that reads UTF-16 or UTF-8 and writes a JIS
+// X 0213 byte form through the shared loop (EUC-JIS-2004, ISO-2022-JP-2004).
+// It runs the common characters itself, with the cursors and the byte form's
+// state in locals, and hands every other item to the plain loop, one at a
+// time:
+// - with SSE2, blocks of 16 input bytes while there is room for the longest
+//   code of each character the block may hold: the ASCII at the front copied
+//   or narrowed at once while the form allows (Form::ascii_as_is: the byte
+//   of each character, nothing before it), then the other characters of the
+//   block one by one; character by character near the ends of the buffers.
+//   Characters of the BMP with a code of their own go through one read of
+//   the reverse index and the form's bytes (Form::bytes); a base letter with
+//   the character after it (its mark, or not);
+// - everything else (the start of the input, what the input form leaves to
+//   its reader: big-endian UTF-16, surrogates, UTF-8 past three bytes or
+//   ill-formed; a pending base letter or one whose next character is not
+//   wholly in the input, characters without a code or without a code in
+//   this form, a character that may begin a hex form under a restore flag,
+//   less room than the longest code) goes to the plain loop.
+//
+// Invariants kept here:
+// - What the caller sees is what the plain loop gives, byte for byte; the
+//   form's bytes are the very steps its code writer takes.
+// - The fast path sets no errno and no state field but the form's own: it
+//   runs only past the start of the input, with nothing pending.
+//
+// Form: a struct with
+//   using state = ...;                       the form's state, in a local
+//   static state load(const icv_state *);    and back
+//   static void store(icv_state *, state);
+//   static constexpr size_t max_bytes;       the longest code with what goes before it
+//   static bool ascii_as_is(state);
+//   static size_t bytes(uint16_t code, state &, unsigned char *out);  0: not here
+//
+// In, the input form: a struct with
+//   static const qor_unicode_reader *reader();
+//   static bool ready(const icv_state *);     past the start, in a form read here
+//   static constexpr ptrdiff_t min_bytes;     the shortest character
+//   static constexpr size_t block_chars;      the most characters in 16 bytes
+//   static unsigned read(in, in_end, uint32_t &cp);  bytes taken; 0: not here
+//   static unsigned ascii_block(in, in_end, out, out_end, restoring);
+//       with 16 bytes of input and room for block_chars codes: writes the
+//       ASCII at the front (not 'I', 'N' under restoring), moves in and out
+//       past it, returns the bytes of the 16 left to the caller (0: none)
+#ifndef QOR_X0213_FAST_ENCODE_H
+#define QOR_X0213_FAST_ENCODE_H
+
+#include <cstddef>
+
+#include "utf16_ascii_block.h"
+#include "utf16_reader.h"
+#include "utf8_reader.h"
+#include "x0213_encoder.h"
+
+namespace qor_fast_encode {
+
+// One BMP character from U+0080 on (u), with next just past it: its code and
+// the bytes it takes (with the mark's for a base letter with its mark), or
+// false when it needs the plain loop (no code, or a letter whose next
+// character is not wholly in the input or not read here). Surrogates have no
+// index entry: they leave by the test for no code.
+template <class In>
+inline bool bmp_code(uint32_t u, const unsigned char *next, const unsigned char *in_end,
+                     uint16_t &code, unsigned &taken) {
+    code = x0213_rev_bmp(u);
+    if (code < X0213_REV_DOUBLE_FIRST && (code < 0xA1 || code > 0xDF)) {
+        const unsigned k = static_cast<unsigned>(code - X0213_REV_BASE_FIRST);
+        if (k >= X0213_REV_BASE_COUNT || in_end - next < In::min_bytes) {
+            return false;
+        }
+        uint32_t mark = 0;
+        const unsigned mark_taken = In::read(next, in_end, mark);
+        if (mark_taken == 0) {
+            return false;
+        }
+        // A base letter: one code with its mark, else its own.
+        const uint16_t pair = qor_x0213_pair_code(k, mark);
+        code = pair != 0 ? pair : _qor_x0213_rev_bases[k].own;
+        taken += pair != 0 ? mark_taken : 0;
+    }
+    return true;
+}
+
+// Little-endian UTF-16 units past the mark; surrogates to the plain loop.
+struct utf16le_input {
+    static const qor_unicode_reader *reader() { return &qor_utf16_reader; }
+    static bool ready(const icv_state *st) { return st->bom_written != 0 && st->byte_order == 1; }
+    static constexpr ptrdiff_t min_bytes = 2;
+    static constexpr size_t block_chars = 8;
+    static unsigned read(const unsigned char *in, const unsigned char *in_end, uint32_t &cp) {
+        if (in_end - in < 2) {
+            return 0;
+        }
+        cp = in[0] | (in[1] << 8);
+        return 2;
+    }
+#if defined(__SSE2__)
+    static unsigned ascii_block(const unsigned char *&in, const unsigned char *in_end,
+                                unsigned char *&out, const unsigned char *out_end, bool restoring) {
+        return 2 * qor_utf16_narrow_ascii_block(in, in_end, out, out_end, restoring);
+    }
+#endif
+};
+
+// UTF-8 past the start (where a mark may stand): well-formed sequences of
+// one to three bytes; longer ones and ill-formed bytes to the plain loop.
+struct utf8_input {
+    static const qor_unicode_reader *reader() { return &qor_utf8_reader; }
+    static bool ready(const icv_state *st) { return st->bom_written != 0; }
+    static constexpr ptrdiff_t min_bytes = 1;
+    static constexpr size_t block_chars = 16;
+    static unsigned read(const unsigned char *in, const unsigned char *in_end, uint32_t &cp) {
+        if (in_end - in < 1) {
+            return 0;
+        }
+        const int n = qor_utf8_decode(in, static_cast<size_t>(in_end - in), &cp);
+        return n > 0 && n <= 3 ? static_cast<unsigned>(n) : 0;
+    }
+#if defined(__SSE2__)
+    // The ASCII bytes at the front of 16 copied at once; when all 16 are,
+    // also the ASCII run after them while input and room last (not under
+    // restoring). Sixteen bytes are stored at out whatever the count.
+    static unsigned ascii_block(const unsigned char *&in, const unsigned char *in_end,
+                                unsigned char *&out, const unsigned char *out_end, bool restoring) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        __m128i other = v;  // the high bit: not ASCII
+        if (restoring) {
+            other = _mm_or_si128(other, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('I')),
+                                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('N'))));
+        }
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(other));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+        if (mask != 0) {
+            const unsigned leading = static_cast<unsigned>(__builtin_ctz(mask));
+            in += leading;
+            out += leading;
+            return 16 - leading;
+        }
+        in += 16;
+        out += 16;
+        while (!restoring && in_end - in >= 16 && out_end - out >= 16) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+            if (_mm_movemask_epi8(w) != 0) {
+                break;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), w);
+            in += 16;
+            out += 16;
+        }
+        return 0;
+    }
+#endif
+};
+
+template <class Form, class In>
+void run(icv_state *st, qor_cursors &c, bool restoring) {
+    const unsigned char *in = c.in;
+    const unsigned char *const in_end = c.in + c.inleft;
+    unsigned char *out = c.out;
+    unsigned char *const out_end = c.out + c.outleft;
+    typename Form::state s = Form::load(st);
+#if defined(__SSE2__)
+    // Blocks of 16 bytes with room for the longest code of each character
+    // they may hold: the ASCII at the front of a block is written at once
+    // while the form writes it as it is, the rest goes character by
+    // character through the reverse index, up to the block's end or the
+    // next ASCII character that the next block can take.
+    while (in_end - in >= 16 &&
+           static_cast<size_t>(out_end - out) >= In::block_chars * Form::max_bytes) {
+        unsigned rest = 16;
+        if (Form::ascii_as_is(s)) {
+            rest = In::ascii_block(in, in_end, out, out_end, restoring);
+            if (rest == 0) {
+                continue;
+            }
+        }
+        // A character at the block's end may run past it, a base letter may
+        // take the character after it.
+        for (const unsigned char *block_end = in + rest; in < block_end;) {
+            uint32_t u = 0;
+            unsigned taken = In::read(in, in_end, u);
+            if (taken == 0) {
+                goto done;
+            }
+            uint16_t code = static_cast<uint16_t>(u);
+            if (u < 0x80) {
+                if (restoring && (u == 'I' || u == 'N')) {
+                    goto done;
+                }
+                if (Form::ascii_as_is(s)) {
+                    break;
+                }
+            } else if (!bmp_code<In>(u, in + taken, in_end, code, taken)) {
+                goto done;
+            }
+            const size_t n = Form::bytes(code, s, out);
+            if (n == 0) {
+                goto done;
+            }
+            out += n;
+            in += taken;
+        }
+    }
+#endif
+    // Character by character, with a room check each.
+    while (in_end - in >= In::min_bytes && static_cast<size_t>(out_end - out) >= Form::max_bytes) {
+        uint32_t u = 0;
+        unsigned taken = In::read(in, in_end, u);
+        if (taken == 0) {
+            break;
+        }
+        uint16_t code = static_cast<uint16_t>(u);
+        if (u < 0x80) {
+            if (restoring && (u == 'I' || u == 'N')) {
+                break;
+            }
+        } else if (!bmp_code<In>(u, in + taken, in_end, code, taken)) {
+            break;
+        }
+        const size_t n = Form::bytes(code, s, out);
+        if (n == 0) {
+            break;
+        }
+        out += n;
+        in += taken;
+    }
+#if defined(__SSE2__)
+done:
+    __attribute__((unused));
+#endif
+    Form::store(st, s);
+    c.inleft -= static_cast<size_t>(in - c.in);
+    c.outleft -= static_cast<size_t>(out - c.out);
+    c.in = in;
+    c.out = out;
+}
+
+}  // namespace qor_fast_encode
+
+// The convert call with the fast path of Form over the input form In, the
+// plain loop with writer for the rest, with the contract of _icv_iconv.
+template <class Form, class In>
+size_t qor_x0213_encode_fast(const qor_code_writer *writer, icv_state *st,
+                             const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
+                             size_t *outleft) {
+    if (inbuf == nullptr || *inbuf == nullptr || *inleft == 0) {
+        return qor_x0213_encode(In::reader(), writer, st, inbuf, inleft, outbuf, outleft, false);
+    }
+    const bool restoring = (st->flags & ICV_RESTORE_HEX_MASK) != 0;
+    for (;;) {
+        if (In::ready(st) && (st->shift_state >> QOR_X0213_PENDING_SHIFT) == 0) {
+            qor_cursors c{*inbuf, *inleft, *outbuf, *outleft};
+            qor_fast_encode::run<Form, In>(st, c, restoring);
+            *inbuf = c.in;
+            *inleft = c.inleft;
+            *outbuf = c.out;
+            *outleft = c.outleft;
+            if (c.inleft == 0) {
+                return static_cast<size_t>(st->non_identical_count);
+            }
+        }
+        if (qor_x0213_encode(In::reader(), writer, st, inbuf, inleft, outbuf, outleft, true) ==
+            static_cast<size_t>(-1)) {
+            return static_cast<size_t>(-1);
+        }
+        if (*inleft == 0) {
+            return static_cast<size_t>(st->non_identical_count);
+        }
+    }
+}
+
+// The fast path from UTF-16 with a given writer, as a convert call.
+template <class Form, const qor_code_writer *Writer>
+size_t qor_utf16_convert_fast(icv_state *st, const unsigned char **inbuf, size_t *inleft,
+                              unsigned char **outbuf, size_t *outleft) {
+    return qor_x0213_encode_fast<Form, qor_fast_encode::utf16le_input>(Writer, st, inbuf, inleft,
+                                                                       outbuf, outleft);
+}
+
+// The fast path from UTF-8 with a given writer, as a convert call.
+template <class Form, const qor_code_writer *Writer>
+size_t qor_utf8_convert_fast(icv_state *st, const unsigned char **inbuf, size_t *inleft,
+                             unsigned char **outbuf, size_t *outleft) {
+    return qor_x0213_encode_fast<Form, qor_fast_encode::utf8_input>(Writer, st, inbuf, inleft,
+                                                                    outbuf, outleft);
+}
+
+#endif

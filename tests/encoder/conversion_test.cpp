@@ -106,20 +106,6 @@ TEST(Encoder, ComposedPairsAtEverySplitAndRoom) {
     });
 }
 
-namespace {
-
-// A reset request with the given output room.
-call_result reset(icv_state *st, size_t room) {
-    std::vector<unsigned char> buf(room + 1, 0xEE);
-    unsigned char *op = buf.data();
-    size_t ol = room;
-    errno = 0;
-    const size_t ret = _icv_iconv(st, nullptr, nullptr, &op, &ol);
-    return {ret, errno, 0, 0, bytes(buf.data(), op), ol};
-}
-
-}  // namespace
-
 // A base letter at the end of a call's input waits in the state for its
 // mark; a reset request with output writes it, one without drops it.
 TEST(Encoder, PendingLetterAndTheResetRequest) {

@@ -154,6 +154,16 @@ inline stream_result drive(iconv_fn fn, int flags, const bytes &in, std::vector<
     return r;
 }
 
+// A reset request with the given output room.
+inline call_result reset(icv_state *st, size_t room) {
+    std::vector<unsigned char> buf(room + 1, 0xEE);
+    unsigned char *op = buf.data();
+    size_t ol = room;
+    errno = 0;
+    const size_t ret = _icv_iconv(st, nullptr, nullptr, &op, &ol);
+    return {ret, errno, 0, 0, bytes(buf.data(), op), ol};
+}
+
 }  // namespace qor_test
 
 #endif

@@ -98,19 +98,6 @@ TEST(Iso2022jpEncoder, RestoredBytesForgetTheSet) {
     EXPECT_EQ(s.error, 0);
 }
 
-namespace {
-
-call_result reset(icv_state *st, size_t room) {
-    std::vector<unsigned char> buf(room + 1, 0xEE);
-    unsigned char *op = buf.data();
-    size_t ol = room;
-    errno = 0;
-    const size_t ret = _icv_iconv(st, nullptr, nullptr, &op, &ol);
-    return {ret, errno, 0, 0, bytes(buf.data(), op), ol};
-}
-
-}  // namespace
-
 // The reset request brings the output back to ASCII: ESC ( B when another
 // set is in force, with a pending letter before it, all or nothing.
 TEST(Iso2022jpEncoder, ResetRequest) {

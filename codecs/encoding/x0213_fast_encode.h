@@ -30,6 +30,9 @@
 //   static void store(icv_state *, state);
 //   static constexpr size_t max_bytes;       the longest code with what goes before it
 //   static bool ascii_as_is(state);
+//   static size_t direct(uint32_t u, state &, unsigned char *out);
+//       a BMP character from U+0080 on written from the form's own index
+//       (bytes stored at out may be dropped: 0, the reverse index's way)
 //   static size_t bytes(uint16_t code, state &, unsigned char *out);  0: not here
 //
 // In, the input form: a struct with
@@ -38,6 +41,9 @@
 //   static constexpr ptrdiff_t min_bytes;     the shortest character
 //   static constexpr size_t block_chars;      the most characters in 16 bytes
 //   static unsigned read(in, in_end, uint32_t &cp);  bytes taken; 0: not here
+//   static unsigned read_in_block(in, in_end, uint32_t &cp);
+//       the same, at least 2 bytes before in_end on an even offset from a
+//       block's start: no check of the input's end where a unit is whole
 //   static unsigned ascii_block(in, in_end, out, out_end, restoring);
 //       with 16 bytes of input and room for block_chars codes: writes the
 //       ASCII at the front (not 'I', 'N' under restoring), moves in and out
@@ -54,30 +60,71 @@
 
 namespace qor_fast_encode {
 
-// One BMP character from U+0080 on (u), with next just past it: its code and
-// the bytes it takes (with the mark's for a base letter with its mark), or
-// false when it needs the plain loop (no code, or a letter whose next
-// character is not wholly in the input or not read here). Surrogates have no
-// index entry: they leave by the test for no code.
+// A base letter k (its index entry), with next just past it: its code, with
+// the mark's bytes added to taken when the character after it is its mark,
+// or false when it needs the plain loop (the character after it is not
+// wholly in the input, or not read here).
 template <class In>
-inline bool bmp_code(uint32_t u, const unsigned char *next, const unsigned char *in_end,
-                     uint16_t &code, unsigned &taken) {
-    code = x0213_rev_bmp(u);
-    if (code < X0213_REV_DOUBLE_FIRST && (code < 0xA1 || code > 0xDF)) {
-        const unsigned k = static_cast<unsigned>(code - X0213_REV_BASE_FIRST);
-        if (k >= X0213_REV_BASE_COUNT || in_end - next < In::min_bytes) {
-            return false;
-        }
-        uint32_t mark = 0;
-        const unsigned mark_taken = In::read(next, in_end, mark);
-        if (mark_taken == 0) {
-            return false;
-        }
-        // A base letter: one code with its mark, else its own.
-        const uint16_t pair = qor_x0213_pair_code(k, mark);
-        code = pair != 0 ? pair : _qor_x0213_rev_bases[k].own;
-        taken += pair != 0 ? mark_taken : 0;
+inline bool base_code(unsigned k, const unsigned char *next, const unsigned char *in_end,
+                      uint16_t &code, unsigned &taken) {
+    if (in_end - next < In::min_bytes) {
+        return false;
     }
+    uint32_t mark = 0;
+    const unsigned mark_taken = In::read(next, in_end, mark);
+    if (mark_taken == 0) {
+        return false;
+    }
+    // One code with its mark, else its own.
+    const uint16_t pair = qor_x0213_pair_code(k, mark);
+    code = pair != 0 ? pair : _qor_x0213_rev_bases[k].own;
+    taken += pair != 0 ? mark_taken : 0;
+    return true;
+}
+
+// One character at in, with room for Form::max_bytes at out: written, in
+// and out moved past it, and true; or false with nothing moved when it
+// needs the plain loop. BMP characters from U+0080 on go through one read of
+// the reverse index; surrogates have no index entry and leave by the test
+// for no code. A pair of bytes (the common case) is tested first.
+template <class Form, class In, bool InBlock>
+inline bool step(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
+                 typename Form::state &s, bool restoring) {
+    uint32_t u = 0;
+    unsigned taken = InBlock ? In::read_in_block(in, in_end, u) : In::read(in, in_end, u);
+    if (taken == 0) {
+        return false;
+    }
+    uint16_t code = static_cast<uint16_t>(u);
+    if (u < 0x80) {
+        if (restoring && (u == 'I' || u == 'N')) {
+            return false;
+        }
+        if (Form::ascii_as_is(s)) {
+            *out++ = static_cast<unsigned char>(u);
+            in += taken;
+            return true;
+        }
+    } else {
+        if (const size_t n = Form::direct(u, s, out); n != 0) {
+            out += n;
+            in += taken;
+            return true;
+        }
+        code = x0213_rev_bmp(u);
+        if (code<X0213_REV_DOUBLE_FIRST &&static_cast<unsigned>(code - 0xA1)> 0xDF - 0xA1) {
+            const unsigned k = static_cast<unsigned>(code - X0213_REV_BASE_FIRST);
+            if (k >= X0213_REV_BASE_COUNT || !base_code<In>(k, in + taken, in_end, code, taken)) {
+                return false;
+            }
+        }
+    }
+    const size_t n = Form::bytes(code, s, out);
+    if (n == 0) {
+        return false;
+    }
+    out += n;
+    in += taken;
     return true;
 }
 
@@ -91,6 +138,10 @@ struct utf16le_input {
         if (in_end - in < 2) {
             return 0;
         }
+        cp = in[0] | (in[1] << 8);
+        return 2;
+    }
+    static unsigned read_in_block(const unsigned char *in, const unsigned char *, uint32_t &cp) {
         cp = in[0] | (in[1] << 8);
         return 2;
     }
@@ -113,8 +164,22 @@ struct utf8_input {
         if (in_end - in < 1) {
             return 0;
         }
-        const int n = qor_utf8_decode(in, static_cast<size_t>(in_end - in), &cp);
+        if (in[0] < 0x80) {
+            cp = in[0];
+            return 1;
+        }
+        // Three bytes (kana and kanji) checked in place; an overlong form
+        // to the plain loop.
+        const size_t left = static_cast<size_t>(in_end - in);
+        if (qor_utf8_decode3_unchecked(in, left, &cp)) {
+            return cp >= 0x800 ? 3 : 0;
+        }
+        const int n = qor_utf8_decode(in, left, &cp);
         return n > 0 && n <= 3 ? static_cast<unsigned>(n) : 0;
+    }
+    static unsigned read_in_block(const unsigned char *in, const unsigned char *in_end,
+                                  uint32_t &cp) {
+        return read(in, in_end, cp);
     }
 #if defined(__SSE2__)
     // The ASCII bytes at the front of 16 copied at once; when all 16 are,
@@ -175,54 +240,20 @@ void run(icv_state *st, qor_cursors &c, bool restoring) {
             }
         }
         // A character at the block's end may run past it, a base letter may
-        // take the character after it.
+        // take the character after it; ASCII after the front is written
+        // here too.
         for (const unsigned char *block_end = in + rest; in < block_end;) {
-            uint32_t u = 0;
-            unsigned taken = In::read(in, in_end, u);
-            if (taken == 0) {
+            if (!step<Form, In, true>(in, in_end, out, s, restoring)) {
                 goto done;
             }
-            uint16_t code = static_cast<uint16_t>(u);
-            if (u < 0x80) {
-                if (restoring && (u == 'I' || u == 'N')) {
-                    goto done;
-                }
-                if (Form::ascii_as_is(s)) {
-                    break;
-                }
-            } else if (!bmp_code<In>(u, in + taken, in_end, code, taken)) {
-                goto done;
-            }
-            const size_t n = Form::bytes(code, s, out);
-            if (n == 0) {
-                goto done;
-            }
-            out += n;
-            in += taken;
         }
     }
 #endif
     // Character by character, with a room check each.
     while (in_end - in >= In::min_bytes && static_cast<size_t>(out_end - out) >= Form::max_bytes) {
-        uint32_t u = 0;
-        unsigned taken = In::read(in, in_end, u);
-        if (taken == 0) {
+        if (!step<Form, In, false>(in, in_end, out, s, restoring)) {
             break;
         }
-        uint16_t code = static_cast<uint16_t>(u);
-        if (u < 0x80) {
-            if (restoring && (u == 'I' || u == 'N')) {
-                break;
-            }
-        } else if (!bmp_code<In>(u, in + taken, in_end, code, taken)) {
-            break;
-        }
-        const size_t n = Form::bytes(code, s, out);
-        if (n == 0) {
-            break;
-        }
-        out += n;
-        in += taken;
     }
 #if defined(__SSE2__)
 done:

@@ -106,13 +106,15 @@ inline bool step(const unsigned char *&in, const unsigned char *in_end, unsigned
             return true;
         }
     } else {
+        // The form's own index first, then the reverse index.
         if (const size_t n = Form::direct(u, s, out); n != 0) {
             out += n;
             in += taken;
             return true;
         }
         code = x0213_rev_bmp(u);
-        if (code<X0213_REV_DOUBLE_FIRST &&static_cast<unsigned>(code - 0xA1)> 0xDF - 0xA1) {
+        const bool single_byte = code >= 0xA1 && code <= 0xDF;
+        if (code < X0213_REV_DOUBLE_FIRST && !single_byte) {
             const unsigned k = static_cast<unsigned>(code - X0213_REV_BASE_FIRST);
             if (k >= X0213_REV_BASE_COUNT || !base_code<In>(k, in + taken, in_end, code, taken)) {
                 return false;
@@ -217,8 +219,9 @@ struct utf8_input {
 #endif
 };
 
-template <class Form, class In>
-void run(icv_state *st, qor_cursors &c, bool restoring) {
+// restoring is a constant of each copy: one register fewer in the loops.
+template <class Form, class In, bool restoring>
+void run(icv_state *st, qor_cursors &c) {
     const unsigned char *in = c.in;
     const unsigned char *const in_end = c.in + c.inleft;
     unsigned char *out = c.out;
@@ -281,7 +284,11 @@ size_t qor_x0213_encode_fast(const qor_code_writer *writer, icv_state *st,
     for (;;) {
         if (In::ready(st) && (st->shift_state >> QOR_X0213_PENDING_SHIFT) == 0) {
             qor_cursors c{*inbuf, *inleft, *outbuf, *outleft};
-            qor_fast_encode::run<Form, In>(st, c, restoring);
+            if (restoring) {
+                qor_fast_encode::run<Form, In, true>(st, c);
+            } else {
+                qor_fast_encode::run<Form, In, false>(st, c);
+            }
             *inbuf = c.in;
             *inleft = c.inleft;
             *outbuf = c.out;

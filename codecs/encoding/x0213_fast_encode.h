@@ -42,8 +42,9 @@
 //   static constexpr size_t block_chars;      the most characters in 16 bytes
 //   static unsigned read(in, in_end, uint32_t &cp);  bytes taken; 0: not here
 //   static unsigned read_in_block(in, in_end, uint32_t &cp);
-//       the same, at least 2 bytes before in_end on an even offset from a
-//       block's start: no check of the input's end where a unit is whole
+//       the same, 16 bytes or more before in_end: no check of the input's
+//       end where a unit is whole
+//   static bool ascii_at(in);                 an ASCII character at in
 //   static unsigned ascii_block(in, in_end, out, out_end, restoring);
 //       with 16 bytes of input and room for block_chars codes: writes the
 //       ASCII at the front (not 'I', 'N' under restoring), moves in and out
@@ -147,6 +148,7 @@ struct utf16le_input {
         cp = in[0] | (in[1] << 8);
         return 2;
     }
+    static bool ascii_at(const unsigned char *in) { return (in[0] | (in[1] << 8)) < 0x80; }
 #if defined(__SSE2__)
     static unsigned ascii_block(const unsigned char *&in, const unsigned char *in_end,
                                 unsigned char *&out, const unsigned char *out_end, bool restoring) {
@@ -183,6 +185,7 @@ struct utf8_input {
                                   uint32_t &cp) {
         return read(in, in_end, cp);
     }
+    static bool ascii_at(const unsigned char *in) { return in[0] < 0x80; }
 #if defined(__SSE2__)
     // The ASCII bytes at the front of 16 copied at once; when all 16 are,
     // also the ASCII run after them while input and room last (not under
@@ -228,28 +231,30 @@ void run(icv_state *st, qor_cursors &c) {
     unsigned char *const out_end = c.out + c.outleft;
     typename Form::state s = Form::load(st);
 #if defined(__SSE2__)
-    // Blocks of 16 bytes with room for the longest code of each character
-    // they may hold: the ASCII at the front of a block is written at once
-    // while the form writes it as it is, the rest goes character by
-    // character through the reverse index, up to the block's end or the
-    // next ASCII character that the next block can take.
-    while (in_end - in >= 16 &&
-           static_cast<size_t>(out_end - out) >= In::block_chars * Form::max_bytes) {
-        unsigned rest = 16;
-        if (Form::ascii_as_is(s)) {
-            rest = In::ascii_block(in, in_end, out, out_end, restoring);
-            if (rest == 0) {
-                continue;
-            }
-        }
-        // A character at the block's end may run past it, a base letter may
-        // take the character after it; ASCII after the front is written
-        // here too.
-        for (const unsigned char *block_end = in + rest; in < block_end;) {
-            if (!step<Form, In, true>(in, in_end, out, s, restoring)) {
+    // Stretches in which each character has 16 bytes of input and room for
+    // the longest codes of a block after it: no check but the stretch's end
+    // (a character takes at least In::min_bytes and writes at most
+    // Form::max_bytes; an ASCII run writes less than that). An ASCII
+    // character, while the form writes it as it is, starts a block: the
+    // ASCII at its front written at once (with the run after it when the
+    // whole block is ASCII); every other character goes through step.
+    constexpr size_t block_room = In::block_chars * Form::max_bytes;
+    while (in_end - in >= 16 && static_cast<size_t>(out_end - out) >= block_room) {
+        const size_t by_input = static_cast<size_t>(in_end - in) - 16;
+        const size_t by_room =
+            (static_cast<size_t>(out_end - out) - block_room) / Form::max_bytes * In::min_bytes;
+        const unsigned char *const stretch_end = in + (by_input < by_room ? by_input : by_room);
+        do {
+            if (Form::ascii_as_is(s) && In::ascii_at(in)) {
+                const unsigned char *const before = in;
+                In::ascii_block(in, in_end, out, out_end, restoring);
+                if (in == before) {
+                    goto done;  // 'I' or 'N' under a restore flag
+                }
+            } else if (!step<Form, In, true>(in, in_end, out, s, restoring)) {
                 goto done;
             }
-        }
+        } while (in < stretch_end);
     }
 #endif
     // Character by character, with a room check each.

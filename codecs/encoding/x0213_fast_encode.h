@@ -3,14 +3,16 @@
 // It runs the common characters itself, with the cursors and the byte form's
 // state in locals, and hands every other item to the plain loop, one at a
 // time:
-// - with SSE2, blocks of 16 input bytes while there is room for the longest
-//   code of each character the block may hold: the ASCII at the front copied
-//   or narrowed at once while the form allows (Form::ascii_as_is: the byte
-//   of each character, nothing before it), then the other characters of the
-//   block one by one; character by character near the ends of the buffers.
-//   Characters of the BMP with a code of their own go through one read of
-//   the reverse index and the form's bytes (Form::bytes); a base letter with
-//   the character after it (its mark, or not);
+// - with SSE2, stretches bounded once by the input and the room (16 bytes
+//   of input and room for a block's longest codes past every character):
+//   an ASCII character, while the form writes it as it is (Form::ascii_as_is:
+//   the byte of each character, nothing before it), starts a block of 16
+//   input bytes whose ASCII front is copied or narrowed at once; the other
+//   characters go one by one; character by character near the ends of the
+//   buffers. A BMP character goes through the form's own index where it has
+//   one (Form::direct, the two-byte codes of EUC-JIS-2004), else through one
+//   read of the reverse index and the form's bytes (Form::bytes); a base
+//   letter with the character after it (its mark, or not);
 // - everything else (the start of the input, what the input form leaves to
 //   its reader: big-endian UTF-16, surrogates, UTF-8 past three bytes or
 //   ill-formed; a pending base letter or one whose next character is not

@@ -185,7 +185,16 @@ struct utf8_input {
     }
     static unsigned read_in_block(const unsigned char *in, const unsigned char *in_end,
                                   uint32_t &cp) {
-        return read(in, in_end, cp);
+        if (in[0] < 0x80) {
+            cp = in[0];
+            return 1;
+        }
+        // At least 16 bytes of input: no check of its end for three bytes.
+        if (qor_utf8_decode3_unchecked(in, 16, &cp)) {
+            return cp >= 0x800 ? 3 : 0;
+        }
+        const int n = qor_utf8_decode(in, static_cast<size_t>(in_end - in), &cp);
+        return n > 0 && n <= 3 ? static_cast<unsigned>(n) : 0;
     }
     static bool ascii_at(const unsigned char *in) { return in[0] < 0x80; }
 #if defined(__SSE2__)

@@ -66,6 +66,8 @@ def _codec_info(encoding, decodes, encodes):
             raise _no_pair(encoding, UTF16)
         if not isinstance(state, int):
             raise TypeError(f"decoder state must be an int, not {type(state).__name__}")
+        if not 0 <= state < 2 ** 31:
+            raise ValueError(f"not a decoder state of {name}: {state}")
         _native.check_state(name, encoding, state)
         return state
 
@@ -102,7 +104,9 @@ def _codec_info(encoding, decodes, encodes):
         text has ended, so nothing may wait for a next chunk. A letter and
         the mark that joins it, or a hex form, cut apart by two chunks are
         therefore written as two pieces (the letter's own code and the
-        mark's; the form's text as it is)."""
+        mark's; the form's text as it is). Nor is a state carried: the
+        ISO-2022-JP-2004 bytes of each chunk begin and end in ASCII, so the
+        chunks together are a valid text of what was written."""
 
         def encode(self, text, final=False):
             if not encodes:

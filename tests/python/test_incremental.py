@@ -181,7 +181,7 @@ def test_reset_and_the_empty_state_are_the_start(codec):
 
 def test_states_that_are_none_are_refused():
     decoder = codecs.getincrementaldecoder(ISO)()
-    for bad in (-1, 1 << 40, 0x70):  # negative, too large, a history of 7 bytes
+    for bad in (-1, 1 << 40, 1 << 70, 0x70):  # negative, too large, a history of 7 bytes
         with pytest.raises(ValueError):
             decoder.setstate((b"", bad))
     decoder.decode(b"\x1b$B")

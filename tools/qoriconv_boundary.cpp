@@ -81,6 +81,16 @@ std::size_t convertible_prefix_hex(std::span<const unsigned char> data, int flag
     return data.size();
 }
 
+std::size_t prefix_to_last_control(std::span<const unsigned char> data) {
+    constexpr unsigned char escape = 0x1B;
+    for (std::size_t at = data.size(); at > 0; --at) {
+        if (data[at - 1] < 0x21 && data[at - 1] != escape) {
+            return at;
+        }
+    }
+    return 0;
+}
+
 namespace {
 
 // The bytes of the unit that starts at data[at] (a character, or what the

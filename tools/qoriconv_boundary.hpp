@@ -34,6 +34,15 @@ std::size_t convertible_prefix(std::span<const unsigned char> data, int flags = 
 // than five bytes after it.
 std::size_t convertible_prefix_hex(std::span<const unsigned char> data, int flags = 0);
 
+// For the same byte forms when a cut character would not wait but be
+// replaced (under QOR_ICONV_FLAG_REPLACE_INVALID): data up to and including
+// its last control byte other than ESC, 0 when it has none. Such a byte is a
+// character of its own in EUC-JIS-2004 and ISO-2022-JP-2004 (never part of a
+// pair, a single-shift sequence or an escape sequence, whichever set is in
+// force) and never part of a hex form, so a cut after it changes nothing the
+// converter decides.
+std::size_t prefix_to_last_control(std::span<const unsigned char> data);
+
 // The same for UTF-16 input in the given byte order: data less an odd byte,
 // a high surrogate whose next unit has not been read yet, and, under hex
 // restore, an "I" or "N" unit with fewer than five units after it. A base

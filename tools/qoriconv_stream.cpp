@@ -190,10 +190,11 @@ int convert_input(qor_iconv_t cd, input &in, const stream_settings &settings, te
                               ? convertible_prefix_utf16(data, form.big_endian, settings.flags)
                               : 0
                     : !form.module_delimits ? convertible_prefix(data, settings.flags)
-                    // A cut character would be replaced rather than fail: the
-                    // whole input is read first.
+                    // A cut character would be replaced rather than wait: the
+                    // converter sees the input up to a line end or another
+                    // control byte, and a read without one waits for more.
                     : (settings.flags & QOR_ICONV_FLAG_REPLACE_INVALID) != 0
-                        ? 0
+                        ? prefix_to_last_control(data)
                         : convertible_prefix_hex(data, settings.flags);
         }
         if (ready > 0) {

@@ -147,4 +147,28 @@ TEST(ConvertiblePrefixUtf8, HoldsBackOnlySequencesTheNextReadMayComplete) {
     }
 }
 
+TEST(PrefixToLastControl, EndsAfterTheLastControlByteOtherThanEscape) {
+    struct boundary_case {
+        std::string bytes;
+        std::size_t expected;
+    };
+    const std::vector<boundary_case> cases = {
+        {"", 0},
+        {"abc", 0},                   // no control byte: wait for more
+        {"ab\ncd", 3},                // after the line end
+        {"a\n\xa4\xa2\r\xa4", 5},     // EUC: the last control byte, not a pair's bytes
+        {"\x1b$B!!\n!", 6},           // ISO-2022-JP: a pair cut after the line end
+        {"x\n\x1b", 2},               // ESC starts a sequence: not a place to cut
+        {"IL--8\t0", 6},              // a control byte is never inside a hex form
+        {std::string("a\0b", 3), 2},  // NUL is a control byte too
+    };
+    for (const auto &test : cases) {
+        EXPECT_EQ(
+            qoriconv::prefix_to_last_control(
+                {reinterpret_cast<const unsigned char *>(test.bytes.data()), test.bytes.size()}),
+            test.expected)
+            << test.bytes;
+    }
+}
+
 }  // namespace

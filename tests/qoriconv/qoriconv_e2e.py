@@ -181,6 +181,13 @@ class Qoriconv(unittest.TestCase):
             ("ISO-2022-JP-2004", ["--illegal=hex"], b"\x1b$B\x80!!\x1b(B",
              u16("IL--1BIL--24IL--42IL--80\u3000")),
             ("ISO-2022-JP-2004", ["--illegal=replace"], b"\x1b$B!!\x1b$", u16("\u3000\ufffd")),
+            # Under replace the input is converted up to its last line end
+            # (or other control byte) of each read: no cut character is
+            # replaced, whatever the buffer size.
+            ("EUC-JIS-2004", ["--illegal=replace"], b"\xa4\xa2\n\x8f\xa1\xa1\xa1A\r\n\xa4",
+             u16("\u3042\n\U00020089\ufffdA\r\n\ufffd")),
+            ("ISO-2022-JP-2004", ["--illegal=replace"], b"\x1b$B!!\n0!\x1b(B\n\x1b$(P!!\x1b$",
+             u16("\u3000\n\u4e9c\n\U00020089\ufffd")),
         ]
         for number, (name, args, data, expected) in enumerate(cases):
             path = self.file(f"form{number}", data)

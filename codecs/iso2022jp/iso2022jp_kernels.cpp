@@ -52,30 +52,40 @@ inline uint32_t designated(const unsigned char *in, const unsigned char *end, un
     return set;
 }
 
-// The cells 1 to n of each row of plane 1 (0-93) that JIS X 0208 has,
-// without a gap: n. Past them, the cell is looked up.
-struct first_cells {
-    uint8_t n[X0213_ROWS];
+// Whether the set has the pair at row and cell (0-93).
+template <uint32_t SET>
+constexpr bool set_has(unsigned row, unsigned cell) {
+    if (SET == SET_PLANE2) {
+        return qor_jis::plane2_has_row(row + 1);
+    }
+    if (SET == SET_JISX0208) {
+        return qor_jis::jisx0208_has(row + 1, cell + 1);
+    }
+    return true;
+}
+
+// By the first byte of a pair: the cells 0 to n - 1 of its row, which the
+// set has without a gap, so that one test takes most pairs (n is 0 for a
+// byte that begins no pair).
+struct quick_cells {
+    uint8_t n[256];
 };
 
-constexpr first_cells make_first_cells() {
-    first_cells f{};
-    for (unsigned row = 0; row < X0213_ROWS; ++row) {
+template <uint32_t SET>
+constexpr quick_cells make_quick_cells() {
+    quick_cells q{};
+    for (unsigned b = PAIR_FIRST; b < PAIR_FIRST + X0213_ROWS; ++b) {
         unsigned n = 0;
-        while (n < X0213_CELLS && qor_jis::jisx0208_has(row + 1, n + 1)) {
+        while (n < X0213_CELLS && set_has<SET>(b - PAIR_FIRST, n)) {
             ++n;
         }
-        f.n[row] = static_cast<uint8_t>(n);
+        q.n[b] = static_cast<uint8_t>(n);
     }
-    return f;
+    return q;
 }
 
-constexpr first_cells k_jisx0208_first = make_first_cells();
-
-// Whether JIS X 0208 has the plane-1 position (row, cell: 0-93).
-inline bool jisx0208_has(unsigned row, unsigned cell) {
-    return cell < k_jisx0208_first.n[row] || qor_jis::jisx0208_has(row + 1, cell + 1);
-}
+template <uint32_t SET>
+inline constexpr quick_cells k_quick_cells = make_quick_cells<SET>();
 
 // The pairs from in while they are characters of SET (and CR, LF), up to a
 // designation; a pair must end before end, that is start before last.
@@ -86,19 +96,11 @@ template <uint32_t SET, class Store>
         if (in < last) {
             const unsigned row = in[0] - PAIR_FIRST;  // 0-93 for a pair byte
             const unsigned cell = in[1] - PAIR_FIRST;
-            if (row < X0213_ROWS && cell < X0213_CELLS) {
-                uint16_t v;
-                if constexpr (SET == SET_PLANE2) {
-                    if (!qor_jis::plane2_has_row(row + 1)) {
-                        return STOP;
-                    }
-                    v = _qor_tbl_jisx0213p2_to_ucs2[row * X0213_CELLS + cell];
-                } else {
-                    if (SET == SET_JISX0208 && !jisx0208_has(row, cell)) {
-                        return STOP;
-                    }
-                    v = _qor_tbl_jisx0208_to_ucs2[row * X0213_CELLS + cell];
-                }
+            if (cell < k_quick_cells<SET>.n[in[0]] ||
+                (row < X0213_ROWS && cell < X0213_CELLS && set_has<SET>(row, cell))) {
+                const uint16_t v = SET == SET_PLANE2
+                                       ? _qor_tbl_jisx0213p2_to_ucs2[row * X0213_CELLS + cell]
+                                       : _qor_tbl_jisx0208_to_ucs2[row * X0213_CELLS + cell];
                 if (Store::common(v)) [[likely]] {
                     Store::common(out, v);
                 } else {
@@ -116,18 +118,18 @@ template <uint32_t SET, class Store>
             return STOP;
         }
         const unsigned b = *in;
-        if (b == CR || b == LF) {
-            Store::ascii(out, b);
-            ++in;
+        if (b == ESC) {  // a line of text may change the set every few pairs
+            const uint32_t set = take_designation(in, end);
+            if (set != SET) {
+                return set;
+            }
             continue;
         }
-        if (b != ESC) {
+        if (b != CR && b != LF) {
             return STOP;
         }
-        const uint32_t set = take_designation(in, end);
-        if (set != SET) {
-            return set;
-        }
+        Store::ascii(out, b);
+        ++in;
     }
 }
 

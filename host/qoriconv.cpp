@@ -31,6 +31,7 @@ static_assert(int{QOR_ICONV_CTL_SET_FLAGS} == int{ICV_CTL_SET_FLAGS});
 static_assert(int{QOR_ICONV_CTL_SET_DISCARD} == int{ICV_CTL_SET_DISCARD});
 static_assert(int{QOR_ICONV_CTL_SET_ALTERNATE} == int{ICV_CTL_SET_ALTERNATE});
 static_assert(int{QOR_ICONV_CTL_GET_QUERY_WORD} == int{ICV_CTL_GET_QUERY_WORD});
+static_assert(sizeof(qor_iconv_state{}.history) == sizeof(esc_buffer{}.history));
 
 // An open conversion: the module, held loaded for as long as the state it
 // opened lives.
@@ -123,6 +124,46 @@ int qor_iconvctl(qor_iconv_t cd, int request, void *arg) {
         return -1;
     }
     return cd->module.fn().iconvctl(cd->state, request, static_cast<int *>(arg));
+}
+
+int qor_iconv_get_state(qor_iconv_t cd, qor_iconv_state *state) {
+    if (!usable(cd)) {
+        errno = EBADF;
+        return -1;
+    }
+    if (state == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    *state = qor_iconv_state{};
+    state->shift_state = cd->state->shift_state;
+    if (const esc_buffer *history = cd->state->esc_history; history != nullptr) {
+        const int size = history->fill < 0 ? 0 : history->fill > 8 ? 8 : history->fill;
+        std::memcpy(state->history, history->history, static_cast<size_t>(size));
+        state->history_size = size;
+    }
+    return 0;
+}
+
+int qor_iconv_set_state(qor_iconv_t cd, const qor_iconv_state *state) {
+    if (!usable(cd)) {
+        errno = EBADF;
+        return -1;
+    }
+    esc_buffer *history = cd->state->esc_history;
+    if (state == nullptr || state->history_size < 0 ||
+        state->history_size > static_cast<int>(sizeof(esc_buffer{}.history)) ||
+        (history == nullptr && state->history_size != 0)) {
+        errno = EINVAL;
+        return -1;
+    }
+    cd->state->shift_state = state->shift_state;
+    if (history != nullptr) {
+        *history = esc_buffer{};
+        std::memcpy(history->history, state->history, static_cast<size_t>(state->history_size));
+        history->fill = static_cast<int8_t>(state->history_size);
+    }
+    return 0;
 }
 
 int qor_iconv_close(qor_iconv_t cd) {

@@ -115,6 +115,29 @@ QOR_ICONV_API size_t qor_iconv(qor_iconv_t cd, char **inbuf, size_t *inleft, cha
  * int. Returns what the module returns, or -1 with errno EBADF for a bad cd. */
 QOR_ICONV_API int qor_iconvctl(qor_iconv_t cd, int request, void *arg);
 
+/* What an open conversion carries from one call to the next besides its flag
+ * word, the byte-order mark and the count: the set in force of an input with
+ * designations (ISO-2022-JP), and the last input bytes that a module with such
+ * input keeps for its hex text. After an open or a reset request every field
+ * is 0. */
+typedef struct qor_iconv_state {
+    unsigned int shift_state;
+    unsigned char history[8]; /* oldest first; history_size of them count */
+    int history_size;         /* 0 to 8; always 0 for a module that keeps none */
+} qor_iconv_state;
+
+/* Stores the carried state of cd in *state. Returns 0, or -1 with errno EBADF
+ * for a bad cd or EINVAL for a null state. */
+QOR_ICONV_API int qor_iconv_get_state(qor_iconv_t cd, qor_iconv_state *state);
+
+/* Makes *state the carried state of cd, so that a conversion goes on where
+ * another of the same pair stood when qor_iconv_get_state read it (which is
+ * the only state to give it). The flag word, the byte-order mark and the
+ * count stay as they are. Returns 0, or -1 with errno EBADF for a bad cd or
+ * EINVAL for a null state, a history_size outside 0 to 8, or a history for a
+ * module that keeps none. */
+QOR_ICONV_API int qor_iconv_set_state(qor_iconv_t cd, const qor_iconv_state *state);
+
 /* Closes cd. Returns 0, or -1 with errno EBADF for a bad cd. */
 QOR_ICONV_API int qor_iconv_close(qor_iconv_t cd);
 

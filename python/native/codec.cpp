@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "handle_pool.hpp"
 #include "segment.hpp"
 #include "source.hpp"
+#include "state_word.hpp"
 #include "utf16_text.hpp"
 
 namespace py = pybind11;
@@ -242,11 +244,14 @@ void encode_side::replacement(py::handle rep) {
 // One codec call: converts src[0, end) with the policy, and with a handler
 // calls it at each span that cannot be converted. Returns the offset in src
 // where conversion stopped (end, or before a character cut at the end when
-// not final, or where a handler sent it).
+// not final, or where a handler sent it). Every piece starts in the carried
+// state of the conversion where the piece begins: carried on entry, at the
+// start; on return carried is the state where conversion stopped. A span
+// that the policy or the handler passes over leaves the state as it was.
 template <class Side>
 std::size_t drive(Side &side, const std::string &to, const std::string &from, const pair_form &form,
                   const source &src, std::size_t end, const std::vector<std::size_t> &forced,
-                  policy pol, py::handle handler, bool final) {
+                  policy pol, py::handle handler, bool final, qor_iconv_state &carried) {
     const bool encoding = form.utf16_input;
     // The module applies ignore, qor-hex and replace itself, except that it
     // would replace a character cut by the end of an input that goes on.
@@ -260,13 +265,19 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
         raise_os_error(e);
     }
     const qor_iconv_t cd = conversion->get();
+    // The state at p, where every piece starts (the encoders' output state
+    // is their own: each piece of text starts from a reset).
+    qor_iconv_state at_p = carried;
+    const qor_iconv_state *const from_p = encoding ? nullptr : &at_p;
     const auto segment = [&](std::size_t a, std::size_t b, output_buffer &out, bool keep_mark) {
         try {
             if (b - a >= unlocked_size) {
                 py::gil_scoped_release unlocked;
-                return convert_segment(cd, form, src.data() + a, b - a, encoding, out, keep_mark);
+                return convert_segment(cd, form, src.data() + a, b - a, encoding, out, keep_mark,
+                                       from_p);
             }
-            return convert_segment(cd, form, src.data() + a, b - a, encoding, out, keep_mark);
+            return convert_segment(cd, form, src.data() + a, b - a, encoding, out, keep_mark,
+                                   from_p);
         } catch (const std::system_error &e) {
             raise_os_error(e);
         }
@@ -292,7 +303,7 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
                 // The module's own replacement character, from the unit
                 // converted alone, cut short.
                 conversion->set_flags(QOR_ICONV_FLAG_REPLACE_INVALID);
-                segment(a, b, side.out, false);
+                at_p = segment(a, b, side.out, false).state;
                 conversion->set_flags(flags);
                 return b;
             }
@@ -333,8 +344,13 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
             // for a mark.)
             return std::min(at + 2, src.size());
         }
+        // Without the history, which would put an escape sequence's hex
+        // text before that of the unit: the size shows in the number of
+        // texts written.
+        qor_iconv_state plain = at_p;
+        plain.history_size = 0;
         conversion->set_flags(QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX);
-        std::size_t size = illegal_unit_size(cd, form, src.data() + at, src.size() - at);
+        std::size_t size = illegal_unit_size(cd, form, src.data() + at, src.size() - at, &plain);
         conversion->set_flags(flags);
         return size > 0 ? at + size : src.cut_after(at);
     };
@@ -357,6 +373,7 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
             // Only a character cut at the end is left.
             const segment_result r = append(p, stop);
             p += r.consumed;
+            at_p = r.state;
             if (r.error == EINVAL && p < stop) {
                 if (stop < end) {
                     // A high surrogate that a lone one follows.
@@ -377,6 +394,7 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
         const segment_result r = append(p, e);
         if (!r.non_identical) {
             p += r.consumed;
+            at_p = r.state;
             if (window != unlimited) {
                 window *= 2;
             }
@@ -430,10 +448,11 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
                 break;
             }
         }
-        append(p, start);
+        at_p = append(p, start).state;
         p = bad_span(start, std::min(stop_at, dirty), fault::unmapped);
         window = first_window;
     }
+    carried = at_p;
     return p;
 }
 
@@ -457,10 +476,10 @@ py::handle handler_for(policy pol, const std::string &errors, py::object &holder
     return holder;
 }
 
-}  // namespace
-
-py::tuple decode(const std::string &codec, const std::string &from, py::handle data,
-                 const std::string &errors, bool final) {
+// Decodes from the carried state, which on return is the state where
+// decoding stopped: (str, bytes consumed).
+py::tuple decode_from(const std::string &codec, const std::string &from, py::handle data,
+                      const std::string &errors, bool final, qor_iconv_state &carried) {
     const policy pol = policy_of(errors);
     py::object holder;
     const py::handle handler = handler_for(pol, errors, holder);
@@ -476,22 +495,59 @@ py::tuple decode(const std::string &codec, const std::string &from, py::handle d
         const int flags = by_module ? flags_of(pol, false) : 0;
         std::size_t consumed = 0;
         PyObject *text = nullptr;
+        qor_iconv_state after{};
         try {
             lease conversion("UTF-16", from, flags);
+            set_state(conversion.get(), &carried);
             text = decode_directly(conversion.get(), side.data, side.size, final,
                                    pol == policy::strict || pol == policy::handler, &consumed);
+            after = state_of(conversion.get());
         } catch (const std::system_error &e) {
             raise_os_error(e);
         }
         if (text != nullptr) {
+            carried = after;
             return py::make_tuple(py::reinterpret_steal<py::object>(text), consumed);
         }
     }
     const source src = source::bytes(side.data, side.size);
     const std::size_t consumed = drive(side, "UTF-16", from, pair_form{false, true}, src,
-                                       src.size(), {}, pol, handler, final);
+                                       src.size(), {}, pol, handler, final, carried);
     py::object text = side.result();
     return py::make_tuple(text, consumed);
+}
+
+}  // namespace
+
+py::tuple decode(const std::string &codec, const std::string &from, py::handle data,
+                 const std::string &errors, bool final) {
+    qor_iconv_state carried{};
+    return decode_from(codec, from, data, errors, final, carried);
+}
+
+py::tuple decode_stateful(const std::string &codec, const std::string &from, py::handle data,
+                          const std::string &errors, bool final, long state) {
+    std::optional<qor_iconv_state> carried = state_of_word(state);
+    if (!carried) {
+        throw py::value_error("not a decoder state of " + codec + ": " + std::to_string(state));
+    }
+    py::tuple done = decode_from(codec, from, data, errors, final, *carried);
+    return py::make_tuple(done[0], done[1], state_word(*carried));
+}
+
+void check_state(const std::string &codec, const std::string &from, long state) {
+    std::optional<qor_iconv_state> carried = state_of_word(state);
+    if (!carried) {
+        throw py::value_error("not a decoder state of " + codec + ": " + std::to_string(state));
+    }
+    try {
+        lease conversion("UTF-16", from, 0);
+        set_state(conversion.get(), &*carried);
+    } catch (const std::system_error &e) {
+        raise_os_error(e);
+    } catch (const std::invalid_argument &) {
+        throw py::value_error("not a decoder state of " + codec + ": " + std::to_string(state));
+    }
 }
 
 py::tuple encode(const std::string &codec, const std::string &to, py::handle text,
@@ -558,8 +614,9 @@ py::tuple encode(const std::string &codec, const std::string &to, py::handle tex
     side.to = to;
     side.text = py::reinterpret_borrow<py::object>(text);
     const source src = source::text(std::move(utf16), std::move(starts));
+    qor_iconv_state unused{};
     const std::size_t stopped = drive(side, to, "UTF-16", pair_form{true, false}, src, src.size(),
-                                      forced, pol, handler, true);
+                                      forced, pol, handler, true, unused);
     return py::make_tuple(side.result(), src.position(stopped));
 }
 

@@ -15,6 +15,18 @@ namespace qorpy {
 pybind11::tuple decode(const std::string &codec, const std::string &from, pybind11::handle data,
                        const std::string &errors, bool final);
 
+// As decode, going on from a decoder state word (state_word.hpp) and
+// returning (str, bytes consumed, the state word where decoding stopped).
+// Raises ValueError for a number that is no state word, or for a state the
+// module cannot carry.
+pybind11::tuple decode_stateful(const std::string &codec, const std::string &from,
+                                pybind11::handle data, const std::string &errors, bool final,
+                                long state);
+
+// Raises ValueError unless state is a decoder state word that the module
+// from -> UTF-16 can carry.
+void check_state(const std::string &codec, const std::string &from, long state);
+
 // Encodes the whole text through the pair UTF-16 -> to. Returns (bytes,
 // code points consumed).
 pybind11::tuple encode(const std::string &codec, const std::string &to, pybind11::handle text,

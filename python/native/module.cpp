@@ -146,6 +146,12 @@ PYBIND11_MODULE(_native, m) {
     m.def("decode", &qorpy::decode, py::arg("codec"), py::arg("fromcode"), py::arg("data"),
           py::arg("errors") = "strict", py::arg("final") = true,
           "Decodes data through the module fromcode -> UTF-16: (str, bytes consumed).");
+    m.def("decode_stateful", &qorpy::decode_stateful, py::arg("codec"), py::arg("fromcode"),
+          py::arg("data"), py::arg("errors"), py::arg("final"), py::arg("state"),
+          "As decode, from a decoder state (0: the state of a reset): (str, bytes consumed, "
+          "the state where decoding stopped).");
+    m.def("check_state", &qorpy::check_state, py::arg("codec"), py::arg("fromcode"),
+          py::arg("state"), "Raises ValueError unless state is a decoder state of the module.");
     m.def("encode", &qorpy::encode, py::arg("codec"), py::arg("tocode"), py::arg("text"),
           py::arg("errors") = "strict",
           "Encodes text through the module UTF-16 -> tocode: (bytes, code points consumed).");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 namespace qorpy {
@@ -49,8 +50,21 @@ std::size_t call(qor_iconv_t cd, const unsigned char **in, std::size_t *inleft, 
 
 }  // namespace
 
+void set_state(qor_iconv_t cd, const qor_iconv_state *from) {
+    if (from != nullptr && qor_iconv_set_state(cd, from) != 0) {
+        throw std::invalid_argument("the conversion cannot carry this state");
+    }
+}
+
+qor_iconv_state state_of(qor_iconv_t cd) {
+    qor_iconv_state state{};
+    qor_iconv_get_state(cd, &state);
+    return state;
+}
+
 segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsigned char *input,
-                               std::size_t size, bool flush, output_buffer &out, bool keep_mark) {
+                               std::size_t size, bool flush, output_buffer &out, bool keep_mark,
+                               const qor_iconv_state *from) {
     const std::size_t start = out.size();
     std::size_t written = start;
     const auto reset = [&] { call(cd, nullptr, nullptr, out, written); };
@@ -62,6 +76,7 @@ segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsi
         return call(cd, &none, &zero, out, written);
     };
     reset();
+    set_state(cd, from);
     if (form.utf16_input) {
         // The input is little-endian, and a U+FEFF that begins it is text.
         static const unsigned char mark[2] = {0xFF, 0xFE};
@@ -81,6 +96,7 @@ segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsi
         }
     }
     result.consumed = static_cast<std::size_t>(in - input);
+    result.state = state_of(cd);
     if (flush) {
         reset();
     }
@@ -99,7 +115,7 @@ segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsi
 }
 
 std::size_t illegal_unit_size(qor_iconv_t cd, const pair_form &form, const unsigned char *input,
-                              std::size_t size) {
+                              std::size_t size, const qor_iconv_state *from) {
     // The module writes the hex text of one unit whole or not at all: with
     // room for k texts and a window of input that grows, the first progress
     // is exactly the first unit, and never a second one.
@@ -111,6 +127,7 @@ std::size_t illegal_unit_size(qor_iconv_t cd, const pair_form &form, const unsig
         for (std::size_t texts = 1; texts <= window; ++texts) {
             std::size_t written = 0;
             call(cd, nullptr, nullptr, scratch, written);
+            set_state(cd, from);
             if (form.utf16_input) {
                 static const unsigned char mark[2] = {0xFF, 0xFE};
                 const unsigned char *in = mark;

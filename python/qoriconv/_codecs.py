@@ -39,10 +39,6 @@ def _no_pair(source, target):
         f"(module directory: {_native.module_dir()})")
 
 
-# Encodings whose escape sequences put a set in force until the next one.
-SHIFT_STATE_ENCODINGS = {"ISO-2022-JP-2004"}
-
-
 def _codec_info(encoding, decodes, encodes):
     name = codec_name(encoding)
 
@@ -60,24 +56,57 @@ def _codec_info(encoding, decodes, encodes):
         def encode(text, errors="strict"):
             raise _no_pair(UTF16, encoding)
 
+    def decode_from(data, errors, final, state):
+        if not decodes:
+            raise _no_pair(encoding, UTF16)
+        return _native.decode_stateful(name, encoding, data, errors, final, state)
+
+    def check_state(state):
+        if not decodes:
+            raise _no_pair(encoding, UTF16)
+        if not isinstance(state, int):
+            raise TypeError(f"decoder state must be an int, not {type(state).__name__}")
+        if not 0 <= state < 2 ** 31:
+            raise ValueError(f"not a decoder state of {name}: {state}")
+        _native.check_state(name, encoding, state)
+        return state
+
     class IncrementalDecoder(codecs.BufferedIncrementalDecoder):
-        """Each chunk is decoded on a fresh conversion, so the input of an
-        encoding whose set in force lasts from chunk to chunk waits for the
-        last one and is decoded whole."""
+        """Decodes every chunk as it comes, going on in the state the last
+        one left (for ISO-2022-JP-2004 the set in force and what the hex
+        text of a byte after an escape sequence needs): a character or an
+        escape sequence cut at the end waits for the next chunk, and the
+        text is the text of the whole input decoded at once. getstate() is
+        (bytes waiting, state number); (b"", 0) is the state of a reset."""
+
+        def __init__(self, errors="strict"):
+            super().__init__(errors)
+            self._state = 0
 
         def _buffer_decode(self, data, errors, final):
-            if not decodes:
-                raise _no_pair(encoding, UTF16)
-            if encoding in SHIFT_STATE_ENCODINGS and not final:
-                return "", 0
-            return _native.decode(name, encoding, data, errors, final)
+            text, consumed, self._state = decode_from(data, errors, final, self._state)
+            return text, consumed
+
+        def reset(self):
+            super().reset()
+            self._state = 0
+
+        def getstate(self):
+            return self.buffer, self._state
+
+        def setstate(self, state):
+            buffer, number = state
+            self._state = check_state(number)
+            self.buffer = bytes(buffer)
 
     class IncrementalEncoder(codecs.IncrementalEncoder):
         """Writes all of every chunk: open() never tells an encoder that the
         text has ended, so nothing may wait for a next chunk. A letter and
         the mark that joins it, or a hex form, cut apart by two chunks are
         therefore written as two pieces (the letter's own code and the
-        mark's; the form's text as it is)."""
+        mark's; the form's text as it is). Nor is a state carried: the
+        ISO-2022-JP-2004 bytes of each chunk begin and end in ASCII, so the
+        chunks together are a valid text of what was written."""
 
         def encode(self, text, final=False):
             if not encodes:
@@ -85,10 +114,18 @@ def _codec_info(encoding, decodes, encodes):
             return _native.encode(name, encoding, text, self.errors)[0]
 
     class StreamReader(codecs.StreamReader):
+        """Goes on from read to read in the state the last one left, as the
+        incremental decoder does."""
+
+        _state = 0
+
         def decode(self, data, errors="strict"):
-            if not decodes:
-                raise _no_pair(encoding, UTF16)
-            return _native.decode(name, encoding, data, errors, False)
+            text, consumed, self._state = decode_from(data, errors, False, self._state)
+            return text, consumed
+
+        def reset(self):
+            super().reset()
+            self._state = 0
 
     class StreamWriter(codecs.StreamWriter):
         def encode(self, text, errors="strict"):

@@ -1,6 +1,7 @@
 // The C interface driving the real module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -154,6 +155,82 @@ TEST(CApiHandles, BadHandlesAndArgumentsAreRefused) {
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(in, text);
     qor_iconv_close(cd);
+}
+
+// Converts input on cd with ample room; the output without what it began with
+// (a mark) when skip says so.
+bytes convert_on(qor_iconv_t cd, const bytes &input, size_t skip = 0) {
+    bytes in_copy = input;
+    char *in = in_copy.data();
+    size_t inleft = in_copy.size();
+    bytes out(16 * input.size() + 16, '\0');
+    char *outp = out.data();
+    size_t outleft = out.size();
+    qor_iconv(cd, &in, &inleft, &outp, &outleft);
+    out.resize(out.size() - outleft);
+    return out.substr(std::min(skip, out.size()));
+}
+
+TEST(CApiState, AConversionGoesOnWhereAnotherStood) {
+    const int hex = QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX;
+    qor_iconv_t a = qor_iconv_open_flags("UTF-16", "ISO-2022-JP-2004", hex);
+    qor_iconv_t b = qor_iconv_open_flags("UTF-16", "ISO-2022-JP-2004", hex);
+    ASSERT_NE(a, failed_open);
+    ASSERT_NE(b, failed_open);
+    qor_iconv_state state{};
+    ASSERT_EQ(qor_iconv_get_state(a, &state), 0);
+    EXPECT_EQ(state.shift_state, 0u);
+    EXPECT_EQ(state.history_size, 0);
+
+    convert_on(a, "x\x1b$B");
+    ASSERT_EQ(qor_iconv_get_state(a, &state), 0);
+    EXPECT_NE(state.shift_state, 0u);
+    ASSERT_EQ(state.history_size, 4);
+    EXPECT_EQ(bytes(reinterpret_cast<char *>(state.history), 4), "x\x1b$B");
+    // b reads 30 21 in the set a designated, and writes the hex text of 80
+    // after the escape sequence as a would.
+    ASSERT_EQ(qor_iconv_set_state(b, &state), 0);
+    EXPECT_EQ(convert_on(b, "0!", 2), bytes("\x9c\x4e", 2));
+    ASSERT_EQ(qor_iconv_set_state(b, &state), 0);
+    EXPECT_EQ(convert_on(b, "\x80"), convert_on(a, "\x80"));
+    // A reset request empties it.
+    qor_iconv(a, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(qor_iconv_get_state(a, &state), 0);
+    EXPECT_EQ(state.shift_state, 0u);
+    EXPECT_EQ(state.history_size, 0);
+    qor_iconv_close(a);
+    qor_iconv_close(b);
+}
+
+TEST(CApiState, BadStatesAndHandlesAreRefused) {
+    qor_iconv_t iso = qor_iconv_open("UTF-16", "ISO-2022-JP-2004");
+    qor_iconv_t sjis = qor_iconv_open("UTF-16", "Shift_JIS-2004");
+    ASSERT_NE(iso, failed_open);
+    ASSERT_NE(sjis, failed_open);
+    qor_iconv_state state{};
+    struct refused {
+        qor_iconv_t cd;
+        int history_size;
+        int error;
+    };
+    for (const refused &r :
+         {refused{iso, 9, EINVAL}, refused{iso, -1, EINVAL}, refused{sjis, 1, EINVAL},
+          refused{failed_open, 0, EBADF}, refused{nullptr, 0, EBADF}}) {
+        state.history_size = r.history_size;
+        errno = 0;
+        EXPECT_EQ(qor_iconv_set_state(r.cd, &state), -1);
+        EXPECT_EQ(errno, r.error);
+    }
+    errno = 0;
+    EXPECT_EQ(qor_iconv_get_state(iso, nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(qor_iconv_set_state(sjis, nullptr), -1);
+    EXPECT_EQ(qor_iconv_get_state(failed_open, &state), -1);
+    EXPECT_EQ(errno, EBADF);
+    state = qor_iconv_state{};
+    EXPECT_EQ(qor_iconv_set_state(sjis, &state), 0);
+    qor_iconv_close(iso);
+    qor_iconv_close(sjis);
 }
 
 TEST(CApiString, ConvertsOneStringWithoutAHandle) {

@@ -17,7 +17,7 @@
 //
 // Built with QOR_FUZZ_UTF8 on the UTF-8 module instead: the convert call with
 // each of the writer's ways of running the kernel that the CPU has (each
-// transcoder, the kernel's own UTF-8 loop) against the plain loop, in one call
+// transcoder of its units, and `fused`) against the plain loop, in one call
 // and in the same pieces and rooms: output, cursors, result, errno and state.
 #include <cerrno>
 #include <cstddef>

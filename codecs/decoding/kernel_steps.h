@@ -1,17 +1,15 @@
-// What the plain kernels of the byte forms share: storing units or UTF-8, the
-// characters of a JIS X 0213 position, ASCII eight bytes at a time. A
-// character has at most as many units as bytes (a pair may give two: a
-// surrogate pair or a composed character).
+// What the plain kernels of the byte forms share: storing units, the units of
+// a JIS X 0213 position, ASCII eight bytes at a time. A character has at
+// most as many units as bytes (a pair may give two: a surrogate pair or a
+// composed character).
 #ifndef QOR_CODECS_KERNEL_STEPS_H
 #define QOR_CODECS_KERNEL_STEPS_H
 
 #include <bit>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "utf16_kernel.h"
-#include "utf8_form.h"
 #include "x0213_tables.h"
 
 namespace qor_kernel {
@@ -19,6 +17,13 @@ namespace qor_kernel {
 constexpr bool is_single_unit(uint16_t v) {
     static_assert(X0213_NO_CHARACTER == 0xFFFD && X0213_COMPOSED == 0xFFFF);
     return v < X0213_NO_CHARACTER && static_cast<uint16_t>(v - 0xD800) >= 0x400;
+}
+
+// The plane-table values of most characters (kana and kanji among them): one
+// unit below the surrogates, tested in one compare; put_position takes the
+// others.
+constexpr bool is_plain_unit(uint16_t v) {
+    return v < 0xD800;
 }
 
 // One unit, little-endian, in one store where the machine is.
@@ -63,100 +68,10 @@ constexpr bool has_byte(uint64_t w, unsigned char c) {
     return ((v - ONES) & ~v & (ONES * 0x80)) != 0;
 }
 
-// The store steps of a kernel, chosen when it is compiled: one kernel source
-// writes UTF-16 units for every writer (utf16_store) and UTF-8 for the UTF-8
-// writer's rounds (utf8_store). Each gives:
-// - MOST: the most bytes it writes for one input byte; a kernel takes only
-//   characters that end within room / MOST bytes of input, and checks the
-//   room once;
-// - common(v): whether the plane-table value v is a character that common()
-//   writes (the kana and kanji of the text), and common(out, v) writing it;
-// - unit(out, v): a character of one unit that is no surrogate;
-// - ascii(out, b), and ascii8(out, w) for the eight ASCII bytes of w;
-// - position(out, v, e16): the character at the position e16 whose value is
-//   v, false writing nothing for one without a character.
-
-// Little-endian units.
-struct utf16_store {
-    static constexpr size_t MOST = 2;  // a unit per byte
-    static constexpr bool common(uint16_t v) { return v < 0xD800; }
-    static void common(unsigned char *&out, uint16_t v) { put_unit(out, v); }
-    static void unit(unsigned char *&out, uint16_t v) { put_unit(out, v); }
-    static void ascii(unsigned char *&out, unsigned b) { put_unit(out, b); }
-    static void ascii8(unsigned char *&out, uint64_t w) {
-        auto spread = [](uint64_t x) {
-            x = (x | (x << 16)) & 0x0000FFFF0000FFFFULL;
-            return (x | (x << 8)) & 0x00FF00FF00FF00FFULL;
-        };
-        const uint64_t lo = spread(w & 0xFFFFFFFFULL);
-        const uint64_t hi = spread(w >> 32);
-        std::memcpy(out, &lo, 8);
-        std::memcpy(out + 8, &hi, 8);
-        out += 16;
-    }
-    static bool position(unsigned char *&out, uint16_t v, uint16_t e16) {
-        return put_position(out, v, e16);
-    }
-};
-
-// UTF-8. A pair may give a composed character of two three-byte code points.
-struct utf8_store {
-    static constexpr size_t MOST = 3;
-    // Three bytes: U+0800-U+D7FF.
-    static constexpr bool common(uint16_t v) { return static_cast<uint16_t>(v - 0x800) < 0xD000; }
-    static void common(unsigned char *&out, uint16_t v) {
-        // 1110xxxx 10xxxxxx 10xxxxxx, in a word read in memory order.
-        const uint32_t low = v & 0xFFFu;
-        const uint32_t w = ((low * 0x10004u) & 0x3F3F00u) | (uint32_t{v} >> 12) | 0x8080E0u;
-        if constexpr (std::endian::native == std::endian::little) {
-            const auto first = static_cast<uint16_t>(w);
-            std::memcpy(out, &first, 2);
-        } else {
-            out[0] = static_cast<unsigned char>(w);
-            out[1] = static_cast<unsigned char>(w >> 8);
-        }
-        out[2] = static_cast<unsigned char>(w >> 16);
-        out += 3;
-    }
-    static void unit(unsigned char *&out, uint16_t v) { out = qor_utf8::put(v, out); }
-    static void ascii(unsigned char *&out, unsigned b) { *out++ = static_cast<unsigned char>(b); }
-    static void ascii8(unsigned char *&out, uint64_t w) {
-        std::memcpy(out, &w, 8);
-        out += 8;
-    }
-    static bool position(unsigned char *&out, uint16_t v, uint16_t e16) {
-        if (is_single_unit(v)) {
-            out = qor_utf8::put(v, out);
-            return true;
-        }
-        if (v == X0213_COMPOSED) {
-            uint32_t second = 0;
-            out = qor_utf8::put(_qor_lookup_x0213_compose(e16, &second), out);
-            out = qor_utf8::put(second, out);
-            return true;
-        }
-        if (x0213_is_nonbmp_marker(v)) {
-            out = qor_utf8::put(_qor_lookup_x0213_nonbmp(e16, v), out);
-            return true;
-        }
-        return false;
-    }
-};
-
-// The end of the input a kernel may take: characters that end within it fit
-// in the room from out to out_end.
-template <class Store>
-const unsigned char *input_end(const unsigned char *in, const unsigned char *in_end,
-                               const unsigned char *out, const unsigned char *out_end) {
-    const size_t room = static_cast<size_t>(out_end - out) / Store::MOST;
-    return static_cast<size_t>(in_end - in) <= room ? in_end : in + room;
-}
-
 // Converts the ASCII bytes at in while 8 of them are left before in_end and
 // none is 0x80 or above, stop (when not 0) or a byte that may begin hex text;
-// writes each as one character. Needs room for them. Little-endian machines
-// only; elsewhere it converts nothing.
-template <class Store>
+// writes each as one unit. Needs room for a unit per byte. Little-endian
+// machines only; elsewhere it converts nothing.
 inline void ascii_words(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
                         unsigned char stop, bool restore_hex) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -167,8 +82,16 @@ inline void ascii_words(const unsigned char *&in, const unsigned char *in_end, u
                 (restore_hex && (has_byte(w, 'I') || has_byte(w, 'N')))) {
                 return;
             }
-            Store::ascii8(out, w);
+            auto spread = [](uint64_t x) {
+                x = (x | (x << 16)) & 0x0000FFFF0000FFFFULL;
+                return (x | (x << 8)) & 0x00FF00FF00FF00FFULL;
+            };
+            const uint64_t lo = spread(w & 0xFFFFFFFFULL);
+            const uint64_t hi = spread(w >> 32);
+            std::memcpy(out, &lo, 8);
+            std::memcpy(out + 8, &hi, 8);
             in += 8;
+            out += 16;
         }
     }
 }
@@ -182,8 +105,8 @@ constexpr bool may_begin_hex(unsigned b, bool restore_hex) {
 // Converts the ASCII bytes at in before end up to the first that is 0x80 or
 // above, stop (when not 0) or one that may begin hex text: one at a time,
 // and eight at a time after eight in a row, so that short runs between other
-// characters cost no word tests. Needs room for them.
-template <bool RESTORE_HEX, class Store = utf16_store>
+// characters cost no word tests. Needs room for a unit per byte.
+template <bool RESTORE_HEX>
 [[gnu::always_inline]] inline void ascii_run(const unsigned char *&in, const unsigned char *end,
                                              unsigned char *&out, unsigned char stop) {
     for (;;) {
@@ -193,13 +116,13 @@ template <bool RESTORE_HEX, class Store = utf16_store>
             if (b > 0x7F || (stop != 0 && b == stop) || may_begin_hex(b, RESTORE_HEX)) {
                 return;
             }
-            Store::ascii(out, b);
+            put_unit(out, b);
             ++in;
         }
         if (in == end) {
             return;
         }
-        ascii_words<Store>(in, end, out, stop, RESTORE_HEX);
+        ascii_words(in, end, out, stop, RESTORE_HEX);
     }
 }
 

@@ -16,13 +16,9 @@
 size_t qor_euc_iconv(icv_state *st, const unsigned char **inbuf, size_t *inleft,
                      unsigned char **outbuf, size_t *outleft, bool one_only);
 
-// The fast path: a UTF-16 kernel of the common characters, and the same
-// kernel writing UTF-8, as its rounds for a UTF-8 writer.
+// The fast path: a UTF-16 kernel of the common characters.
 qor_kernel_progress qor_euc_kernel(const unsigned char *in, const unsigned char *in_end,
                                    unsigned char *out, unsigned char *out_end, bool restore_hex);
-qor_utf8_rounds_progress qor_euc_utf8_rounds(const unsigned char *in, const unsigned char *in_end,
-                                             unsigned char *out, unsigned char *out_end,
-                                             bool restore_hex);
 
 // The module's convert call with the fast path run by the writer's way run
 // (qor_unicode_kernel_runner_of): for tests of each way.

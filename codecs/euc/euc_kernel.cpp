@@ -1,14 +1,15 @@
 // The fast path of the EUC-JIS-2004 decoder: a plain kernel (utf16_kernel.h)
-// for ASCII, halfwidth katakana and the pairs of a character, and the same
-// loop writing UTF-8 as the UTF-8 writer's rounds. It stops at everything
-// else, which the plain loop takes.
+// for ASCII, halfwidth katakana and the pairs of a character. It stops at
+// everything else, which the plain loop takes.
 //
-// No character gives more than its store step's MOST bytes per input byte,
-// so the kernel takes only characters that end within room / MOST bytes of
-// input, and checks the room once.
+// No character gives more units than it has bytes, so the kernel takes only
+// characters that end within as many bytes as the output has units of room,
+// and checks the room once.
 #include "euc_decoder.h"
 #include "euc_iso2022jp_structure.h"
 #include "kernel_steps.h"
+
+using qor_kernel::put_unit;
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr unsigned pair_index(unsigned b) {
     return b - qor_euc::PAIR_FIRST;  // 0-93 for a pair byte, above otherwise
 }
 
-template <bool RESTORE_HEX, class Store>
+template <bool RESTORE_HEX>
 qor_kernel_progress run(const unsigned char *in, const unsigned char *end, unsigned char *out) {
     if (in == end) {
         return {in, out};
@@ -32,9 +33,10 @@ qor_kernel_progress run(const unsigned char *in, const unsigned char *end, unsig
                 break;
             }
             const uint16_t v = _qor_tbl_jisx0208_to_ucs2[row * X0213_CELLS + cell];
-            if (Store::common(v)) [[likely]] {
-                Store::common(out, v);
-            } else if (!Store::position(out, v, static_cast<uint16_t>((in[0] << 8) | in[1]))) {
+            if (qor_kernel::is_plain_unit(v)) [[likely]] {
+                put_unit(out, v);
+            } else if (!qor_kernel::put_position(out, v,
+                                                 static_cast<uint16_t>((in[0] << 8) | in[1]))) {
                 return {in, out};
             }
             in += 2;
@@ -49,10 +51,10 @@ qor_kernel_progress run(const unsigned char *in, const unsigned char *end, unsig
             if (qor_kernel::may_begin_hex(b, RESTORE_HEX)) {
                 break;
             }
-            Store::ascii(out, b);
+            put_unit(out, b);
             ++in;
             if (in < end && *in <= qor_euc::ASCII_LAST) {
-                qor_kernel::ascii_run<RESTORE_HEX, Store>(in, end, out, 0);
+                qor_kernel::ascii_run<RESTORE_HEX>(in, end, out, 0);
                 if (in < end && *in <= qor_euc::ASCII_LAST) {
                     break;  // a byte that may begin hex text
                 }
@@ -68,13 +70,14 @@ qor_kernel_progress run(const unsigned char *in, const unsigned char *end, unsig
             qor_jis::plane2_has_row(second - (qor_euc::PAIR_FIRST - 1))) {
             const uint16_t v =
                 _qor_tbl_jisx0213p2_to_ucs2[pair_index(second) * X0213_CELLS + pair_index(in[2])];
-            if (!Store::position(out, v, static_cast<uint16_t>((second << 8) | (in[2] - 0x80)))) {
+            if (!qor_kernel::put_position(out, v,
+                                          static_cast<uint16_t>((second << 8) | (in[2] - 0x80)))) {
                 break;
             }
             in += 3;
         } else if (b == qor_euc::SS2 && second >= qor_euc::KANA_FIRST &&
                    second <= qor_euc::KANA_LAST) {
-            Store::unit(out, _qor_tbl_jisx0201kana_to_ucs2[second - qor_euc::KANA_FIRST]);
+            put_unit(out, _qor_tbl_jisx0201kana_to_ucs2[second - qor_euc::KANA_FIRST]);
             in += 2;
         } else {
             break;
@@ -83,28 +86,11 @@ qor_kernel_progress run(const unsigned char *in, const unsigned char *end, unsig
     return {in, out};
 }
 
-template <class Store>
-qor_kernel_progress run(const unsigned char *in, const unsigned char *in_end, unsigned char *out,
-                        unsigned char *out_end, bool restore_hex) {
-    const unsigned char *const end = qor_kernel::input_end<Store>(in, in_end, out, out_end);
-    return restore_hex ? run<true, Store>(in, end, out) : run<false, Store>(in, end, out);
-}
-
 }  // namespace
 
 qor_kernel_progress qor_euc_kernel(const unsigned char *in, const unsigned char *in_end,
                                    unsigned char *out, unsigned char *out_end, bool restore_hex) {
-    return run<qor_kernel::utf16_store>(in, in_end, out, out_end, restore_hex);
-}
-
-qor_utf8_rounds_progress qor_euc_utf8_rounds(const unsigned char *in, const unsigned char *in_end,
-                                             unsigned char *out, unsigned char *out_end,
-                                             bool restore_hex) {
-    const qor_kernel_progress p =
-        run<qor_kernel::utf8_store>(in, in_end, out, out_end, restore_hex);
-    // Where the room cut the input, what is left the writer's other steps
-    // take; elsewhere the kernel stopped before a character it does not take.
-    const bool cut =
-        qor_kernel::input_end<qor_kernel::utf8_store>(in, in_end, out, out_end) != in_end;
-    return {p.in, p.out, !cut};
+    const size_t room = static_cast<size_t>(out_end - out) / 2;
+    const unsigned char *const end = static_cast<size_t>(in_end - in) <= room ? in_end : in + room;
+    return restore_hex ? run<true>(in, end, out) : run<false>(in, end, out);
 }

@@ -188,12 +188,9 @@ size_t qor_iso2022jp_iconv_run(qor_unicode_kernel_runner run, icv_state *st,
                                const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
                                size_t *outleft) {
     return qor_decode::run_with_kernels(
-        // The set in force is the one the kernel was chosen for.
-        [run, st](qor_utf16_kernel kernel, const unsigned char *in, const unsigned char *in_end,
-                  unsigned char *out, unsigned char *out_end, bool restore) {
-            return run(kernel, qor_iso2022jp_utf8_rounds(st->shift_state), in, in_end, out, out_end,
-                       restore);
-        },
+        [run](qor_utf16_kernel kernel, const unsigned char *in, const unsigned char *in_end,
+              unsigned char *out, unsigned char *out_end,
+              bool restore) { return run(kernel, nullptr, in, in_end, out, out_end, restore); },
         st, inbuf, inleft, outbuf, outleft,
         [](const icv_state *s) { return qor_iso2022jp_kernel(s->shift_state); }, after_kernel,
         designation_at,

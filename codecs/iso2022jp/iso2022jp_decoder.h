@@ -92,11 +92,6 @@ inline const qor_iso2022jp::designation *qor_iso2022jp_designation(const unsigne
 // in force where it stopped is that of the last designation it took.
 qor_utf16_kernel qor_iso2022jp_kernel(uint32_t set);
 
-// The same kernel writing UTF-8, as its rounds for a UTF-8 writer, or null.
-// They stop (stopped set) where the set in force is no longer the one they
-// started in, unless all the input is taken.
-qor_utf8_rounds qor_iso2022jp_utf8_rounds(uint32_t set);
-
 // The module's convert call with the fast path run by the writer's way run
 // (qor_unicode_kernel_runner_of): for tests of each way.
 size_t qor_iso2022jp_iconv_run(qor_unicode_kernel_runner run, icv_state *st,

@@ -1,18 +1,18 @@
 // The fast path of the ISO-2022-JP-2004 decoder: a plain kernel
 // (utf16_kernel.h), entered in the set in force, for ASCII, the pairs of a
 // character in the two-byte sets, CR and LF there, and the designations of
-// those sets, which it takes without leaving its loop; and the same loops
-// writing UTF-8, as the UTF-8 writer's rounds. It stops at everything else,
-// a designation of JIS X 0201 Roman among it, which the plain loop takes. No
-// character gives more than its store step's MOST bytes per input byte, so
-// the kernel takes only characters that end within room / MOST bytes of
-// input.
+// those sets, which it takes without leaving its loop. It stops at
+// everything else, a designation of JIS X 0201 Roman among it, which the
+// plain loop takes. No character gives more units than it has bytes, so the
+// kernel takes only characters that end within as many bytes as the output
+// has units of room.
 #include "iso2022jp_decoder.h"
 #include "kernel_steps.h"
 
 namespace {
 
 using namespace qor_iso2022jp;
+using qor_kernel::put_unit;
 
 // What a run in one set gives back: the set a designation at its end put in
 // force, or STOP for a byte the kernel does not take.
@@ -89,7 +89,7 @@ inline constexpr quick_cells k_quick_cells = make_quick_cells<SET>();
 
 // The pairs from in while they are characters of SET (and CR, LF), up to a
 // designation; a pair must end before end, that is start before last.
-template <uint32_t SET, class Store>
+template <uint32_t SET>
 [[gnu::always_inline]] inline uint32_t pairs(const unsigned char *&in, const unsigned char *end,
                                              const unsigned char *last, unsigned char *&out) {
     for (;;) {
@@ -101,12 +101,12 @@ template <uint32_t SET, class Store>
                 const uint16_t v = SET == SET_PLANE2
                                        ? _qor_tbl_jisx0213p2_to_ucs2[row * X0213_CELLS + cell]
                                        : _qor_tbl_jisx0208_to_ucs2[row * X0213_CELLS + cell];
-                if (Store::common(v)) [[likely]] {
-                    Store::common(out, v);
+                if (qor_kernel::is_plain_unit(v)) [[likely]] {
+                    put_unit(out, v);
                 } else {
                     const unsigned second = SET == SET_PLANE2 ? in[1] : in[1] + 0x80;
-                    if (!Store::position(out, v,
-                                         static_cast<uint16_t>(((in[0] + 0x80) << 8) | second))) {
+                    if (!qor_kernel::put_position(
+                            out, v, static_cast<uint16_t>(((in[0] + 0x80) << 8) | second))) {
                         return STOP;
                     }
                 }
@@ -128,7 +128,7 @@ template <uint32_t SET, class Store>
         if (b != CR && b != LF) {
             return STOP;
         }
-        Store::ascii(out, b);
+        put_unit(out, b);
         ++in;
     }
 }
@@ -136,17 +136,17 @@ template <uint32_t SET, class Store>
 // The ASCII bytes from in, up to a designation: the first byte by itself, a
 // run after it in words (the space or slash between words of another set
 // costs no run).
-template <bool RESTORE_HEX, class Store>
+template <bool RESTORE_HEX>
 [[gnu::always_inline]] inline uint32_t ascii(const unsigned char *&in, const unsigned char *end,
                                              unsigned char *&out) {
     for (;;) {
         if (in < end) {
             const unsigned b = *in;
             if (b <= 0x7F && b != ESC && !qor_kernel::may_begin_hex(b, RESTORE_HEX)) {
-                Store::ascii(out, b);
+                put_unit(out, b);
                 ++in;
                 if (in < end && *in != ESC) {
-                    qor_kernel::ascii_run<RESTORE_HEX, Store>(in, end, out, ESC);
+                    qor_kernel::ascii_run<RESTORE_HEX>(in, end, out, ESC);
                 }
             }
         }
@@ -160,69 +160,42 @@ template <bool RESTORE_HEX, class Store>
     }
 }
 
-// Where a run stopped, and the set in force there.
-struct stop {
-    qor_kernel_progress at;
-    uint32_t set;
-};
-
-template <uint32_t START, bool RESTORE_HEX, class Store>
-stop run(const unsigned char *in, const unsigned char *end, unsigned char *out) {
+template <uint32_t START, bool RESTORE_HEX>
+qor_kernel_progress run(const unsigned char *in, const unsigned char *end, unsigned char *out) {
     if (in == end) {
-        return {{in, out}, START};
+        return {in, out};
     }
     const unsigned char *const last = end - 1;
     // Only a designation that ends within end is taken: a call that changes
-    // the set then leaves at least three units of its room unused (the
-    // designation's bytes write nothing), so a writer that calls a kernel
-    // again where the last call used up its room (the UTF-8 writer does)
-    // calls it again only in the set it started in.
+    // the set then leaves at least three units of its room unused, so a
+    // writer that calls a kernel again where the last call used up its room
+    // (the UTF-8 writer does) calls it again only in the set it started in.
     uint32_t set = START;
-    uint32_t in_force = START;
     while (set != STOP) {
-        in_force = set;
         switch (set) {
             case SET_ASCII:
-                set = ascii<RESTORE_HEX, Store>(in, end, out);
+                set = ascii<RESTORE_HEX>(in, end, out);
                 break;
             case SET_JISX0208:
-                set = pairs<SET_JISX0208, Store>(in, end, last, out);
+                set = pairs<SET_JISX0208>(in, end, last, out);
                 break;
             case SET_PLANE1:
-                set = pairs<SET_PLANE1, Store>(in, end, last, out);
+                set = pairs<SET_PLANE1>(in, end, last, out);
                 break;
             default:
-                set = pairs<SET_PLANE2, Store>(in, end, last, out);
+                set = pairs<SET_PLANE2>(in, end, last, out);
                 break;
         }
     }
-    return {{in, out}, in_force};
-}
-
-template <uint32_t START, class Store>
-stop run(const unsigned char *in, const unsigned char *in_end, unsigned char *out,
-         unsigned char *out_end, bool restore_hex) {
-    const unsigned char *const end = qor_kernel::input_end<Store>(in, in_end, out, out_end);
-    return restore_hex ? run<START, true, Store>(in, end, out)
-                       : run<START, false, Store>(in, end, out);
+    return {in, out};
 }
 
 template <uint32_t START>
 qor_kernel_progress kernel(const unsigned char *in, const unsigned char *in_end, unsigned char *out,
                            unsigned char *out_end, bool restore_hex) {
-    return run<START, qor_kernel::utf16_store>(in, in_end, out, out_end, restore_hex).at;
-}
-
-template <uint32_t START>
-qor_utf8_rounds_progress utf8_rounds(const unsigned char *in, const unsigned char *in_end,
-                                     unsigned char *out, unsigned char *out_end, bool restore_hex) {
-    using qor_kernel::utf8_store;
-    const stop s = run<START, utf8_store>(in, in_end, out, out_end, restore_hex);
-    // Where the room cut the input in the set the rounds began in, what is
-    // left the writer's other steps take (with the kernel of that set);
-    // elsewhere the plain loop takes the next character.
-    const bool cut = qor_kernel::input_end<utf8_store>(in, in_end, out, out_end) != in_end;
-    return {s.at.in, s.at.out, !cut || s.set != START};
+    const size_t room = static_cast<size_t>(out_end - out) / 2;
+    const unsigned char *const end = static_cast<size_t>(in_end - in) <= room ? in_end : in + room;
+    return restore_hex ? run<START, true>(in, end, out) : run<START, false>(in, end, out);
 }
 
 }  // namespace
@@ -238,21 +211,6 @@ qor_utf16_kernel qor_iso2022jp_kernel(uint32_t set) {
         case SET_PLANE2:
             return kernel<SET_PLANE2>;
         default:  // JIS X 0201 Roman: the plain loop
-            return nullptr;
-    }
-}
-
-qor_utf8_rounds qor_iso2022jp_utf8_rounds(uint32_t set) {
-    switch (set) {
-        case SET_ASCII:
-            return utf8_rounds<SET_ASCII>;
-        case SET_JISX0208:
-            return utf8_rounds<SET_JISX0208>;
-        case SET_PLANE1:
-            return utf8_rounds<SET_PLANE1>;
-        case SET_PLANE2:
-            return utf8_rounds<SET_PLANE2>;
-        default:
             return nullptr;
     }
 }

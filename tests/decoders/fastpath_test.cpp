@@ -107,8 +107,8 @@ outcome run(Convert convert, const std::string &in, int flags, const std::vector
 }
 
 // The module's convert call with the writer's way of running the kernel
-// under test: each of the writer's ways (for UTF-8, each transcoder and the
-// kernel's own UTF-8 loop), a way this CPU lacks skipped.
+// under test: each of the writer's ways (for UTF-8, each transcoder of the
+// kernel's units, and `fused`), a way this CPU lacks skipped.
 class DecoderFastPath : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override {

@@ -14,6 +14,11 @@
 // before it found no room). Under
 // ICV_FLAG_REPLACE_INVALID, which replaces a character cut by a call's end,
 // only the output room varies.
+//
+// Built with QOR_FUZZ_UTF8 on the UTF-8 module instead: the convert call with
+// each of the writer's ways of running the kernel that the CPU has (each
+// transcoder of its units, and `fused`) against the plain loop, in one call
+// and in the same pieces and rooms: output, cursors, result, errno and state.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +36,18 @@ constexpr bool iso = true;
 constexpr bool iso = false;
 #endif
 
+#ifdef QOR_FUZZ_UTF8
+#ifdef QOR_FUZZ_ISO2022JP
+#include "iso2022jp_decoder.h"
+#define QOR_FUZZ_PLAIN qor_iso2022jp_iconv
+#define QOR_FUZZ_FAST qor_iso2022jp_iconv_run
+#else
+#include "euc_decoder.h"
+#define QOR_FUZZ_PLAIN qor_euc_iconv
+#define QOR_FUZZ_FAST qor_euc_iconv_run
+#endif
+#endif
+
 namespace {
 
 const int flag_words[] = {0,      0x0002, 0x0100, 0x0200, 0x0800, 0x1000, 0x4000,
@@ -41,7 +58,28 @@ struct run_result {
     size_t ret = 0;
     int err = 0;
     size_t consumed = 0;
+    int32_t shift_state = 0;
+    uint64_t non_identical = 0;
+
+    bool operator==(const run_result &) const = default;
 };
+
+// The convert call under test: the module's, or (UTF-8) the plain loop's or
+// the one with the writer's way `g_way`.
+size_t (*g_convert)(icv_state *, const unsigned char **, size_t *, unsigned char **,
+                    size_t *) = _icv_iconv;
+
+#ifdef QOR_FUZZ_UTF8
+qor_unicode_kernel_runner g_way = nullptr;
+
+size_t plain(icv_state *st, const unsigned char **ip, size_t *il, unsigned char **op, size_t *ol) {
+    return QOR_FUZZ_PLAIN(st, ip, il, op, ol, false);
+}
+
+size_t fast(icv_state *st, const unsigned char **ip, size_t *il, unsigned char **op, size_t *ol) {
+    return QOR_FUZZ_FAST(g_way, st, ip, il, op, ol);
+}
+#endif
 
 // One call on heap blocks of exactly the sizes given.
 size_t call(icv_state *st, const unsigned char *in, size_t n, size_t room, run_result &r,
@@ -54,7 +92,7 @@ size_t call(icv_state *st, const unsigned char *in, size_t n, size_t room, run_r
     unsigned char *op = ob.get();
     size_t ol = room;
     errno = 0;
-    r.ret = _icv_iconv(st, &ip, &il, &op, &ol);
+    r.ret = g_convert(st, &ip, &il, &op, &ol);
     r.err = errno;
     FUZZ_CHECK(ip >= ib.get() && il == n - static_cast<size_t>(ip - ib.get()));
     FUZZ_CHECK(op >= ob.get() && ol == room - static_cast<size_t>(op - ob.get()));
@@ -88,9 +126,45 @@ run_result pieces(const unsigned char *in, size_t n, int flags, std::mt19937 &rn
         }
     }
     r.consumed = at;
+    r.shift_state = st->shift_state;
+    r.non_identical = st->non_identical_count;
     _icv_close(st);
     return r;
 }
+
+#ifdef QOR_FUZZ_UTF8
+// One call with ample room (a hex text with a prefix of 7 bytes: 96 bytes a
+// byte at most).
+run_result whole(const unsigned char *in, size_t n, int flags) {
+    icv_state *st = _icv_open_attr(flags, nullptr);
+    FUZZ_CHECK(st != ICV_OPEN_FAILED);
+    run_result r;
+    call(st, in, n, 96 * n + 16, r, &r.consumed);
+    r.shift_state = st->shift_state;
+    r.non_identical = st->non_identical_count;
+    _icv_close(st);
+    return r;
+}
+
+int fuzz_ways(const unsigned char *text, size_t n, int flags, unsigned seed) {
+    const bool cuts = (flags & ICV_FLAG_REPLACE_INVALID) == 0;
+    g_convert = plain;
+    const run_result want = whole(text, n, flags);
+    std::mt19937 rng(seed);
+    const run_result want_split = pieces(text, n, flags, rng, cuts);
+    g_convert = fast;
+    for (int id = 0; id < qor_unicode_writer_kernel_count(); ++id) {
+        g_way = qor_unicode_kernel_runner_of(id);
+        if (g_way == nullptr) {
+            continue;  // not on this CPU
+        }
+        FUZZ_CHECK(whole(text, n, flags) == want);
+        rng.seed(seed);
+        FUZZ_CHECK(pieces(text, n, flags, rng, cuts) == want_split);
+    }
+    return 0;
+}
+#endif
 
 }  // namespace
 
@@ -99,9 +173,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const int flags = flag_words[data[0] % std::size(flag_words)];
-    std::mt19937 rng(data[1]);
     const unsigned char *text = data + 2;
     const size_t n = size - 2;
+#ifdef QOR_FUZZ_UTF8
+    return fuzz_ways(text, n, flags, data[1]);
+#endif
+    std::mt19937 rng(data[1]);
     const qor_fuzz::jis_decoded want = qor_fuzz::jis_reference(text, n, flags, iso).run();
 
     // One call with ample room.

@@ -19,6 +19,13 @@ constexpr bool is_single_unit(uint16_t v) {
     return v < X0213_NO_CHARACTER && static_cast<uint16_t>(v - 0xD800) >= 0x400;
 }
 
+// The plane-table values of most characters (kana and kanji among them): one
+// unit below the surrogates, tested in one compare; put_position takes the
+// others.
+constexpr bool is_plain_unit(uint16_t v) {
+    return v < 0xD800;
+}
+
 // One unit, little-endian, in one store where the machine is.
 inline void put_unit(unsigned char *&out, uint32_t u) {
     if constexpr (std::endian::native == std::endian::little) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "unicode_writer.h"
 #include "utf16_kernel.h"
 
 // The convert loop, one character at a time, with the contract of
@@ -18,5 +19,10 @@ size_t qor_euc_iconv(icv_state *st, const unsigned char **inbuf, size_t *inleft,
 // The fast path: a UTF-16 kernel of the common characters.
 qor_kernel_progress qor_euc_kernel(const unsigned char *in, const unsigned char *in_end,
                                    unsigned char *out, unsigned char *out_end, bool restore_hex);
+
+// The module's convert call with the fast path run by the writer's way run
+// (qor_unicode_kernel_runner_of): for tests of each way.
+size_t qor_euc_iconv_run(qor_unicode_kernel_runner run, icv_state *st, const unsigned char **inbuf,
+                         size_t *inleft, unsigned char **outbuf, size_t *outleft);
 
 #endif

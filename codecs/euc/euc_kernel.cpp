@@ -18,20 +18,22 @@ constexpr unsigned pair_index(unsigned b) {
 }
 
 template <bool RESTORE_HEX>
-qor_kernel_progress run(const unsigned char *in, const unsigned char *in_end, unsigned char *out,
-                        unsigned char *out_end) {
-    const size_t room = static_cast<size_t>(out_end - out) / 2;
-    const unsigned char *const end = static_cast<size_t>(in_end - in) <= room ? in_end : in + room;
+qor_kernel_progress run(const unsigned char *in, const unsigned char *end, unsigned char *out) {
+    if (in == end) {
+        return {in, out};
+    }
+    // A pair that starts before last ends before end, and fits.
+    const unsigned char *const last = end - 1;
     for (;;) {
         // The plane-1 pairs, the most of a Japanese text.
-        while (end - in >= 2) {  // a character ends before end: its units fit
+        while (in < last) {
             const unsigned row = pair_index(in[0]);
             const unsigned cell = pair_index(in[1]);
             if (row >= X0213_ROWS || cell >= X0213_CELLS) {
                 break;
             }
             const uint16_t v = _qor_tbl_jisx0208_to_ucs2[row * X0213_CELLS + cell];
-            if (qor_kernel::is_single_unit(v)) {
+            if (qor_kernel::is_plain_unit(v)) [[likely]] {
                 put_unit(out, v);
             } else if (!qor_kernel::put_position(out, v,
                                                  static_cast<uint16_t>((in[0] << 8) | in[1]))) {
@@ -44,13 +46,22 @@ qor_kernel_progress run(const unsigned char *in, const unsigned char *in_end, un
         }
         const unsigned b = *in;
         if (b <= qor_euc::ASCII_LAST) {
-            qor_kernel::ascii_run<RESTORE_HEX>(in, end, out, 0);
+            // Short runs between the pairs (a space, a slash, a line end)
+            // byte by byte, longer ones in words.
+            if (qor_kernel::may_begin_hex(b, RESTORE_HEX)) {
+                break;
+            }
+            put_unit(out, b);
+            ++in;
             if (in < end && *in <= qor_euc::ASCII_LAST) {
-                break;  // a byte that may begin hex text
+                qor_kernel::ascii_run<RESTORE_HEX>(in, end, out, 0);
+                if (in < end && *in <= qor_euc::ASCII_LAST) {
+                    break;  // a byte that may begin hex text
+                }
             }
             continue;
         }
-        if (end - in < 2) {
+        if (in == last) {
             break;
         }
         const unsigned second = in[1];
@@ -79,5 +90,7 @@ qor_kernel_progress run(const unsigned char *in, const unsigned char *in_end, un
 
 qor_kernel_progress qor_euc_kernel(const unsigned char *in, const unsigned char *in_end,
                                    unsigned char *out, unsigned char *out_end, bool restore_hex) {
-    return restore_hex ? run<true>(in, in_end, out, out_end) : run<false>(in, in_end, out, out_end);
+    const size_t room = static_cast<size_t>(out_end - out) / 2;
+    const unsigned char *const end = static_cast<size_t>(in_end - in) <= room ? in_end : in + room;
+    return restore_hex ? run<true>(in, end, out) : run<false>(in, end, out);
 }

@@ -184,11 +184,14 @@ size_t qor_iso2022jp_iconv(icv_state *st, const unsigned char **inbuf, size_t *i
     return qor_decode::run(st, inbuf, inleft, outbuf, outleft, one_only, one_character, reset);
 }
 
-extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char **inbuf,
-                                            size_t *inleft, unsigned char **outbuf,
-                                            size_t *outleft) {
+size_t qor_iso2022jp_iconv_run(qor_unicode_kernel_runner run, icv_state *st,
+                               const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
+                               size_t *outleft) {
     return qor_decode::run_with_kernels(
-        qor_unicode_run_kernel, st, inbuf, inleft, outbuf, outleft,
+        [run](qor_utf16_kernel kernel, const unsigned char *in, const unsigned char *in_end,
+              unsigned char *out, unsigned char *out_end,
+              bool restore) { return run(kernel, nullptr, in, in_end, out, out_end, restore); },
+        st, inbuf, inleft, outbuf, outleft,
         [](const icv_state *s) { return qor_iso2022jp_kernel(s->shift_state); }, after_kernel,
         designation_at,
         [](icv_state *s, const unsigned char *from, const unsigned char *to) {
@@ -198,4 +201,11 @@ extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char *
         [](icv_state *s, const unsigned char **ip, size_t *il, unsigned char **op, size_t *ol) {
             return qor_iso2022jp_iconv(s, ip, il, op, ol, true);
         });
+}
+
+extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char **inbuf,
+                                            size_t *inleft, unsigned char **outbuf,
+                                            size_t *outleft) {
+    return qor_iso2022jp_iconv_run(qor_unicode_run_kernel_rounds, st, inbuf, inleft, outbuf,
+                                   outleft);
 }

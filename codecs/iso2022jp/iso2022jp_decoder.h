@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "euc_iso2022jp_structure.h"
+#include "unicode_writer.h"
 #include "utf16_kernel.h"
 
 // The convert loop, one character (or escape sequence) at a time, with the
@@ -90,6 +91,12 @@ inline const qor_iso2022jp::designation *qor_iso2022jp_designation(const unsigne
 // takes whole designations too (of every set but JIS X 0201 Roman); the set
 // in force where it stopped is that of the last designation it took.
 qor_utf16_kernel qor_iso2022jp_kernel(uint32_t set);
+
+// The module's convert call with the fast path run by the writer's way run
+// (qor_unicode_kernel_runner_of): for tests of each way.
+size_t qor_iso2022jp_iconv_run(qor_unicode_kernel_runner run, icv_state *st,
+                               const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
+                               size_t *outleft);
 
 // Opens a conversion with its history (the module's _icv_open_attr).
 icv_state *qor_iso2022jp_open(int flags);

@@ -24,10 +24,11 @@ constexpr uint32_t STOP = ~uint32_t{0};
 inline uint32_t designated(const unsigned char *in, const unsigned char *end, unsigned *length) {
     if (end - in >= 3) {
         *length = 3;
-        if (in[1] == '(' && in[2] == 'B') {
+        const unsigned after = in[1] | in[2] << 8;
+        if (after == ('(' | 'B' << 8)) {
             return SET_ASCII;
         }
-        if (in[1] == '$' && in[2] == 'B') {
+        if (after == ('$' | 'B' << 8)) {
             return SET_JISX0208;
         }
     }
@@ -51,29 +52,56 @@ inline uint32_t designated(const unsigned char *in, const unsigned char *end, un
     return set;
 }
 
+// Whether the set has the pair at row and cell (0-93).
+template <uint32_t SET>
+constexpr bool set_has(unsigned row, unsigned cell) {
+    if (SET == SET_PLANE2) {
+        return qor_jis::plane2_has_row(row + 1);
+    }
+    if (SET == SET_JISX0208) {
+        return qor_jis::jisx0208_has(row + 1, cell + 1);
+    }
+    return true;
+}
+
+// By the first byte of a pair: the cells 0 to n - 1 of its row, which the
+// set has without a gap, so that one test takes most pairs (n is 0 for a
+// byte that begins no pair).
+struct quick_cells {
+    uint8_t n[256];
+};
+
+template <uint32_t SET>
+constexpr quick_cells make_quick_cells() {
+    quick_cells q{};
+    for (unsigned b = PAIR_FIRST; b < PAIR_FIRST + X0213_ROWS; ++b) {
+        unsigned n = 0;
+        while (n < X0213_CELLS && set_has<SET>(b - PAIR_FIRST, n)) {
+            ++n;
+        }
+        q.n[b] = static_cast<uint8_t>(n);
+    }
+    return q;
+}
+
+template <uint32_t SET>
+inline constexpr quick_cells k_quick_cells = make_quick_cells<SET>();
+
 // The pairs from in while they are characters of SET (and CR, LF), up to a
-// designation; a pair must end before end.
+// designation; a pair must end before end, that is start before last.
 template <uint32_t SET>
 [[gnu::always_inline]] inline uint32_t pairs(const unsigned char *&in, const unsigned char *end,
-                                             unsigned char *&out) {
+                                             const unsigned char *last, unsigned char *&out) {
     for (;;) {
-        if (end - in >= 2) {
+        if (in < last) {
             const unsigned row = in[0] - PAIR_FIRST;  // 0-93 for a pair byte
             const unsigned cell = in[1] - PAIR_FIRST;
-            if (row < X0213_ROWS && cell < X0213_CELLS) {
-                uint16_t v;
-                if constexpr (SET == SET_PLANE2) {
-                    if (!qor_jis::plane2_has_row(row + 1)) {
-                        return STOP;
-                    }
-                    v = _qor_tbl_jisx0213p2_to_ucs2[row * X0213_CELLS + cell];
-                } else {
-                    if (SET == SET_JISX0208 && !qor_jis::jisx0208_has(row + 1, cell + 1)) {
-                        return STOP;
-                    }
-                    v = _qor_tbl_jisx0208_to_ucs2[row * X0213_CELLS + cell];
-                }
-                if (qor_kernel::is_single_unit(v)) {
+            if (cell < k_quick_cells<SET>.n[in[0]] ||
+                (row < X0213_ROWS && cell < X0213_CELLS && set_has<SET>(row, cell))) {
+                const uint16_t v = SET == SET_PLANE2
+                                       ? _qor_tbl_jisx0213p2_to_ucs2[row * X0213_CELLS + cell]
+                                       : _qor_tbl_jisx0208_to_ucs2[row * X0213_CELLS + cell];
+                if (qor_kernel::is_plain_unit(v)) [[likely]] {
                     put_unit(out, v);
                 } else {
                     const unsigned second = SET == SET_PLANE2 ? in[1] : in[1] + 0x80;
@@ -90,27 +118,38 @@ template <uint32_t SET>
             return STOP;
         }
         const unsigned b = *in;
-        if (b == CR || b == LF) {
-            put_unit(out, b);
-            ++in;
+        if (b == ESC) {  // a line of text may change the set every few pairs
+            const uint32_t set = take_designation(in, end);
+            if (set != SET) {
+                return set;
+            }
             continue;
         }
-        if (b != ESC) {
+        if (b != CR && b != LF) {
             return STOP;
         }
-        const uint32_t set = take_designation(in, end);
-        if (set != SET) {
-            return set;
-        }
+        put_unit(out, b);
+        ++in;
     }
 }
 
-// The ASCII bytes from in, up to a designation.
+// The ASCII bytes from in, up to a designation: the first byte by itself, a
+// run after it in words (the space or slash between words of another set
+// costs no run).
 template <bool RESTORE_HEX>
 [[gnu::always_inline]] inline uint32_t ascii(const unsigned char *&in, const unsigned char *end,
                                              unsigned char *&out) {
     for (;;) {
-        qor_kernel::ascii_run<RESTORE_HEX>(in, end, out, ESC);
+        if (in < end) {
+            const unsigned b = *in;
+            if (b <= 0x7F && b != ESC && !qor_kernel::may_begin_hex(b, RESTORE_HEX)) {
+                put_unit(out, b);
+                ++in;
+                if (in < end && *in != ESC) {
+                    qor_kernel::ascii_run<RESTORE_HEX>(in, end, out, ESC);
+                }
+            }
+        }
         if (in >= end || *in != ESC) {
             return STOP;
         }
@@ -122,15 +161,15 @@ template <bool RESTORE_HEX>
 }
 
 template <uint32_t START, bool RESTORE_HEX>
-qor_kernel_progress run(const unsigned char *in, const unsigned char *in_end, unsigned char *out,
-                        unsigned char *out_end) {
-    const size_t room = static_cast<size_t>(out_end - out) / 2;
-    const unsigned char *const end = static_cast<size_t>(in_end - in) <= room ? in_end : in + room;
+qor_kernel_progress run(const unsigned char *in, const unsigned char *end, unsigned char *out) {
+    if (in == end) {
+        return {in, out};
+    }
+    const unsigned char *const last = end - 1;
     // Only a designation that ends within end is taken: a call that changes
-    // the set then leaves at least three units of its room unused (each
-    // character has at least as many bytes as units), so a writer that
-    // calls a kernel again where the last call used up its room (the UTF-8
-    // writer does) calls it again only in the set it started in.
+    // the set then leaves at least three units of its room unused, so a
+    // writer that calls a kernel again where the last call used up its room
+    // (the UTF-8 writer does) calls it again only in the set it started in.
     uint32_t set = START;
     while (set != STOP) {
         switch (set) {
@@ -138,13 +177,13 @@ qor_kernel_progress run(const unsigned char *in, const unsigned char *in_end, un
                 set = ascii<RESTORE_HEX>(in, end, out);
                 break;
             case SET_JISX0208:
-                set = pairs<SET_JISX0208>(in, end, out);
+                set = pairs<SET_JISX0208>(in, end, last, out);
                 break;
             case SET_PLANE1:
-                set = pairs<SET_PLANE1>(in, end, out);
+                set = pairs<SET_PLANE1>(in, end, last, out);
                 break;
             default:
-                set = pairs<SET_PLANE2>(in, end, out);
+                set = pairs<SET_PLANE2>(in, end, last, out);
                 break;
         }
     }
@@ -154,8 +193,9 @@ qor_kernel_progress run(const unsigned char *in, const unsigned char *in_end, un
 template <uint32_t START>
 qor_kernel_progress kernel(const unsigned char *in, const unsigned char *in_end, unsigned char *out,
                            unsigned char *out_end, bool restore_hex) {
-    return restore_hex ? run<START, true>(in, in_end, out, out_end)
-                       : run<START, false>(in, in_end, out, out_end);
+    const size_t room = static_cast<size_t>(out_end - out) / 2;
+    const unsigned char *const end = static_cast<size_t>(in_end - in) <= room ? in_end : in + room;
+    return restore_hex ? run<START, true>(in, end, out) : run<START, false>(in, end, out);
 }
 
 }  // namespace

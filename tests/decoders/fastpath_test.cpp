@@ -1,7 +1,8 @@
 // The convert call on the fast path against the plain loop alone, on random
 // texts of the form under every policy, at random output room and input
 // cuts: output, cursors, result, errno and state (the set in force and the
-// escape-sequence history among it) are the same. Built once per form.
+// escape-sequence history among it) are the same. Built once per form and
+// writer (UTF-16, UTF-8).
 #include <gtest/gtest.h>
 #include <qor/icv.h>
 
@@ -14,15 +15,18 @@
 #ifdef QOR_FORM_ISO2022JP
 #include "iso2022jp_decoder.h"
 #define PLAIN qor_iso2022jp_iconv
+#define FAST qor_iso2022jp_iconv_run
 const char *const vocabulary[] = {
-    "a",       "Z",      " ",      "\n",     "\r",     "I",       "N",       "IL--80",  "NI--A4",
-    "\\~",     "\x1b(B", "\x1b(J", "\x1b$B", "\x1b$@", "\x1b$(Q", "\x1b$(O", "\x1b$(P", "0!",
-    "!!",      "$w",     "$|",     "-!",     "/~",     "~~",      "\"!",     "\x1b",    "\x1bX",
-    "\x1b$(X", "\x80",   "\x7f",   "\t",     "OT",     "!",       "\x1b&@",  "\x1b$",
+    "a",       "Z",      " ",      "\n",      "\r",     "I",      "N",       "IL--80",
+    "NI--A4",  "\\~",    "\x1b(B", "\x1b(J",  "\x1b$B", "\x1b$@", "\x1b$(Q", "\x1b$(O",
+    "\x1b$(P", "0!",     "!!",     "$w",      "$|",     "-!",     "/~",      "~~",
+    "\"!",     "\x1b",   "\x1bX",  "\x1b$(X", "\x80",   "\x7f",   "\t",      "OT",
+    "!",       "\x1b&@", "\x1b$",  "&!",      "'r",
 };
 #else
 #include "euc_decoder.h"
 #define PLAIN qor_euc_iconv
+#define FAST qor_euc_iconv_run
 const char *const vocabulary[] = {
     "a",
     "Z",
@@ -52,6 +56,8 @@ const char *const vocabulary[] = {
     "\xff",
     "\xae\xa2",
     "\xa9\xa1",
+    "\xa6\xa1",
+    "\xa7\xf2",
 };
 #endif
 
@@ -100,7 +106,34 @@ outcome run(Convert convert, const std::string &in, int flags, const std::vector
     return o;
 }
 
-TEST(DecoderFastPath, KernelsGiveWhatThePlainLoopGives) {
+// The module's convert call with the writer's way of running the kernel
+// under test: each of the writer's ways (for UTF-8, each transcoder of the
+// kernel's units, and `fused`), a way this CPU lacks skipped.
+class DecoderFastPath : public ::testing::TestWithParam<int> {
+  protected:
+    void SetUp() override {
+        g_run = qor_unicode_kernel_runner_of(GetParam());
+        if (g_run == nullptr) {
+            GTEST_SKIP() << "this CPU has no " << qor_unicode_writer_kernel_name(GetParam())
+                         << " kernel";
+        }
+    }
+
+    static size_t fast_path(icv_state *st, const unsigned char **ip, size_t *il, unsigned char **op,
+                            size_t *ol) {
+        return FAST(g_run, st, ip, il, op, ol);
+    }
+
+    static inline qor_unicode_kernel_runner g_run = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Writers, DecoderFastPath,
+                         ::testing::Range(0, qor_unicode_writer_kernel_count()),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(qor_unicode_writer_kernel_name(info.param));
+                         });
+
+TEST_P(DecoderFastPath, KernelsGiveWhatThePlainLoopGives) {
     std::mt19937 rng(2004);
     const int flag_words[] = {0,      0x0002, 0x0100, 0x0200, 0x0400, 0x0800,
                               0x1000, 0x1200, 0x2400, 0x0302, 0x4000, 0x3602};
@@ -115,7 +148,7 @@ TEST(DecoderFastPath, KernelsGiveWhatThePlainLoopGives) {
             rooms.push_back(round % 3 == 0 ? 8 * in.size() + 64 : 1 + rng() % 40);
         }
         const int flags = flag_words[rng() % std::size(flag_words)];
-        const outcome fast = run(_icv_iconv, in, flags, rooms);
+        const outcome fast = run(fast_path, in, flags, rooms);
         const outcome plain =
             run([](icv_state *st, const unsigned char **ip, size_t *il, unsigned char **op,
                    size_t *ol) { return PLAIN(st, ip, il, op, ol, false); },
@@ -130,7 +163,7 @@ TEST(DecoderFastPath, KernelsGiveWhatThePlainLoopGives) {
 // run stops at (a character of another set, a designation, hex text to
 // restore, a byte that is no character), with and without restoring hex
 // text and with the output room cut at every few units.
-TEST(DecoderFastPath, AsciiRunsEndedAtEveryOffset) {
+TEST_P(DecoderFastPath, AsciiRunsEndedAtEveryOffset) {
 #ifdef QOR_FORM_ISO2022JP
     const char *const enders[] = {"\x1b$B0!\x1b(B", "\x1b(B", "\x1b(J\\~", "\x1b$(Q0!",
                                   "IL--80",         "I",      "\x80",      "\x1b$"};
@@ -147,7 +180,7 @@ TEST(DecoderFastPath, AsciiRunsEndedAtEveryOffset) {
                 for (const size_t cut : {size_t{1000}, size_t{5}, size_t{2}}) {
                     const std::string in = before + letters.substr(0, length) + ender + "xyz";
                     std::vector<size_t> rooms(200, cut);
-                    const outcome fast = run(_icv_iconv, in, flags, rooms);
+                    const outcome fast = run(fast_path, in, flags, rooms);
                     const outcome plain = run(
                         [](icv_state *st, const unsigned char **ip, size_t *il, unsigned char **op,
                            size_t *ol) { return PLAIN(st, ip, il, op, ol, false); },
@@ -165,7 +198,7 @@ TEST(DecoderFastPath, AsciiRunsEndedAtEveryOffset) {
 // three units of its room unused: a writer that calls a kernel again only
 // where the last call used up its room (as the UTF-8 writer's loop does) thus
 // calls it again only in the set it started in.
-TEST(DecoderFastPath, ACallThatChangesTheSetLeavesRoom) {
+TEST(DecoderKernel, ACallThatChangesTheSetLeavesRoom) {
     std::mt19937 rng(3);
     int changed = 0;
     for (int round = 0; round < 20000; ++round) {

@@ -67,8 +67,17 @@ inline uint16_t x0213_rev_bmp(uint32_t cp) {
 // The code of a code point above U+FFFF, or 0 when it has none.
 uint16_t x0213_rev_nonbmp_code(uint32_t cp);
 
-// The code of base letter k followed by mark, or 0 when they form none.
-uint16_t x0213_rev_pair_code(unsigned k, uint32_t mark);
+// The code of base letter k followed by mark, or 0 when they form none: a
+// look at the letter's one or two pairs, inline for the encoders' loops.
+inline uint16_t x0213_rev_pair_code(unsigned k, uint32_t mark) {
+    const x0213_rev_base &base = _qor_x0213_rev_bases[k];
+    for (unsigned i = base.first; i < base.first + base.count; ++i) {
+        if (_qor_x0213_rev_pairs[i].mark == mark) {
+            return _qor_x0213_rev_pairs[i].code;
+        }
+    }
+    return 0;
+}
 
 // The code of the same meaning of a character without one, or 0.
 uint16_t x0213_rev_substitute_code(uint32_t cp);

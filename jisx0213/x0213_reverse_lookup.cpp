@@ -1,5 +1,5 @@
-// The side tables of the reverse index: characters above U+FFFF, composed
-// pairs and codes of the same meaning.
+// The side tables of the reverse index: characters above U+FFFF and codes
+// of the same meaning.
 #include "x0213_reverse.h"
 
 uint16_t x0213_rev_nonbmp_code(uint32_t cp) {
@@ -17,16 +17,6 @@ uint16_t x0213_rev_nonbmp_code(uint32_t cp) {
     return lo < X0213_NONBMP_COUNT && _qor_x0213_rev_nonbmp[lo].cp == cp
                ? _qor_x0213_rev_nonbmp[lo].code
                : 0;
-}
-
-uint16_t x0213_rev_pair_code(unsigned k, uint32_t mark) {
-    const x0213_rev_base &base = _qor_x0213_rev_bases[k];
-    for (unsigned i = base.first; i < base.first + base.count; ++i) {
-        if (_qor_x0213_rev_pairs[i].mark == mark) {
-            return _qor_x0213_rev_pairs[i].code;
-        }
-    }
-    return 0;
 }
 
 uint16_t x0213_rev_substitute_code(uint32_t cp) {

@@ -76,4 +76,24 @@ inline int qor_utf8_decode(const unsigned char *p, size_t left, uint32_t *cp) {
     return 4;
 }
 
+// A three-byte sequence at p (left bytes of input), checked but for its
+// value, for the fast paths of the encoders: true with *cp set when p holds
+// a lead byte E0-EF and two trail bytes. The value may still be an overlong
+// form (below U+0800, which the caller must turn away) or a surrogate
+// (which has no code in any reverse index, so it leaves by that test).
+inline bool qor_utf8_decode3_unchecked(const unsigned char *p, size_t left, uint32_t *cp) {
+    const uint32_t b0 = p[0];
+    if (left < 3 || (b0 & 0xF0) != 0xE0) {
+        return false;
+    }
+    // A trail byte's six bits are the byte with its top bit flipped.
+    const uint32_t t1 = p[1] ^ 0x80u;
+    const uint32_t t2 = p[2] ^ 0x80u;
+    if ((t1 | t2) >= 0x40) {
+        return false;
+    }
+    *cp = ((b0 & 0x0F) << 12) | (t1 << 6) | t2;
+    return true;
+}
+
 #endif

@@ -3,14 +3,16 @@
 // It runs the common characters itself, with the cursors and the byte form's
 // state in locals, and hands every other item to the plain loop, one at a
 // time:
-// - with SSE2, blocks of 16 input bytes while there is room for the longest
-//   code of each character the block may hold: the ASCII at the front copied
-//   or narrowed at once while the form allows (Form::ascii_as_is: the byte
-//   of each character, nothing before it), then the other characters of the
-//   block one by one; character by character near the ends of the buffers.
-//   Characters of the BMP with a code of their own go through one read of
-//   the reverse index and the form's bytes (Form::bytes); a base letter with
-//   the character after it (its mark, or not);
+// - with SSE2, stretches bounded once by the input and the room (16 bytes
+//   of input and room for a block's longest codes past every character):
+//   an ASCII character, while the form writes it as it is (Form::ascii_as_is:
+//   the byte of each character, nothing before it), starts a block of 16
+//   input bytes whose ASCII front is copied or narrowed at once; the other
+//   characters go one by one; character by character near the ends of the
+//   buffers. A BMP character goes through the form's own index where it has
+//   one (Form::direct, the two-byte codes of EUC-JIS-2004), else through one
+//   read of the reverse index and the form's bytes (Form::bytes); a base
+//   letter with the character after it (its mark, or not);
 // - everything else (the start of the input, what the input form leaves to
 //   its reader: big-endian UTF-16, surrogates, UTF-8 past three bytes or
 //   ill-formed; a pending base letter or one whose next character is not
@@ -30,6 +32,9 @@
 //   static void store(icv_state *, state);
 //   static constexpr size_t max_bytes;       the longest code with what goes before it
 //   static bool ascii_as_is(state);
+//   static size_t direct(uint32_t u, state &, unsigned char *out);
+//       a BMP character from U+0080 on written from the form's own index
+//       (bytes stored at out may be dropped: 0, the reverse index's way)
 //   static size_t bytes(uint16_t code, state &, unsigned char *out);  0: not here
 //
 // In, the input form: a struct with
@@ -38,6 +43,10 @@
 //   static constexpr ptrdiff_t min_bytes;     the shortest character
 //   static constexpr size_t block_chars;      the most characters in 16 bytes
 //   static unsigned read(in, in_end, uint32_t &cp);  bytes taken; 0: not here
+//   static unsigned read_in_block(in, in_end, uint32_t &cp);
+//       the same, 16 bytes or more before in_end: no check of the input's
+//       end where a unit is whole
+//   static bool ascii_at(in);                 an ASCII character at in
 //   static unsigned ascii_block(in, in_end, out, out_end, restoring);
 //       with 16 bytes of input and room for block_chars codes: writes the
 //       ASCII at the front (not 'I', 'N' under restoring), moves in and out
@@ -54,30 +63,73 @@
 
 namespace qor_fast_encode {
 
-// One BMP character from U+0080 on (u), with next just past it: its code and
-// the bytes it takes (with the mark's for a base letter with its mark), or
-// false when it needs the plain loop (no code, or a letter whose next
-// character is not wholly in the input or not read here). Surrogates have no
-// index entry: they leave by the test for no code.
+// A base letter k (its index entry), with next just past it: its code, with
+// the mark's bytes added to taken when the character after it is its mark,
+// or false when it needs the plain loop (the character after it is not
+// wholly in the input, or not read here).
 template <class In>
-inline bool bmp_code(uint32_t u, const unsigned char *next, const unsigned char *in_end,
-                     uint16_t &code, unsigned &taken) {
-    code = x0213_rev_bmp(u);
-    if (code < X0213_REV_DOUBLE_FIRST && (code < 0xA1 || code > 0xDF)) {
-        const unsigned k = static_cast<unsigned>(code - X0213_REV_BASE_FIRST);
-        if (k >= X0213_REV_BASE_COUNT || in_end - next < In::min_bytes) {
-            return false;
-        }
-        uint32_t mark = 0;
-        const unsigned mark_taken = In::read(next, in_end, mark);
-        if (mark_taken == 0) {
-            return false;
-        }
-        // A base letter: one code with its mark, else its own.
-        const uint16_t pair = qor_x0213_pair_code(k, mark);
-        code = pair != 0 ? pair : _qor_x0213_rev_bases[k].own;
-        taken += pair != 0 ? mark_taken : 0;
+inline bool base_code(unsigned k, const unsigned char *next, const unsigned char *in_end,
+                      uint16_t &code, unsigned &taken) {
+    if (in_end - next < In::min_bytes) {
+        return false;
     }
+    uint32_t mark = 0;
+    const unsigned mark_taken = In::read(next, in_end, mark);
+    if (mark_taken == 0) {
+        return false;
+    }
+    // One code with its mark, else its own.
+    const uint16_t pair = qor_x0213_pair_code(k, mark);
+    code = pair != 0 ? pair : _qor_x0213_rev_bases[k].own;
+    taken += pair != 0 ? mark_taken : 0;
+    return true;
+}
+
+// One character at in, with room for Form::max_bytes at out: written, in
+// and out moved past it, and true; or false with nothing moved when it
+// needs the plain loop. BMP characters from U+0080 on go through one read of
+// the reverse index; surrogates have no index entry and leave by the test
+// for no code. A pair of bytes (the common case) is tested first.
+template <class Form, class In, bool InBlock>
+inline bool step(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
+                 typename Form::state &s, bool restoring) {
+    uint32_t u = 0;
+    unsigned taken = InBlock ? In::read_in_block(in, in_end, u) : In::read(in, in_end, u);
+    if (taken == 0) {
+        return false;
+    }
+    uint16_t code = static_cast<uint16_t>(u);
+    if (u < 0x80) {
+        if (restoring && (u == 'I' || u == 'N')) {
+            return false;
+        }
+        if (Form::ascii_as_is(s)) {
+            *out++ = static_cast<unsigned char>(u);
+            in += taken;
+            return true;
+        }
+    } else {
+        // The form's own index first, then the reverse index.
+        if (const size_t n = Form::direct(u, s, out); n != 0) {
+            out += n;
+            in += taken;
+            return true;
+        }
+        code = x0213_rev_bmp(u);
+        const bool single_byte = code >= 0xA1 && code <= 0xDF;
+        if (code < X0213_REV_DOUBLE_FIRST && !single_byte) {
+            const unsigned k = static_cast<unsigned>(code - X0213_REV_BASE_FIRST);
+            if (k >= X0213_REV_BASE_COUNT || !base_code<In>(k, in + taken, in_end, code, taken)) {
+                return false;
+            }
+        }
+    }
+    const size_t n = Form::bytes(code, s, out);
+    if (n == 0) {
+        return false;
+    }
+    out += n;
+    in += taken;
     return true;
 }
 
@@ -94,6 +146,11 @@ struct utf16le_input {
         cp = in[0] | (in[1] << 8);
         return 2;
     }
+    static unsigned read_in_block(const unsigned char *in, const unsigned char *, uint32_t &cp) {
+        cp = in[0] | (in[1] << 8);
+        return 2;
+    }
+    static bool ascii_at(const unsigned char *in) { return (in[0] | (in[1] << 8)) < 0x80; }
 #if defined(__SSE2__)
     static unsigned ascii_block(const unsigned char *&in, const unsigned char *in_end,
                                 unsigned char *&out, const unsigned char *out_end, bool restoring) {
@@ -113,9 +170,33 @@ struct utf8_input {
         if (in_end - in < 1) {
             return 0;
         }
+        if (in[0] < 0x80) {
+            cp = in[0];
+            return 1;
+        }
+        // Three bytes (kana and kanji) checked in place; an overlong form
+        // to the plain loop.
+        const size_t left = static_cast<size_t>(in_end - in);
+        if (qor_utf8_decode3_unchecked(in, left, &cp)) {
+            return cp >= 0x800 ? 3 : 0;
+        }
+        const int n = qor_utf8_decode(in, left, &cp);
+        return n > 0 && n <= 3 ? static_cast<unsigned>(n) : 0;
+    }
+    static unsigned read_in_block(const unsigned char *in, const unsigned char *in_end,
+                                  uint32_t &cp) {
+        if (in[0] < 0x80) {
+            cp = in[0];
+            return 1;
+        }
+        // At least 16 bytes of input: no check of its end for three bytes.
+        if (qor_utf8_decode3_unchecked(in, 16, &cp)) {
+            return cp >= 0x800 ? 3 : 0;
+        }
         const int n = qor_utf8_decode(in, static_cast<size_t>(in_end - in), &cp);
         return n > 0 && n <= 3 ? static_cast<unsigned>(n) : 0;
     }
+    static bool ascii_at(const unsigned char *in) { return in[0] < 0x80; }
 #if defined(__SSE2__)
     // The ASCII bytes at the front of 16 copied at once; when all 16 are,
     // also the ASCII run after them while input and room last (not under
@@ -152,77 +233,46 @@ struct utf8_input {
 #endif
 };
 
-template <class Form, class In>
-void run(icv_state *st, qor_cursors &c, bool restoring) {
+// restoring is a constant of each copy: one register fewer in the loops.
+template <class Form, class In, bool restoring>
+void run(icv_state *st, qor_cursors &c) {
     const unsigned char *in = c.in;
     const unsigned char *const in_end = c.in + c.inleft;
     unsigned char *out = c.out;
     unsigned char *const out_end = c.out + c.outleft;
     typename Form::state s = Form::load(st);
 #if defined(__SSE2__)
-    // Blocks of 16 bytes with room for the longest code of each character
-    // they may hold: the ASCII at the front of a block is written at once
-    // while the form writes it as it is, the rest goes character by
-    // character through the reverse index, up to the block's end or the
-    // next ASCII character that the next block can take.
-    while (in_end - in >= 16 &&
-           static_cast<size_t>(out_end - out) >= In::block_chars * Form::max_bytes) {
-        unsigned rest = 16;
-        if (Form::ascii_as_is(s)) {
-            rest = In::ascii_block(in, in_end, out, out_end, restoring);
-            if (rest == 0) {
-                continue;
-            }
-        }
-        // A character at the block's end may run past it, a base letter may
-        // take the character after it.
-        for (const unsigned char *block_end = in + rest; in < block_end;) {
-            uint32_t u = 0;
-            unsigned taken = In::read(in, in_end, u);
-            if (taken == 0) {
-                goto done;
-            }
-            uint16_t code = static_cast<uint16_t>(u);
-            if (u < 0x80) {
-                if (restoring && (u == 'I' || u == 'N')) {
-                    goto done;
+    // Stretches in which each character has 16 bytes of input and room for
+    // the longest codes of a block after it: no check but the stretch's end
+    // (a character takes at least In::min_bytes and writes at most
+    // Form::max_bytes; an ASCII run writes less than that). An ASCII
+    // character, while the form writes it as it is, starts a block: the
+    // ASCII at its front written at once (with the run after it when the
+    // whole block is ASCII); every other character goes through step.
+    constexpr size_t block_room = In::block_chars * Form::max_bytes;
+    while (in_end - in >= 16 && static_cast<size_t>(out_end - out) >= block_room) {
+        const size_t by_input = static_cast<size_t>(in_end - in) - 16;
+        const size_t by_room =
+            (static_cast<size_t>(out_end - out) - block_room) / Form::max_bytes * In::min_bytes;
+        const unsigned char *const stretch_end = in + (by_input < by_room ? by_input : by_room);
+        do {
+            if (Form::ascii_as_is(s) && In::ascii_at(in)) {
+                const unsigned char *const before = in;
+                In::ascii_block(in, in_end, out, out_end, restoring);
+                if (in == before) {
+                    goto done;  // 'I' or 'N' under a restore flag
                 }
-                if (Form::ascii_as_is(s)) {
-                    break;
-                }
-            } else if (!bmp_code<In>(u, in + taken, in_end, code, taken)) {
+            } else if (!step<Form, In, true>(in, in_end, out, s, restoring)) {
                 goto done;
             }
-            const size_t n = Form::bytes(code, s, out);
-            if (n == 0) {
-                goto done;
-            }
-            out += n;
-            in += taken;
-        }
+        } while (in < stretch_end);
     }
 #endif
     // Character by character, with a room check each.
     while (in_end - in >= In::min_bytes && static_cast<size_t>(out_end - out) >= Form::max_bytes) {
-        uint32_t u = 0;
-        unsigned taken = In::read(in, in_end, u);
-        if (taken == 0) {
+        if (!step<Form, In, false>(in, in_end, out, s, restoring)) {
             break;
         }
-        uint16_t code = static_cast<uint16_t>(u);
-        if (u < 0x80) {
-            if (restoring && (u == 'I' || u == 'N')) {
-                break;
-            }
-        } else if (!bmp_code<In>(u, in + taken, in_end, code, taken)) {
-            break;
-        }
-        const size_t n = Form::bytes(code, s, out);
-        if (n == 0) {
-            break;
-        }
-        out += n;
-        in += taken;
     }
 #if defined(__SSE2__)
 done:
@@ -250,7 +300,11 @@ size_t qor_x0213_encode_fast(const qor_code_writer *writer, icv_state *st,
     for (;;) {
         if (In::ready(st) && (st->shift_state >> QOR_X0213_PENDING_SHIFT) == 0) {
             qor_cursors c{*inbuf, *inleft, *outbuf, *outleft};
-            qor_fast_encode::run<Form, In>(st, c, restoring);
+            if (restoring) {
+                qor_fast_encode::run<Form, In, true>(st, c);
+            } else {
+                qor_fast_encode::run<Form, In, false>(st, c);
+            }
             *inbuf = c.in;
             *inleft = c.inleft;
             *outbuf = c.out;

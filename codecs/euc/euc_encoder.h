@@ -7,8 +7,11 @@
 #ifndef QOR_EUC_ENCODER_H
 #define QOR_EUC_ENCODER_H
 
+#include <cstring>
+
 #include "x0213_encoder.h"
 #include "x0213_position.h"
+#include "x0213_reverse_euc.h"
 
 // What a module with EUC-JIS-2004 output writes for invalid input.
 constexpr uint32_t QOR_EUC_REPLACEMENT_CHARACTER = '?';
@@ -47,13 +50,24 @@ inline size_t qor_euc_bytes(uint16_t code, unsigned char *out) {
 }
 
 // The fast path's view of EUC-JIS-2004 (see x0213_fast_encode.h): no
-// state, ASCII as it is.
+// state, ASCII as it is, the two-byte codes from their own index.
 struct qor_euc_fast_form {
     using state = int;
     static state load(const icv_state *) { return 0; }
     static void store(icv_state *, state) {}
     static constexpr size_t max_bytes = 3;
     static bool ascii_as_is(state) { return true; }
+    static size_t direct(uint32_t u, state &, unsigned char *out) {
+        // Stored whatever the entry (the room is there), first byte first.
+        const uint16_t e = x0213_rev_euc_bmp(u);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        const uint16_t bytes = __builtin_bswap16(e);
+#else
+        const uint16_t bytes = e;
+#endif
+        std::memcpy(out, &bytes, 2);
+        return e != 0 ? 2 : 0;
+    }
     static size_t bytes(uint16_t code, state &, unsigned char *out) {
         return qor_euc_bytes(code, out);
     }

@@ -87,9 +87,7 @@ void scan_with(qor_cursors *c, bool restoring) {
             // decoder.
             uint32_t cp = 0;
             int n = 3;
-            if (in_end - in >= 3 && (b0 & 0xF0) == 0xE0 &&
-                ((in[1] ^ 0x80) | (in[2] ^ 0x80)) < 0x40) {
-                cp = ((b0 & 0x0F) << 12) | ((in[1] & 0x3F) << 6) | (in[2] & 0x3F);
+            if (qor_utf8_decode3_unchecked(in, static_cast<size_t>(in_end - in), &cp)) {
                 if (cp < 0x800) {
                     goto done;
                 }

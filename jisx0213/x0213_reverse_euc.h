@@ -15,8 +15,10 @@ extern const uint16_t _qor_x0213_rev_euc_top[X0213_REV_TOP_SIZE];
 extern const uint16_t _qor_x0213_rev_euc_blocks[][X0213_REV_BLOCK];
 
 // The two-byte EUC code of a BMP code point from U+0080 on, first byte <<
-// 8 | second byte, or 0 when it has none (plane 2, a base letter, no code):
-// then the reverse index says what it is.
+// 8 | second byte, or 0 when it has none (plane 2, a Latin base letter, no
+// code): then the reverse index says what it is. A kana base letter (one
+// that X0213_KANA_MARK of x0213_marks.h may follow) gives its own code with
+// bit 7 of the second byte clear; every other code has that bit set.
 inline uint16_t x0213_rev_euc_bmp(uint32_t cp) {
     return _qor_x0213_rev_euc_blocks[_qor_x0213_rev_euc_top[cp >> X0213_REV_BLOCK_BITS]]
                                     [cp & (X0213_REV_BLOCK - 1)];

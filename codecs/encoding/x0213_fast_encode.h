@@ -32,9 +32,11 @@
 //   static void store(icv_state *, state);
 //   static constexpr size_t max_bytes;       the longest code with what goes before it
 //   static bool ascii_as_is(state);
-//   static size_t direct(uint32_t u, state &, unsigned char *out);
+//   static size_t direct(uint32_t u, bool mark_next, state &, unsigned char *out);
 //       a BMP character from U+0080 on written from the form's own index
-//       (bytes stored at out may be dropped: 0, the reverse index's way)
+//       (bytes stored at out may be dropped: 0, the reverse index's way);
+//       a kana base letter only when mark_next is false (the character
+//       after it is wholly in the input and not the kana mark)
 //   static size_t bytes(uint16_t code, state &, unsigned char *out);  0: not here
 //
 // In, the input form: a struct with
@@ -46,6 +48,9 @@
 //   static unsigned read_in_block(in, in_end, uint32_t &cp);
 //       the same, 16 bytes or more before in_end: no check of the input's
 //       end where a unit is whole
+//   static bool kana_mark_at<InBlock>(next, in_end);
+//       the character at next is the kana mark, or is not wholly in the input
+//       (InBlock: 16 bytes or more from the character before next)
 //   static bool ascii_at(in);                 an ASCII character at in
 //   static unsigned ascii_block(in, in_end, out, out_end, restoring);
 //       with 16 bytes of input and room for block_chars codes: writes the
@@ -60,6 +65,7 @@
 #include "utf16_reader.h"
 #include "utf8_reader.h"
 #include "x0213_encoder.h"
+#include "x0213_marks.h"
 
 namespace qor_fast_encode {
 
@@ -110,7 +116,8 @@ inline bool step(const unsigned char *&in, const unsigned char *in_end, unsigned
         }
     } else {
         // The form's own index first, then the reverse index.
-        if (const size_t n = Form::direct(u, s, out); n != 0) {
+        const bool mark_next = In::template kana_mark_at<InBlock>(in + taken, in_end);
+        if (const size_t n = Form::direct(u, mark_next, s, out); n != 0) {
             out += n;
             in += taken;
             return true;
@@ -149,6 +156,13 @@ struct utf16le_input {
     static unsigned read_in_block(const unsigned char *in, const unsigned char *, uint32_t &cp) {
         cp = in[0] | (in[1] << 8);
         return 2;
+    }
+    template <bool InBlock>
+    static bool kana_mark_at(const unsigned char *next, const unsigned char *in_end) {
+        if (!InBlock && in_end - next < 2) {
+            return true;
+        }
+        return (next[0] | (next[1] << 8)) == X0213_KANA_MARK;
     }
     static bool ascii_at(const unsigned char *in) { return (in[0] | (in[1] << 8)) < 0x80; }
 #if defined(__SSE2__)
@@ -195,6 +209,16 @@ struct utf8_input {
         }
         const int n = qor_utf8_decode(in, static_cast<size_t>(in_end - in), &cp);
         return n > 0 && n <= 3 ? static_cast<unsigned>(n) : 0;
+    }
+    template <bool InBlock>
+    static bool kana_mark_at(const unsigned char *next, const unsigned char *in_end) {
+        static_assert(X0213_KANA_MARK >= 0x800 && X0213_KANA_MARK <= 0xFFFF);
+        if (!InBlock && in_end - next < 3) {
+            return true;
+        }
+        return (next[0] == (0xE0 | X0213_KANA_MARK >> 12)) &
+               (next[1] == (0x80 | ((X0213_KANA_MARK >> 6) & 0x3F))) &
+               (next[2] == (0x80 | (X0213_KANA_MARK & 0x3F)));
     }
     static bool ascii_at(const unsigned char *in) { return in[0] < 0x80; }
 #if defined(__SSE2__)

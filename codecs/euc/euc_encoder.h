@@ -57,16 +57,21 @@ struct qor_euc_fast_form {
     static void store(icv_state *, state) {}
     static constexpr size_t max_bytes = 3;
     static bool ascii_as_is(state) { return true; }
-    static size_t direct(uint32_t u, state &, unsigned char *out) {
+    static size_t direct(uint32_t u, bool mark_next, state &, unsigned char *out) {
         // Stored whatever the entry (the room is there), first byte first.
+        // Every code has bit 15 set, and bit 7 unless it is a kana base
+        // letter's own code: that bit is set here when its mark does not
+        // follow, and one test of both takes those letters the common way.
         const uint16_t e = x0213_rev_euc_bmp(u);
+        const uint16_t code = e | 0x80;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        const uint16_t bytes = __builtin_bswap16(e);
+        const uint16_t bytes = __builtin_bswap16(code);
 #else
-        const uint16_t bytes = e;
+        const uint16_t bytes = code;
 #endif
         std::memcpy(out, &bytes, 2);
-        return e != 0 ? 2 : 0;
+        const unsigned alone = static_cast<unsigned>(!mark_next) << 7;
+        return ((e | alone) & 0x8080u) == 0x8080u ? 2 : 0;
     }
     static size_t bytes(uint16_t code, state &, unsigned char *out) {
         return qor_euc_bytes(code, out);

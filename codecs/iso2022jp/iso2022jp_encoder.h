@@ -113,7 +113,7 @@ struct qor_iso2022jp_fast_form {
     static void store(icv_state *st, state s) { qor_iso2022jp_set_to(st, s); }
     static constexpr size_t max_bytes = 6;
     static bool ascii_as_is(state s) { return s == QOR_ISO2022JP_ASCII; }
-    static size_t direct(uint32_t, state &, unsigned char *) { return 0; }
+    static size_t direct(uint32_t, bool, state &, unsigned char *) { return 0; }
     static size_t bytes(uint16_t code, state &s, unsigned char *out) {
         return qor_iso2022jp_bytes(code, s, out);
     }

@@ -26,12 +26,16 @@ inline constexpr base_and_mark base_letter_pairs[25] = {
     {0x0259, 0x0301}, {0x025A, 0x0300}, {0x025A, 0x0301}, {0x02E9, 0x02E5}, {0x02E5, 0x02E9},
 };
 
-// "A", the pair, the letter alone before "B", the letter at the end: the
-// same output at every split and room as in one call.
+// "A", the pair, the letter alone before "B", before a kanji and at the
+// end, with a run of kanji after the first ones so that they also stand
+// where 16 bytes of input follow: the same output at every split and room
+// as in one call.
 inline void expect_base_letters_at_every_split(iconv_fn fn, bool utf8_input = false) {
     for (const auto &p : base_letter_pairs) {
-        const bytes in = utf8_input ? utf8({'A', p.base, p.mark, p.base, 'B', p.base})
-                                    : cat({bom, utf16({'A', p.base, p.mark, p.base, 'B', p.base})});
+        const std::initializer_list<uint32_t> text = {
+            'A',    p.base, p.mark, p.base, 'B',    p.base, 0x6F22, p.base, p.mark,
+            0x6F22, 0x6F22, 0x6F22, 0x6F22, 0x6F22, 0x6F22, 0x6F22, 0x6F22, p.base};
+        const bytes in = utf8_input ? utf8(text) : cat({bom, utf16(text)});
         const stream_result once = drive(fn, 0, in, {}, 256);
         ASSERT_EQ(once.error, 0);
         for (size_t split = 0; split <= in.size(); ++split) {

@@ -502,6 +502,22 @@ def verify_reverse(t, rev, code_of):
         require(code_of[(cp,)] == (cp,), "U+%04X is not written as its ASCII byte" % cp)
 
 
+def render_two_levels(index, blocks_name, empty, comment):
+    """The rest of a two-level index after the opening line of its top
+    table: the top table's entries, the comment, then the blocks as the
+    array blocks_name, each marked with its first code point (block 0 with
+    empty)."""
+    out = [*fmt_list(index["top"], "%d", 16), "};", "", *comment]
+    out.append("const uint16_t %s[%d][X0213_REV_BLOCK] = {" % (blocks_name, len(index["blocks"])))
+    for i, block in enumerate(index["blocks"]):
+        first = index["top"].index(i) * REV_BLOCK if i else 0
+        out.append("    {  // %s" % (empty if i == 0 else "U+%04X" % first))
+        out.extend(fmt_list(block, "0x%04X", 8, "        "))
+        out.append("    },")
+    out.extend(["};", ""])
+    return out
+
+
 def render_reverse(rev):
     out = [
         "// Unicode to Shift_JIS-2004: the reverse index of the mapping tables.",
@@ -516,19 +532,10 @@ def render_reverse(rev):
         "// Block of each run of %d BMP code points; block 0 holds no character." % REV_BLOCK,
         "const uint16_t _qor_x0213_rev_top[X0213_REV_TOP_SIZE] = {",
     ]
-    out.extend(fmt_list(rev["top"], "%d", 16))
-    out.append("};")
-    out.append("")
-    out.append("// Index values: 0 no code, 0xA1-0xDF a single byte, 0x0100 + k base letter k,")
-    out.append("// from 0x8140 a lead byte (high) and trail byte (low).")
-    out.append("const uint16_t _qor_x0213_rev_blocks[%d][X0213_REV_BLOCK] = {" % len(rev["blocks"]))
-    for i, block in enumerate(rev["blocks"]):
-        first = rev["top"].index(i) * REV_BLOCK if i else 0
-        out.append("    {  // %s" % ("no character" if i == 0 else "U+%04X" % first))
-        out.extend(fmt_list(block, "0x%04X", 8, "        "))
-        out.append("    },")
-    out.append("};")
-    out.append("")
+    out.extend(render_two_levels(
+        rev, "_qor_x0213_rev_blocks", "no character",
+        ["// Index values: 0 no code, 0xA1-0xDF a single byte, 0x0100 + k base letter k,",
+         "// from 0x8140 a lead byte (high) and trail byte (low)."]))
     out.append("// Base letters {code point, own code or 0, first pair, pairs}, ascending.")
     out.append("const x0213_rev_base _qor_x0213_rev_bases[X0213_REV_BASE_COUNT] = {")
     for base, own, first, count in rev["bases"]:
@@ -643,19 +650,9 @@ def render_reverse_euc(euc):
         "// Block of each run of %d BMP code points; block 0 holds no code." % REV_BLOCK,
         "const uint16_t _qor_x0213_rev_euc_top[X0213_REV_TOP_SIZE] = {",
     ]
-    out.extend(fmt_list(euc["top"], "%d", 16))
-    out.append("};")
-    out.append("")
-    out.append("// Entry values: first byte << 8 | second byte; 0 for no two-byte code.")
-    out.append("const uint16_t _qor_x0213_rev_euc_blocks[%d][X0213_REV_BLOCK] = {" %
-               len(euc["blocks"]))
-    for i, block in enumerate(euc["blocks"]):
-        first = euc["top"].index(i) * REV_BLOCK if i else 0
-        out.append("    {  // %s" % ("no code" if i == 0 else "U+%04X" % first))
-        out.extend(fmt_list(block, "0x%04X", 8, "        "))
-        out.append("    },")
-    out.append("};")
-    out.append("")
+    out.extend(render_two_levels(
+        euc, "_qor_x0213_rev_euc_blocks", "no code",
+        ["// Entry values: first byte << 8 | second byte; 0 for no two-byte code."]))
     out.append("// clang-format on")
     return "\n".join(out) + "\n"
 

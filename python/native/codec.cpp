@@ -525,28 +525,38 @@ py::tuple decode(const std::string &codec, const std::string &from, py::handle d
     return decode_from(codec, from, data, errors, final, carried);
 }
 
+namespace {
+
+[[noreturn]] void raise_not_a_state(const std::string &codec, long state) {
+    throw py::value_error("not a decoder state of " + codec + ": " + std::to_string(state));
+}
+
+qor_iconv_state state_of_word_or_raise(const std::string &codec, long state) {
+    const std::optional<qor_iconv_state> carried = state_of_word(state);
+    if (!carried) {
+        raise_not_a_state(codec, state);
+    }
+    return *carried;
+}
+
+}  // namespace
+
 py::tuple decode_stateful(const std::string &codec, const std::string &from, py::handle data,
                           const std::string &errors, bool final, long state) {
-    std::optional<qor_iconv_state> carried = state_of_word(state);
-    if (!carried) {
-        throw py::value_error("not a decoder state of " + codec + ": " + std::to_string(state));
-    }
-    py::tuple done = decode_from(codec, from, data, errors, final, *carried);
-    return py::make_tuple(done[0], done[1], state_word(*carried));
+    qor_iconv_state carried = state_of_word_or_raise(codec, state);
+    py::tuple done = decode_from(codec, from, data, errors, final, carried);
+    return py::make_tuple(done[0], done[1], state_word(carried));
 }
 
 void check_state(const std::string &codec, const std::string &from, long state) {
-    std::optional<qor_iconv_state> carried = state_of_word(state);
-    if (!carried) {
-        throw py::value_error("not a decoder state of " + codec + ": " + std::to_string(state));
-    }
+    const qor_iconv_state carried = state_of_word_or_raise(codec, state);
     try {
         lease conversion("UTF-16", from, 0);
-        set_state(conversion.get(), &*carried);
+        set_state(conversion.get(), &carried);
     } catch (const std::system_error &e) {
         raise_os_error(e);
     } catch (const std::invalid_argument &) {
-        throw py::value_error("not a decoder state of " + codec + ": " + std::to_string(state));
+        raise_not_a_state(codec, state);
     }
 }
 

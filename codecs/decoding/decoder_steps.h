@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "call_report.h"
 #include "unicode_writer.h"
 
 namespace qor_decode {
@@ -39,23 +40,50 @@ inline step of(bool ok) {
     return ok ? step::done : step::failed;
 }
 
-// Writes one code point, or hands it to the non-identical policy when it is
-// U+FFFD and that policy is on (the unmapped point); length is the bytes of
-// the character, before c.in.
+// The unmapped point: a position without a character, whose length bytes lie
+// before c.in. It goes to the non-identical policy when that is on; else it
+// fails under ICV_FLAG_NON_IDENTICAL_FAIL, or becomes U+FFFD.
+inline bool unmapped(icv_state *st, cursors &c, int32_t length) {
+    qor_report::met(st, ICV_FAULT_UNMAPPED, c.in - length, static_cast<size_t>(length), c.out);
+    bool ok;
+    if ((st->flags & ICV_NON_IDENTICAL_POLICY_MASK) != 0) {
+        ok = __icv_non_identical(&c.in, &c.out, &c.outleft, st, length) != -1;
+    } else if ((st->flags & ICV_FLAG_NON_IDENTICAL_FAIL) != 0) {
+        errno = EILSEQ;
+        ok = false;
+    } else {
+        ok = write_unicode(QOR_REPLACEMENT_CHARACTER, &c.out, &c.outleft, st, "") != -1;
+    }
+    if (ok) {
+        qor_report::handled(st, ICV_FAULT_UNMAPPED);
+    }
+    return ok;
+}
+
+// Writes one code point, or takes it to the unmapped point when it is U+FFFD
+// (a table's mark of a position without a character); length is the bytes
+// of the character, before c.in.
 inline bool emit(icv_state *st, cursors &c, uint32_t cp, const char *tag, int32_t length) {
-    if (cp == QOR_REPLACEMENT_CHARACTER && (st->flags & ICV_NON_IDENTICAL_POLICY_MASK) != 0) {
-        return __icv_non_identical(&c.in, &c.out, &c.outleft, st, length) != -1;
+    if (cp == QOR_REPLACEMENT_CHARACTER) [[unlikely]] {
+        return unmapped(st, c, length);
     }
     return write_unicode(cp, &c.out, &c.outleft, st, tag) != -1;
 }
 
 // The illegal point: n bytes before c.in that are no character, consumed.
+// The policy takes the first byte alone (see __icv_illegal): that byte is the
+// span reported.
 inline bool illegal(icv_state *st, cursors &c, int32_t n) {
+    qor_report::met(st, ICV_FAULT_ILLEGAL, c.in - n, 1, c.out);
     errno = EILSEQ;
     if ((st->flags & ICV_ILLEGAL_POLICY_MASK) == 0) {
         return false;
     }
-    return __icv_illegal(&c.in, &c.inleft, &c.out, &c.outleft, st, n) != -1;
+    if (__icv_illegal(&c.in, &c.inleft, &c.out, &c.outleft, st, n) == -1) {
+        return false;
+    }
+    qor_report::handled(st, ICV_FAULT_ILLEGAL);
+    return true;
 }
 
 // The illegal point for a sequence of n bytes before c.in that has the form
@@ -64,11 +92,16 @@ inline bool illegal(icv_state *st, cursors &c, int32_t n) {
 // follow it as further bytes of the same replacement text, under the other
 // policies they go with it.
 inline bool illegal_sequence(icv_state *st, cursors &c, int32_t n) {
+    qor_report::met(st, ICV_FAULT_ILLEGAL, c.in - n, static_cast<size_t>(n), c.out);
+    errno = EILSEQ;
+    if ((st->flags & ICV_ILLEGAL_POLICY_MASK) == 0) {
+        return false;
+    }
     const unsigned char *const end = c.in;
     const size_t end_left = c.inleft;
     c.in -= n - 1;
     c.inleft += static_cast<size_t>(n - 1);
-    if (!illegal(st, c, 1)) {
+    if (__icv_illegal(&c.in, &c.inleft, &c.out, &c.outleft, st, 1) == -1) {
         return false;
     }
     if ((st->flags & (ICV_FLAG_ILLEGAL_DISCARD | ICV_FLAG_ILLEGAL_REPLACE_HEX)) ==
@@ -83,12 +116,14 @@ inline bool illegal_sequence(icv_state *st, cursors &c, int32_t n) {
     }
     c.in = end;
     c.inleft = end_left;
+    qor_report::handled(st, ICV_FAULT_ILLEGAL);
     return true;
 }
 
 // The truncated point: the input ends inside a character whose first bytes
 // are consumed. Fails with EINVAL, or under ICV_FLAG_REPLACE_INVALID writes
-// replacement_char and ends the input.
+// replacement_char and ends the input. The loop (run) reports it: it knows
+// where the character began.
 inline step truncated(icv_state *st, cursors &c) {
     if ((st->flags & ICV_FLAG_REPLACE_INVALID) == 0) {
         errno = EINVAL;
@@ -118,8 +153,12 @@ template <class OneCharacter, class Reset>
 size_t run(icv_state *st, const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
            size_t *outleft, bool one_only, OneCharacter one_character, Reset reset) {
     if (inbuf == nullptr || *inbuf == nullptr) {
+        qor_report::begin(st, nullptr, nullptr);
         reset(st);
         return 0;
+    }
+    if (!one_only) {
+        qor_report::begin(st, *inbuf, *outbuf);
     }
     cursors c{*inbuf, *inleft, *outbuf, *outleft};
     while (c.inleft != 0) {
@@ -127,9 +166,14 @@ size_t run(icv_state *st, const unsigned char **inbuf, size_t *inleft, unsigned 
         const step s = one_character(st, c);
         if (s == step::failed) {
             st->bom_written = bom_before;
+            if (errno == EINVAL) {
+                qor_report::met(st, ICV_FAULT_TRUNCATED, *inbuf, *inleft, *outbuf);
+            }
             return static_cast<size_t>(-1);
         }
         if (s == step::end_of_input) {
+            qor_report::met(st, ICV_FAULT_TRUNCATED, *inbuf, *inleft, *outbuf);
+            qor_report::handled(st, ICV_FAULT_TRUNCATED);
             c.inleft = 0;
         }
         *inbuf = c.in;

@@ -39,9 +39,10 @@ bool put(const qor_code_writer *w, icv_state *st, qor_cursors &c, uint16_t code)
     return w->put(st, &c, code) == QOR_PUT_DONE;
 }
 
-// A character without a code of its own (n input bytes, before c.in).
-bool unmapped(const qor_code_writer *w, icv_state *st, qor_cursors &c, const qor_x0213_code &k,
-              int32_t n) {
+// A character without a code of its own (n input bytes, before c.in): the
+// non-identical policy when it is on; else its substitute, when it has one;
+// else a failure under ICV_FLAG_NON_IDENTICAL_FAIL, or the replacement.
+bool unmapped_policy(icv_state *st, qor_cursors &c, int32_t n) {
     if ((st->flags & ICV_NON_IDENTICAL_POLICY_MASK) != 0) {
         // The handler may write one replacement per input byte and fail after
         // some: what the writers recorded of the output's state for bytes
@@ -53,7 +54,16 @@ bool unmapped(const qor_code_writer *w, icv_state *st, qor_cursors &c, const qor
         }
         return true;
     }
-    if (k.kind == QOR_X0213_SUBSTITUTE) {
+    if ((st->flags & ICV_FLAG_NON_IDENTICAL_FAIL) != 0) {
+        errno = EILSEQ;
+        return false;
+    }
+    return __replace_invalid(&c.in, &c.out, &c.outleft, st) != -1;
+}
+
+bool unmapped(const qor_code_writer *w, icv_state *st, qor_cursors &c, const qor_x0213_code &k,
+              int32_t n) {
+    if (k.kind == QOR_X0213_SUBSTITUTE && (st->flags & ICV_NON_IDENTICAL_POLICY_MASK) == 0) {
         // The way back gives another code point: not identical.
         const qor_put_result r = w->put(st, &c, k.code);
         if (r == QOR_PUT_NO_ROOM) {
@@ -61,20 +71,28 @@ bool unmapped(const qor_code_writer *w, icv_state *st, qor_cursors &c, const qor
         }
         if (r == QOR_PUT_DONE) {
             st->non_identical_count++;
+            qor_report::substituted(st);
             return true;
         }
     }
-    return __replace_invalid(&c.in, &c.out, &c.outleft, st) != -1;
+    qor_report::met(st, ICV_FAULT_UNMAPPED, c.in - n, static_cast<size_t>(n), c.out);
+    if (!unmapped_policy(st, c, n)) {
+        return false;
+    }
+    qor_report::handled(st, ICV_FAULT_UNMAPPED);
+    return true;
 }
 
 // The illegal point: a unit of n bytes (before c.in) that is no character.
 // Its bytes are replaced, or dropped, together.
 bool illegal(icv_state *st, qor_cursors &c, int32_t n) {
+    qor_report::met(st, ICV_FAULT_ILLEGAL, c.in - n, static_cast<size_t>(n), c.out);
     errno = EILSEQ;
     if ((st->flags & ICV_ILLEGAL_POLICY_MASK) == 0) {
         return false;
     }
     if ((st->flags & ICV_FLAG_ILLEGAL_DISCARD) != 0) {
+        qor_report::handled(st, ICV_FAULT_ILLEGAL);
         return true;
     }
     qor_cursors w = c;
@@ -94,6 +112,7 @@ bool illegal(icv_state *st, qor_cursors &c, int32_t n) {
     }
     c.out = w.out;
     c.outleft = w.outleft;
+    qor_report::handled(st, ICV_FAULT_ILLEGAL);
     return true;
 }
 
@@ -155,6 +174,7 @@ step one_item(const qor_unicode_reader *reader, const qor_code_writer *w, icv_st
         }
         if (r.kind == QOR_READ_TRUNCATED && (st->flags & ICV_FLAG_REPLACE_INVALID) == 0) {
             // The rest of the character may be its mark: the letter waits.
+            qor_report::met(st, ICV_FAULT_TRUNCATED, c.in, c.inleft, c.out);
             errno = EINVAL;
             return step::failed;
         }
@@ -175,14 +195,18 @@ step one_item(const qor_unicode_reader *reader, const qor_code_writer *w, icv_st
         case QOR_READ_ILLEGAL:
             return illegal(st, c, r.length) ? step::done : step::failed;
         case QOR_READ_TRUNCATED:
+            qor_report::met(st, ICV_FAULT_TRUNCATED, c.in, c.inleft, c.out);
             if ((st->flags & ICV_FLAG_REPLACE_INVALID) == 0) {
                 errno = EINVAL;
                 return step::failed;
             }
             c.in += c.inleft;
             c.inleft = 0;
-            return __icv_invalid(&c.in, &c.out, &c.outleft, st) == -1 ? step::failed
-                                                                      : step::end_of_input;
+            if (__icv_invalid(&c.in, &c.out, &c.outleft, st) == -1) {
+                return step::failed;
+            }
+            qor_report::handled(st, ICV_FAULT_TRUNCATED);
+            return step::end_of_input;
         case QOR_READ_CHAR:
             break;
     }
@@ -249,7 +273,11 @@ size_t qor_x0213_encode(const qor_unicode_reader *reader, const qor_code_writer 
                         icv_state *st, const unsigned char **inbuf, size_t *inleft,
                         unsigned char **outbuf, size_t *outleft, bool one_only) {
     if (inbuf == nullptr || *inbuf == nullptr) {
+        qor_report::begin(st, nullptr, nullptr);
         return reset(reader, writer, st, outbuf, outleft);
+    }
+    if (!one_only) {
+        qor_report::begin(st, *inbuf, *outbuf);
     }
     qor_cursors c{*inbuf, *inleft, *outbuf, *outleft};
     while (c.inleft != 0) {

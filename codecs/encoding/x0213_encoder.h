@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "call_report.h"
 #include "unicode_reader.h"
 #include "x0213_reverse.h"
 

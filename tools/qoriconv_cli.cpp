@@ -1,7 +1,5 @@
 // The qoriconv program: its actions, and the conversion of the inputs to the
 // output.
-#include "qor/qoriconv.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "qor/qoriconv.h"
 #include "qoriconv_main.hpp"
 #include "qoriconv_missing.hpp"
 #include "qoriconv_options.hpp"

@@ -39,28 +39,9 @@ bool put(const qor_code_writer *w, icv_state *st, qor_cursors &c, uint16_t code)
     return w->put(st, &c, code) == QOR_PUT_DONE;
 }
 
-// A character without a code of its own (n input bytes, before c.in): the
-// non-identical policy when it is on; else its substitute, when it has one;
-// else a failure under ICV_FLAG_NON_IDENTICAL_FAIL, or the replacement.
-bool unmapped_policy(icv_state *st, qor_cursors &c, int32_t n) {
-    if ((st->flags & ICV_NON_IDENTICAL_POLICY_MASK) != 0) {
-        // The handler may write one replacement per input byte and fail after
-        // some: what the writers recorded of the output's state for bytes
-        // that do not go out is taken back.
-        const uint32_t before = st->shift_state;
-        if (__icv_non_identical(&c.in, &c.out, &c.outleft, st, n) == -1) {
-            st->shift_state = before;
-            return false;
-        }
-        return true;
-    }
-    if ((st->flags & ICV_FLAG_NON_IDENTICAL_FAIL) != 0) {
-        errno = EILSEQ;
-        return false;
-    }
-    return __replace_invalid(&c.in, &c.out, &c.outleft, st) != -1;
-}
-
+// A character without a code of its own (n input bytes, before c.in): its
+// substitute, when it has one and no non-identical policy is set, else the
+// unmapped point.
 bool unmapped(const qor_code_writer *w, icv_state *st, qor_cursors &c, const qor_x0213_code &k,
               int32_t n) {
     if (k.kind == QOR_X0213_SUBSTITUTE && (st->flags & ICV_NON_IDENTICAL_POLICY_MASK) == 0) {
@@ -70,50 +51,12 @@ bool unmapped(const qor_code_writer *w, icv_state *st, qor_cursors &c, const qor
             return false;
         }
         if (r == QOR_PUT_DONE) {
-            st->non_identical_count++;
+            qor_policy::count_non_identical(st);
             qor_report::substituted(st);
             return true;
         }
     }
-    qor_report::met(st, ICV_FAULT_UNMAPPED, c.in - n, static_cast<size_t>(n), c.out);
-    if (!unmapped_policy(st, c, n)) {
-        return false;
-    }
-    qor_report::handled(st, ICV_FAULT_UNMAPPED);
-    return true;
-}
-
-// The illegal point: a unit of n bytes (before c.in) that is no character.
-// Its bytes are replaced, or dropped, together.
-bool illegal(icv_state *st, qor_cursors &c, int32_t n) {
-    qor_report::met(st, ICV_FAULT_ILLEGAL, c.in - n, static_cast<size_t>(n), c.out);
-    errno = EILSEQ;
-    if ((st->flags & ICV_ILLEGAL_POLICY_MASK) == 0) {
-        return false;
-    }
-    if ((st->flags & ICV_FLAG_ILLEGAL_DISCARD) != 0) {
-        qor_report::handled(st, ICV_FAULT_ILLEGAL);
-        return true;
-    }
-    qor_cursors w = c;
-    const uint32_t before = st->shift_state;
-    if ((st->flags & ICV_FLAG_ILLEGAL_REPLACE_HEX) != 0) {
-        for (int32_t i = 0; i < n; ++i) {
-            const int kind = i == 0 ? ICV_HEX_ILLEGAL : (ICV_HEX_ILLEGAL | ICV_HEX_CONTINUATION);
-            if (__replace_hex(c.in[i - n], &w.in, &w.out, &w.outleft, st, kind) == -1) {
-                // The set that the writers recorded for bytes that do not go
-                // out goes with them.
-                st->shift_state = before;
-                return false;
-            }
-        }
-    } else if (__replace_invalid(&w.in, &w.out, &w.outleft, st) == -1) {
-        return false;
-    }
-    c.out = w.out;
-    c.outleft = w.outleft;
-    qor_report::handled(st, ICV_FAULT_ILLEGAL);
-    return true;
+    return qor_policy::unmapped(st, c, n);
 }
 
 // A character cp of n input bytes, already consumed, with nothing pending.
@@ -193,20 +136,10 @@ step one_item(const qor_unicode_reader *reader, const qor_code_writer *w, icv_st
             }
             return step::done;
         case QOR_READ_ILLEGAL:
-            return illegal(st, c, r.length) ? step::done : step::failed;
+            return qor_policy::illegal_unit(st, c, r.length) ? step::done : step::failed;
         case QOR_READ_TRUNCATED:
             qor_report::met(st, ICV_FAULT_TRUNCATED, c.in, c.inleft, c.out);
-            if ((st->flags & ICV_FLAG_REPLACE_INVALID) == 0) {
-                errno = EINVAL;
-                return step::failed;
-            }
-            c.in += c.inleft;
-            c.inleft = 0;
-            if (__icv_invalid(&c.in, &c.out, &c.outleft, st) == -1) {
-                return step::failed;
-            }
-            qor_report::handled(st, ICV_FAULT_TRUNCATED);
-            return step::end_of_input;
+            return qor_policy::truncated(st, c) ? step::end_of_input : step::failed;
         case QOR_READ_CHAR:
             break;
     }

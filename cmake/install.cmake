@@ -8,15 +8,9 @@ include(CMakePackageConfigHelpers)
 set(QOR_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/qor-iconv)
 set(QOR_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/QorIconv)
 
-install(TARGETS Shift_JIS-2004_TO_UTF-16 Shift_JIS-2004_TO_UTF-8
-  LIBRARY DESTINATION ${QOR_INSTALL_MODULEDIR})
-# The ways back (the glibc bridge names the UTF-16 one).
-install(TARGETS UTF-16_TO_Shift_JIS-2004 UTF-8_TO_Shift_JIS-2004
-  LIBRARY DESTINATION ${QOR_INSTALL_MODULEDIR})
-# The decoders of the other input forms.
-install(TARGETS EUC-JIS-2004_TO_UTF-16 ISO-2022-JP-2004_TO_UTF-16 EUC-JIS-2004_TO_UTF-8
-  ISO-2022-JP-2004_TO_UTF-8
-  LIBRARY DESTINATION ${QOR_INSTALL_MODULEDIR})
+# Every module the build makes, from the one list qor_add_module fills.
+qor_module_list(qor_modules)
+install(TARGETS ${qor_modules} LIBRARY DESTINATION ${QOR_INSTALL_MODULEDIR})
 
 install(TARGETS qoriconv_lib EXPORT QorIconvTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -33,7 +27,11 @@ install(FILES ${PROJECT_BINARY_DIR}/man/qoriconv.1 DESTINATION ${CMAKE_INSTALL_M
 
 if(TARGET qor_gconv_sjis2004)
   install(TARGETS qor_gconv_sjis2004 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/gconv)
-  install(FILES ${PROJECT_SOURCE_DIR}/gconv/gconv-modules DESTINATION ${CMAKE_INSTALL_LIBDIR}/gconv)
+  # A file of our own in gconv-modules.d/, which glibc reads beside its
+  # gconv-modules: installed into glibc's folder (the prefix /usr), it adds
+  # our steps and replaces nothing of the C library's.
+  install(FILES ${PROJECT_SOURCE_DIR}/gconv/qor-iconv.conf
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/gconv/gconv-modules.d)
 endif()
 
 # find_package(QorIconv) gives QorIconv::qoriconv.

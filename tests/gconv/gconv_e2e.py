@@ -413,6 +413,10 @@ class Gconv(unittest.TestCase):
                                        env=dict(ENV, GCONV_PATH=gconv_path), timeout=TIMEOUT)
                     self.assertEqual(p.returncode, 1)
                     self.assertIn(b"not supported", p.stderr)
+                    # and the bridge says where it looked
+                    self.assertIn(("qor-sjis2004: cannot load the converter module " +
+                                   os.path.realpath(os.path.join(lib, "gconv")) +
+                                   "/../qor-iconv/").encode(), p.stderr)
             shutil.copytree(os.path.join(GCONV_DIR, "..", "qor-iconv"),
                             os.path.join(lib, "qor-iconv"))
             for gconv_path, cwd in ((os.path.join(lib, "gconv"), None), ("gconv", lib)):

@@ -62,7 +62,6 @@ inline void expect_every_code_point_as_glibc(form_text text) {
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         GTEST_SKIP() << "glibc has no SHIFT_JISX0213 converter here";
     }
-    const written none{bytes{}, true, true};
     const std::map<uint32_t, std::pair<written, written>> differences = {
         // glibc reads 0x5C and 0x7E as JIS X 0201 (yen sign, overline); here
         // they are ASCII, and the two become the fullwidth codes, counted.
@@ -71,24 +70,30 @@ inline void expect_every_code_point_as_glibc(form_text text) {
         // 81 5C is U+2015 here, U+2014 in glibc: U+2014 still gets it, counted.
         {0x2014, {{b({0x81, 0x5C})}, {b({0x81, 0x5C}), false, true}}},
         {0x2015, {{bytes{}, true}, {b({0x81, 0x5C})}}},
-        // 81 AD-81 AF are the ASCII quotes and hyphen here.
-        {0xFF02, {{b({0x81, 0xAE})}, none}},
-        {0xFF07, {{b({0x81, 0xAD})}, none}},
-        {0xFF0D, {{b({0x81, 0xAF})}, none}},
-        // The six positions where this system's table has another character.
-        {0x729B, {{b({0xEC, 0x88})}, none}},
+        // 81 AD-81 AF are the ASCII quotes and hyphen here: glibc's codes,
+        // counted.
+        {0xFF02, {{b({0x81, 0xAE})}, {b({0x81, 0xAE}), false, true}}},
+        {0xFF07, {{b({0x81, 0xAD})}, {b({0x81, 0xAD}), false, true}}},
+        {0xFF0D, {{b({0x81, 0xAF})}, {b({0x81, 0xAF}), false, true}}},
+        // 81 D4 and 81 D5 are the fullwidth white parentheses in both; the
+        // codes that Python's codec gives the white parentheses, counted.
+        {0x2985, {{bytes{}, true}, {b({0x81, 0xD4}), false, true}}},
+        {0x2986, {{bytes{}, true}, {b({0x81, 0xD5}), false, true}}},
+        // The six positions where this system's table has another character:
+        // glibc's character gets glibc's code, counted.
+        {0x729B, {{b({0xEC, 0x88})}, {b({0xEC, 0x88}), false, true}}},
         {0x729E, {{bytes{}, true}, {b({0xEC, 0x88})}}},
-        {0x5AEE, {{b({0xF2, 0x8F})}, none}},
+        {0x5AEE, {{b({0xF2, 0x8F})}, {b({0xF2, 0x8F}), false, true}}},
         {0x5AFE, {{bytes{}, true}, {b({0xF2, 0x8F})}}},
-        {0x7106, {{b({0xF5, 0x8C})}, none}},
+        {0x7106, {{b({0xF5, 0x8C})}, {b({0xF5, 0x8C}), false, true}}},
         {0x7016, {{bytes{}, true}, {b({0xF5, 0x8C})}}},
-        {0x795B, {{b({0xF6, 0xE1})}, none}},
+        {0x795B, {{b({0xF6, 0xE1})}, {b({0xF6, 0xE1}), false, true}}},
         {0x695B, {{bytes{}, true}, {b({0xF6, 0xE1})}}},
-        {0x80A4, {{b({0xF8, 0x51})}, none}},
+        {0x80A4, {{b({0xF8, 0x51})}, {b({0xF8, 0x51}), false, true}}},
         {0x90A4, {{bytes{}, true}, {b({0xF8, 0x51})}}},
-        {0x9B1C, {{b({0xFC, 0x5A})}, none}},
+        {0x9B1C, {{b({0xFC, 0x5A})}, {b({0xFC, 0x5A}), false, true}}},
         {0x9B1D, {{bytes{}, true}, {b({0xFC, 0x5A})}}},
-        {0x25C4B, {{b({0xF7, 0x7C})}, none}},
+        {0x25C4B, {{b({0xF7, 0x7C})}, {b({0xF7, 0x7C}), false, true}}},
         {0x25CB4, {{bytes{}, true}, {b({0xF7, 0x7C})}}},
     };
     size_t with_code = 0;
@@ -114,7 +119,7 @@ inline void expect_every_code_point_as_glibc(form_text text) {
             ASSERT_EQ(o, g) << std::hex << "U+" << cp;
         }
     }
-    EXPECT_EQ(with_code, 11396u + 3);  // with the three codes of the same meaning
+    EXPECT_EQ(with_code, 11396u + 15);  // with the 15 codes written for characters without one
     // The composed characters, one code each in both.
     const uint32_t pairs[][2] = {{0x304B, 0x309A}, {0x31F7, 0x309A}, {0x00E6, 0x0300},
                                  {0x025A, 0x0301}, {0x02E9, 0x02E5}, {0x02E5, 0x02E9}};

@@ -5131,11 +5131,24 @@ const x0213_rev_nonbmp _qor_x0213_rev_nonbmp[X0213_NONBMP_COUNT] = {
     {0x2A6B2, 0xFCF4},
 };
 
-// Codes of the same meaning for characters without one {code point, code}.
+// Codes written for characters without one {code point, code}, ascending.
+static_assert(X0213_REV_SUBSTITUTE_COUNT == 15);
 const x0213_rev_substitute _qor_x0213_rev_substitutes[X0213_REV_SUBSTITUTE_COUNT] = {
     {0x00A5, 0x818F},
     {0x2014, 0x815C},
     {0x203E, 0x8150},
+    {0x2985, 0x81D4},
+    {0x2986, 0x81D5},
+    {0x5AEE, 0xF28F},
+    {0x7106, 0xF58C},
+    {0x729B, 0xEC88},
+    {0x795B, 0xF6E1},
+    {0x80A4, 0xF851},
+    {0x9B1C, 0xFC5A},
+    {0xFF02, 0x81AE},
+    {0xFF07, 0x81AD},
+    {0xFF0D, 0x81AF},
+    {0x25C4B, 0xF77C},
 };
 
 // clang-format on

@@ -398,12 +398,23 @@ def verify(t, decoded, where):
 # ---- The reverse index: code point to Shift_JIS-2004 bytes ----------------
 
 # Characters without a code of their own that are written, when no
-# non-identical policy is asked for, as the code of the same meaning:
-# code point -> (bytes, what those bytes decode to).
-SUBSTITUTES = {
+# non-identical policy is asked for, as a code that the decoder reads as
+# another character, counted as not identical: code point -> (bytes, what
+# those bytes decode to). First those of the same meaning whose usual codes
+# are single bytes that are ASCII here (the codec writes 0x5C and 0x7E) or
+# that the codec does not write at all.
+SAME_MEANING = {
     0x2014: ((0x81, 0x5C), 0x2015),  # EM DASH as HORIZONTAL BAR
     0x00A5: ((0x81, 0x8F), 0xFFE5),  # YEN SIGN as FULLWIDTH YEN SIGN
     0x203E: ((0x81, 0x50), 0xFFE3),  # OVERLINE as FULLWIDTH MACRON
+}
+# Then the codec's character at each deviating position (other than ASCII,
+# which has its own byte), written as the code the codec gives it, so that
+# text which other converters write and read back keeps that code: the
+# fullwidth quotes and hyphen, the white parentheses, the six kanji.
+SUBSTITUTES = {
+    **SAME_MEANING,
+    **{common: (key, ours) for key, (ours, common) in DEVIATIONS.items() if common >= 0x80},
 }
 
 REV_BLOCK_BITS = 6
@@ -504,8 +515,12 @@ def verify_reverse(t, rev, code_of):
     for a, b, v in rev["pairs"]:
         require(decode_with_tables(t, v >> 8, v & 0xFF) == (a, b),
                 "U+%04X U+%04X gives 0x%04X" % (a, b, v))
+    require([cp for cp, _ in rev["substitutes"]] == sorted(SUBSTITUTES),
+            "substitutes not in ascending order")
     for cp, v in rev["substitutes"]:
         require((cp,) not in code_of, "substitute U+%04X has a code of its own" % cp)
+        require(cp in SAME_MEANING or chr(cp).encode(CODEC) == bytes((v >> 8, v & 0xFF)),
+                "the codec does not write U+%04X as 0x%04X" % (cp, v))
         require(decode_with_tables(t, v >> 8, v & 0xFF) == (SUBSTITUTES[cp][1],),
                 "substitute of U+%04X, 0x%04X, decodes to %s" %
                 (cp, v, show(decode_with_tables(t, v >> 8, v & 0xFF))))
@@ -566,7 +581,8 @@ def render_reverse(rev):
         out.append("    {0x%05X, 0x%04X}," % (cp, v))
     out.append("};")
     out.append("")
-    out.append("// Codes of the same meaning for characters without one {code point, code}.")
+    out.append("// Codes written for characters without one {code point, code}, ascending.")
+    out.append("static_assert(X0213_REV_SUBSTITUTE_COUNT == %d);" % len(rev["substitutes"]))
     out.append("const x0213_rev_substitute _qor_x0213_rev_substitutes[X0213_REV_SUBSTITUTE_COUNT] = {")
     for cp, v in rev["substitutes"]:
         out.append("    {0x%04X, 0x%04X}," % (cp, v))

@@ -47,6 +47,20 @@ def test_handlers_are_pythons(text, errors):
     assert text.encode(CODEC, errors) == expected
 
 
+# A mark without a code after a letter it does not join is a span of its
+# own; after a letter it joins, one character; tone letters join each other.
+MARK_SPANS = ["A\u309a", "\u304b\u309a", "\u30ab\u309a\u309a", "x\u0300\u0301", "\u00e6\u0300",
+              "\u02e5\u02e9\u02e9\u02e5", "\uac00\u309a", "\U0001f600\u309a", "\u3099"]
+
+
+@pytest.mark.parametrize("text", MARK_SPANS)
+@pytest.mark.parametrize("errors", ["xmlcharrefreplace", "backslashreplace", "replace"])
+def test_spans_around_marks_are_pythons(text, errors):
+    # (Python's codec writes the backslash as 81 5F, U+FF3C here.)
+    assert text.encode(CODEC, errors) == \
+        text.encode("shift_jis_2004", errors).replace(b"\x81\x5f", b"\\")
+
+
 @given(text_with_gaps)
 def test_strict_raises_at_the_first_character_without_a_code(text):
     try:

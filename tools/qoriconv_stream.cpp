@@ -1,6 +1,7 @@
 #include "qoriconv_stream.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,23 +77,79 @@ std::string hex_bytes(const unsigned char *p, std::size_t n) {
     return text;
 }
 
-// Where a failure lies in one input: the byte offset from its start and the
-// number of line feeds before it.
+// The line feeds in n bytes, in UTF-16 the units 0x000A in the given byte
+// order (p at a unit boundary), eight bytes at a time: lanes that equal the
+// line feed become 1 in a lane-wide counter, summed every 255 words.
+std::uint64_t count_line_feeds(const unsigned char *p, std::size_t n, bool utf16, bool big_endian) {
+    const std::uint64_t ones = utf16 ? 0x0001000100010001u : 0x0101010101010101u;
+    const std::uint64_t low = utf16 ? 0x7FFF7FFF7FFF7FFFu : 0x7F7F7F7F7F7F7F7Fu;
+    const std::uint64_t lf = utf16 && big_endian ? 0x0A000A000A000A00u : 0x0Au * ones;
+    const unsigned lane_bits = utf16 ? 16 : 8;
+    std::uint64_t total = 0;
+    std::size_t i = 0;
+    while (n - i >= 8) {
+        std::uint64_t lanes = 0;  // per lane, the line feeds of up to 255 words
+        for (int k = 0; k < 255 && n - i >= 8; ++k, i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (utf16 && big_endian) {
+                w = ((w & 0x00FF00FF00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FF00FF00FFu);
+                w ^= 0x000A000A000A000Au;
+            } else {
+                w ^= lf;
+            }
+            // A lane is zero exactly where it held the line feed.
+            const std::uint64_t nonzero = (((w & low) + low) | w) & ~low;
+            lanes += (~nonzero & ~low) >> (lane_bits - 1);
+        }
+        // Sum of the lanes: each is at most 255.
+        for (; lanes != 0; lanes >>= lane_bits) {
+            total += lanes & (utf16 ? 0xFFFFu : 0xFFu);
+        }
+    }
+    const std::size_t step = utf16 ? 2 : 1;
+    const std::size_t at = big_endian ? 1 : 0;
+    for (; i + step <= n; i += step) {
+        total += p[i + (utf16 ? at : 0)] == '\n' && (!utf16 || p[i + 1 - at] == 0) ? 1 : 0;
+    }
+    return total;
+}
+
+// Where a failure lies in one input: the byte offset from its start and,
+// for an input that cannot be read again (a pipe), the number of line feeds
+// before it. A regular file is read again for its line feeds when a message
+// needs them.
 struct position {
     std::uint64_t offset = 0;
     std::uint64_t line_feeds = 0;
+    bool counting = true;
 
     // bytes start at a character boundary.
     void advance(const unsigned char *bytes, std::size_t n, bool utf16, bool big_endian) {
         offset += n;
-        if (!utf16) {
-            line_feeds += static_cast<std::uint64_t>(std::count(bytes, bytes + n, '\n'));
-            return;
+        if (counting) {
+            line_feeds += count_line_feeds(bytes, n, utf16, big_endian);
         }
-        const std::size_t lf = big_endian ? 1 : 0;
-        for (std::size_t i = 0; i + 1 < n; i += 2) {
-            line_feeds += bytes[i + lf] == '\n' && bytes[i + 1 - lf] == 0 ? 1 : 0;
+    }
+
+    // The line of the offset: 1 and the line feeds before it.
+    std::uint64_t line(int fd, bool utf16, bool big_endian) const {
+        if (counting) {
+            return line_feeds + 1;
         }
+        std::uint64_t feeds = 0;
+        std::vector<unsigned char> block(64 * 1024);
+        for (std::uint64_t at = 0; at < offset;) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), offset - at));
+            const ssize_t n = ::pread(fd, block.data(), want, static_cast<off_t>(at));
+            if (n <= 0) {
+                break;
+            }
+            feeds += count_line_feeds(block.data(), static_cast<std::size_t>(n), utf16, big_endian);
+            at += static_cast<std::uint64_t>(n);
+        }
+        return feeds + 1;
     }
 };
 
@@ -145,9 +202,10 @@ class driver {
         at.advance(p, n, settings_.utf16_input, big_endian_);
     }
     void report(const char *what, const position &at, const std::string &bytes) const {
+        const std::uint64_t line = at.line(fd_, settings_.utf16_input, big_endian_);
         std::fprintf(stderr, "qoriconv: %s: %s at byte %llu (line %llu): %s\n", name_.c_str(), what,
                      static_cast<unsigned long long>(at.offset),
-                     static_cast<unsigned long long>(at.line_feeds + 1), bytes.c_str());
+                     static_cast<unsigned long long>(line), bytes.c_str());
     }
 
     qor_iconv_t cd_;
@@ -161,6 +219,7 @@ class driver {
     bool text_started_ = false;      // the text's first bytes have been seen
     bool big_endian_ = false;        // UTF-16 input: its byte order
     std::string name_;               // of the input being read
+    int fd_ = -1;                    // the input being read
 };
 
 // Whether data[at, size) is the start of a hex form that the conversion
@@ -283,11 +342,15 @@ void driver::restore(const qor_iconv_state &state, bool fresh) {
 
 int driver::convert(const input_file &in) {
     name_ = in.name;
+    fd_ = in.fd;
     const std::size_t block = settings_.buffer_size;
     std::size_t capacity = block + 256;
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[capacity]);
     std::size_t held = 0;  // bytes carried over from the previous read
     position at;
+    struct stat file;
+    at.counting =
+        ::fstat(in.fd, &file) != 0 || !S_ISREG(file.st_mode) || ::lseek(in.fd, 0, SEEK_CUR) != 0;
     for (;;) {
         if (held + block > capacity) {
             capacity = held + block;

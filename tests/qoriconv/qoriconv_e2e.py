@@ -385,7 +385,7 @@ class Qoriconv(unittest.TestCase):
         module_dir = os.path.dirname(os.path.realpath(MODULE))
         pairs = f"the modules in {module_dir} convert "
         gconv_dir = os.path.join(os.path.dirname(module_dir), "gconv")
-        bridge = os.path.exists(os.path.join(gconv_dir, "gconv-modules"))
+        bridge = os.path.exists(os.path.join(gconv_dir, "gconv-modules.d", "qor-iconv.conf"))
         cases = [
             ("Shift_JIS-2004", "UTF-32", [pairs, "Shift_JIS-2004 -> UTF-16"],
              [f"GCONV_PATH={gconv_dir} iconv -f Shift_JIS-2004 -t UTF-32"] if bridge else []),

@@ -56,9 +56,9 @@ def test_the_way_back_is_qoriconvs(args, tmp_path):
         (theirs.returncode, theirs.stdout, theirs.stderr)
 
 
-def test_input_is_streamed():
-    """256 MB through pipes, in a small part of that memory."""
-    chunk, count = b"abc\n" * (1 << 18), 256
+def peak_memory(chunk, count):
+    """Streams chunk count times through python -m qoriconv: its peak
+    resident memory in KiB."""
     child = subprocess.Popen([sys.executable, "-m", "qoriconv", *PAIR], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE)
 
@@ -75,7 +75,13 @@ def test_input_is_streamed():
     _, status, usage = os.wait4(child.pid, 0)
     child.returncode = os.waitstatus_to_exitcode(status)
     assert child.returncode == 0 and received == 2 * len(chunk) * count + 2
-    assert usage.ru_maxrss < 96 * 1024  # KiB
+    return usage.ru_maxrss
+
+
+def test_input_is_streamed():
+    """256 MB through pipes in little more memory than 1 MB takes."""
+    chunk = b"abc\n" * (1 << 18)
+    assert peak_memory(chunk, 256) < peak_memory(chunk, 1) + 32 * 1024
 
 
 def test_files_output_and_list(tmp_path):

@@ -16,6 +16,7 @@
 #include "segment.hpp"
 #include "source.hpp"
 #include "state_word.hpp"
+#include "text_input.hpp"
 #include "utf16_text.hpp"
 
 namespace py = pybind11;
@@ -253,7 +254,7 @@ template <class Side>
 std::size_t drive(Side &side, const std::string &to, const std::string &from, const pair_form &form,
                   const source &src, std::size_t end, const std::vector<std::size_t> &forced,
                   policy pol, const std::string &errors, bool final, qor_iconv_state &carried) {
-    const bool encoding = form.utf16_input;
+    const bool encoding = form.encoder;
     // The module applies ignore, qor-hex and replace itself, except that it
     // would replace a character cut by the end of an input that goes on.
     const bool by_module =
@@ -436,7 +437,7 @@ py::tuple decode_from(const std::string &codec, const std::string &from, py::han
         }
     }
     const source src = source::bytes(side.data, side.size);
-    const std::size_t consumed = drive(side, "UTF-16", from, pair_form{false, true}, src,
+    const std::size_t consumed = drive(side, "UTF-16", from, pair_form{false, true, false}, src,
                                        src.size(), {}, pol, errors, final, carried);
     py::object text = side.result();
     return py::make_tuple(text, consumed);
@@ -514,72 +515,47 @@ void check_state(const std::string &codec, const std::string &from, long state) 
     }
 }
 
+namespace {
+
+// Whether a module converts from `from` to `to` (asked once per pair).
+bool has_pair(const std::string &to, const std::string &from) {
+    static std::mutex known_mutex;
+    static auto *known = new std::map<std::string, bool>;
+    const std::string key = from + '\n' + to;
+    {
+        const std::lock_guard lock(known_mutex);
+        if (const auto it = known->find(key); it != known->end()) {
+            return it->second;
+        }
+    }
+    bool found = true;
+    try {
+        lease conversion(to, from, 0);
+    } catch (const std::system_error &) {
+        found = false;
+    }
+    const std::lock_guard lock(known_mutex);
+    (*known)[key] = found;
+    return found;
+}
+
+}  // namespace
+
 py::tuple encode(const std::string &codec, const std::string &to, py::handle text,
                  const std::string &errors) {
     if (!PyUnicode_Check(text.ptr())) {
         throw py::type_error("can only encode str");
     }
     const policy pol = policy_of(errors);
-    PyObject *s = text.ptr();
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(s);
-    const int kind = PyUnicode_KIND(s);
-    const void *chars = PyUnicode_DATA(s);
-    // UTF-16LE of the text, with lone surrogates as they are; the offsets of
-    // the code points when some take two units; and the lone high
-    // surrogates that a lone low one follows, which would read as a pair.
-    std::string utf16;
-    std::vector<std::size_t> starts;
-    std::vector<std::size_t> forced;
-    const auto n = static_cast<std::size_t>(length);
-    if (kind == PyUnicode_2BYTE_KIND && std::endian::native == std::endian::little &&
-        !scan_utf16le(static_cast<const char *>(chars), 2 * n).surrogates) {
-        // Two bytes a character and no surrogate: the text is its UTF-16LE.
-        utf16.assign(static_cast<const char *>(chars), 2 * n);
-    } else if (kind == PyUnicode_1BYTE_KIND) {
-        utf16.resize(2 * n);
-        const auto *narrow = static_cast<const unsigned char *>(chars);
-        for (std::size_t i = 0; i < n; ++i) {
-            utf16[2 * i] = static_cast<char>(narrow[i]);
-            utf16[2 * i + 1] = 0;
-        }
-    } else {
-        utf16.reserve(2 * n);
-        const bool wide = kind == PyUnicode_4BYTE_KIND;
-        for (Py_ssize_t i = 0; i < length; ++i) {
-            const Py_UCS4 c = PyUnicode_READ(kind, chars, i);
-            if (wide) {
-                starts.push_back(utf16.size());
-            }
-            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length) {
-                const Py_UCS4 next = PyUnicode_READ(kind, chars, i + 1);
-                if (next >= 0xDC00 && next <= 0xDFFF) {
-                    forced.push_back(utf16.size());
-                }
-            }
-            const auto put = [&utf16](Py_UCS4 u) {
-                utf16.push_back(static_cast<char>(u & 0xFF));
-                utf16.push_back(static_cast<char>(u >> 8));
-            };
-            if (c >= 0x10000) {
-                put(0xD800 + ((c - 0x10000) >> 10));
-                put(0xDC00 + ((c - 0x10000) & 0x3FF));
-            } else {
-                put(c);
-            }
-        }
-        if (wide) {
-            starts.push_back(utf16.size());
-        }
-    }
+    const text_input in = text_input_of(text.ptr(), has_pair(to, "UTF-8"));
     encode_side side;
     side.codec = codec;
     side.to = to;
     side.text = py::reinterpret_borrow<py::object>(text);
-    const source src = source::text(std::move(utf16), std::move(starts));
     qor_iconv_state unused{};
-    const std::size_t stopped = drive(side, to, "UTF-16", pair_form{true, false}, src, src.size(),
-                                      forced, pol, errors, true, unused);
-    return py::make_tuple(side.result(), src.position(stopped));
+    const std::size_t stopped = drive(side, to, in.from, in.form, in.src, in.src.size(), in.forced,
+                                      pol, errors, true, unused);
+    return py::make_tuple(side.result(), in.src.position(stopped));
 }
 
 }  // namespace qorpy

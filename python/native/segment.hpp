@@ -59,6 +59,7 @@ class output_buffer {
 struct pair_form {
     bool utf16_input = false;   // a byte-order mark goes before every piece
     bool utf16_output = false;  // the mark the module writes is dropped
+    bool encoder = false;       // text to bytes: a piece starts from a reset and ends with one
 };
 
 struct segment_result {

@@ -11,13 +11,22 @@ source source::bytes(const unsigned char *data, std::size_t size) {
     return s;
 }
 
-source source::text(std::string utf16le, std::vector<std::size_t> starts) {
+source source::units(const unsigned char *utf16le, std::size_t size) {
+    source s;
+    s.text_ = true;
+    s.data_ = utf16le;
+    s.size_ = size;
+    return s;
+}
+
+source source::text(std::unique_ptr<char[]> utf16le, std::size_t size,
+                    std::vector<std::size_t> astral) {
     source s;
     s.utf16_ = std::move(utf16le);
     s.text_ = true;
-    s.data_ = reinterpret_cast<const unsigned char *>(s.utf16_.data());
-    s.size_ = s.utf16_.size();
-    s.starts_ = std::move(starts);
+    s.data_ = reinterpret_cast<const unsigned char *>(s.utf16_.get());
+    s.size_ = size;
+    s.astral_ = std::move(astral);
     return s;
 }
 
@@ -25,21 +34,29 @@ std::size_t source::position(std::size_t offset) const {
     if (!text_) {
         return offset;
     }
-    if (starts_.empty()) {
-        return offset / 2;
+    // Character k above U+FFFF, at position astral_[k], starts at offset
+    // 2 * (astral_[k] + k): those that start before offset take a unit more.
+    std::size_t k = 0;
+    std::size_t n = astral_.size();
+    while (n > 0) {
+        const std::size_t half = n / 2;
+        if (2 * (astral_[k + half] + k + half) < offset) {
+            k += half + 1;
+            n -= half + 1;
+        } else {
+            n = half;
+        }
     }
-    return static_cast<std::size_t>(std::lower_bound(starts_.begin(), starts_.end(), offset) -
-                                    starts_.begin());
+    return offset / 2 - k;
 }
 
 std::size_t source::offset(std::size_t position) const {
     if (!text_) {
         return std::min(position, size_);
     }
-    if (starts_.empty()) {
-        return std::min(2 * position, size_);
-    }
-    return starts_[std::min(position, starts_.size() - 1)];
+    const auto before = static_cast<std::size_t>(
+        std::lower_bound(astral_.begin(), astral_.end(), position) - astral_.begin());
+    return std::min(2 * (position + before), size_);
 }
 
 std::size_t source::positions() const {

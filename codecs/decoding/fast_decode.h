@@ -21,6 +21,7 @@
 
 #include <cstddef>
 
+#include "call_report.h"
 #include "unicode_writer.h"
 
 namespace qor_decode {
@@ -40,6 +41,7 @@ size_t run_with_kernels(Run run, icv_state *st, const unsigned char **inbuf, siz
     if (inbuf == nullptr || *inbuf == nullptr) {
         return one(st, inbuf, inleft, outbuf, outleft);
     }
+    qor_report::begin(st, *inbuf, *outbuf);
     const bool restore = (st->flags & ICV_RESTORE_HEX_MASK) != 0;
     const unsigned char *told = *inbuf;
     auto tell = [&] {

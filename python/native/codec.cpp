@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -25,8 +27,13 @@ namespace {
 constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
 // Pieces at least this long are converted without the interpreter lock.
 constexpr std::size_t unlocked_size = std::size_t{1} << 16;
-// The first window when looking for a character without an identical mapping.
+// The first window when looking for a character without an identical mapping,
+// and the last one that grows: past it a piece goes to the stop.
 constexpr std::size_t first_window = 64;
+constexpr std::size_t last_window = std::size_t{1} << 24;
+// Signals are looked at every this many pieces: a long run of bad spans
+// under a handler written in C never returns to the interpreter's loop.
+constexpr unsigned signal_period = 256;
 
 enum class policy { strict, ignore, replace, hex, handler };
 
@@ -251,7 +258,7 @@ void encode_side::replacement(py::handle rep) {
 template <class Side>
 std::size_t drive(Side &side, const std::string &to, const std::string &from, const pair_form &form,
                   const source &src, std::size_t end, const std::vector<std::size_t> &forced,
-                  policy pol, py::handle handler, bool final, qor_iconv_state &carried) {
+                  policy pol, const std::string &errors, bool final, qor_iconv_state &carried) {
     const bool encoding = form.utf16_input;
     // The module applies ignore, qor-hex and replace itself, except that it
     // would replace a character cut by the end of an input that goes on.
@@ -265,6 +272,7 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
         raise_os_error(e);
     }
     const qor_iconv_t cd = conversion->get();
+    py::object handler;
     // The state at p, where every piece starts (the encoders' output state
     // is their own: each piece of text starts from a reset).
     qor_iconv_state at_p = carried;
@@ -315,7 +323,12 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
             PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
             throw py::error_already_set();
         }
-        py::object answer = py::reinterpret_borrow<py::object>(handler)(exc);
+        if (!handler) {
+            // Looked up at the first span that needs it, as Python's codecs
+            // do: an unknown name fails only on input that needs a handler.
+            handler = py::module_::import("codecs").attr("lookup_error")(errors);
+        }
+        py::object answer = handler(exc);
         if (!PyTuple_Check(answer.ptr()) || PyTuple_GET_SIZE(answer.ptr()) != 2 ||
             !PyLong_Check(PyTuple_GET_ITEM(answer.ptr(), 1))) {
             throw py::type_error(encoding
@@ -358,7 +371,11 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
     std::size_t p = 0;
     std::size_t next_forced = 0;
     std::size_t window = unlimited;
+    unsigned pieces = 0;
     while (p < end) {
+        if (++pieces % signal_period == 0 && PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
         while (next_forced < forced.size() && forced[next_forced] < p) {
             ++next_forced;
         }
@@ -396,7 +413,12 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
             p += r.consumed;
             at_p = r.state;
             if (window != unlimited) {
-                window *= 2;
+                window = window >= last_window ? unlimited : 2 * window;
+            }
+            if (r.error == EINVAL && e < stop && r.consumed == 0) {
+                // A character that the window's end cuts: the next piece
+                // goes to the stop, so that every piece makes progress.
+                window = unlimited;
             }
             if (r.error == EILSEQ) {
                 p = bad_span(p, illegal_end(p), fault::illegal);
@@ -468,21 +490,11 @@ struct buffer_view {
     ~buffer_view() { PyBuffer_Release(&view); }
 };
 
-py::handle handler_for(policy pol, const std::string &errors, py::object &holder) {
-    if (pol != policy::handler) {
-        return py::none();
-    }
-    holder = py::module_::import("codecs").attr("lookup_error")(errors);
-    return holder;
-}
-
 // Decodes from the carried state, which on return is the state where
 // decoding stopped: (str, bytes consumed).
 py::tuple decode_from(const std::string &codec, const std::string &from, py::handle data,
                       const std::string &errors, bool final, qor_iconv_state &carried) {
     const policy pol = policy_of(errors);
-    py::object holder;
-    const py::handle handler = handler_for(pol, errors, holder);
     decode_side side;
     side.codec = codec;
     side.input = py::reinterpret_borrow<py::object>(data);
@@ -512,7 +524,7 @@ py::tuple decode_from(const std::string &codec, const std::string &from, py::han
     }
     const source src = source::bytes(side.data, side.size);
     const std::size_t consumed = drive(side, "UTF-16", from, pair_form{false, true}, src,
-                                       src.size(), {}, pol, handler, final, carried);
+                                       src.size(), {}, pol, errors, final, carried);
     py::object text = side.result();
     return py::make_tuple(text, consumed);
 }
@@ -531,8 +543,37 @@ namespace {
     throw py::value_error("not a decoder state of " + codec + ": " + std::to_string(state));
 }
 
-qor_iconv_state state_of_word_or_raise(const std::string &codec, long state) {
-    const std::optional<qor_iconv_state> carried = state_of_word(state);
+// Whether the decoder from `from` keeps a history of its input, which only
+// that of ISO-2022-JP-2004 does: the form whose decoder has sets in force.
+bool keeps_history(const std::string &from) {
+    static std::mutex known_mutex;
+    static auto *known = new std::map<std::string, bool>;
+    {
+        const std::lock_guard lock(known_mutex);
+        if (const auto it = known->find(from); it != known->end()) {
+            return it->second;
+        }
+    }
+    bool keeps = false;
+    try {
+        lease conversion("UTF-16", from, 0);
+        qor_iconv_state probe{};
+        probe.history[0] = 0x1B;
+        probe.history_size = 1;
+        keeps = qor_iconv_set_state(conversion.get(), &probe) == 0;
+        const qor_iconv_state reset{};
+        qor_iconv_set_state(conversion.get(), &reset);
+    } catch (const std::system_error &e) {
+        raise_os_error(e);
+    }
+    const std::lock_guard lock(known_mutex);
+    (*known)[from] = keeps;
+    return keeps;
+}
+
+qor_iconv_state state_of_word_or_raise(const std::string &codec, const std::string &from,
+                                       long state) {
+    const std::optional<qor_iconv_state> carried = state_of_word(state, keeps_history(from));
     if (!carried) {
         raise_not_a_state(codec, state);
     }
@@ -543,13 +584,13 @@ qor_iconv_state state_of_word_or_raise(const std::string &codec, long state) {
 
 py::tuple decode_stateful(const std::string &codec, const std::string &from, py::handle data,
                           const std::string &errors, bool final, long state) {
-    qor_iconv_state carried = state_of_word_or_raise(codec, state);
+    qor_iconv_state carried = state_of_word_or_raise(codec, from, state);
     py::tuple done = decode_from(codec, from, data, errors, final, carried);
     return py::make_tuple(done[0], done[1], state_word(carried));
 }
 
 void check_state(const std::string &codec, const std::string &from, long state) {
-    const qor_iconv_state carried = state_of_word_or_raise(codec, state);
+    const qor_iconv_state carried = state_of_word_or_raise(codec, from, state);
     try {
         lease conversion("UTF-16", from, 0);
         set_state(conversion.get(), &carried);
@@ -566,8 +607,6 @@ py::tuple encode(const std::string &codec, const std::string &to, py::handle tex
         throw py::type_error("can only encode str");
     }
     const policy pol = policy_of(errors);
-    py::object holder;
-    const py::handle handler = handler_for(pol, errors, holder);
     PyObject *s = text.ptr();
     const Py_ssize_t length = PyUnicode_GET_LENGTH(s);
     const int kind = PyUnicode_KIND(s);
@@ -626,7 +665,7 @@ py::tuple encode(const std::string &codec, const std::string &to, py::handle tex
     const source src = source::text(std::move(utf16), std::move(starts));
     qor_iconv_state unused{};
     const std::size_t stopped = drive(side, to, "UTF-16", pair_form{true, false}, src, src.size(),
-                                      forced, pol, handler, true, unused);
+                                      forced, pol, errors, true, unused);
     return py::make_tuple(side.result(), src.position(stopped));
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "x0213_reverse.h"
+
 namespace qorpy {
 namespace {
 
@@ -12,12 +14,16 @@ bool is_low_surrogate(std::uint16_t u) {
     return u >= 0xDC00 && u <= 0xDFFF;
 }
 
-// A code point that may join the one before it into one character of the
-// output encoding (the combining marks and tone letters that the
-// two-code-point characters end in, and their kin): no piece starts there.
-bool may_join_previous(std::uint16_t u) {
-    return (u >= 0x0300 && u <= 0x036F) || (u >= 0x02E5 && u <= 0x02E9) ||
-           (u >= 0x3099 && u <= 0x309A);
+// Whether u joins the code point before it into one character of the
+// output encoding: a mark after a base letter that has a code with it (the
+// reverse index's pairs), so that no piece starts there.
+bool joins_previous(std::uint16_t before, std::uint16_t u) {
+    if (before < 0x80) {
+        return false;
+    }
+    const std::uint16_t entry = x0213_rev_bmp(before);
+    return entry >= X0213_REV_BASE_FIRST && entry < X0213_REV_BASE_FIRST + X0213_REV_BASE_COUNT &&
+           x0213_rev_pair_code(entry - X0213_REV_BASE_FIRST, u) != 0;
 }
 
 }  // namespace
@@ -54,7 +60,7 @@ bool source::may_cut(std::size_t at) const {
     if (is_low_surrogate(u) && is_high_surrogate(unit(at - 2))) {
         return false;  // inside a character above U+FFFF
     }
-    return !may_join_previous(u);
+    return !joins_previous(unit(at - 2), u);
 }
 
 std::size_t source::cut_before(std::size_t at, std::size_t from) const {

@@ -14,8 +14,8 @@
 // - The caller's cursors are written back after every kernel run and every
 //   plain-loop character, which the caller cannot tell from a write-back
 //   after every character.
-#ifndef QOR_CODECS_FAST_LOOP_H
-#define QOR_CODECS_FAST_LOOP_H
+#ifndef QOR_CODECS_FAST_DECODE_H
+#define QOR_CODECS_FAST_DECODE_H
 
 #include <qor/icv.h>
 

@@ -2,8 +2,8 @@
 // Unicode writer: one code point, one above U+FFFF, or the two of a composed
 // character. Every decoder core whose bytes name positions of the two planes
 // (by their e16 code, see x0213_tables.h) writes them here.
-#ifndef QOR_CODECS_X0213_POSITIONS_H
-#define QOR_CODECS_X0213_POSITIONS_H
+#ifndef QOR_CODECS_POSITION_TO_UNICODE_H
+#define QOR_CODECS_POSITION_TO_UNICODE_H
 
 #include <cstdint>
 

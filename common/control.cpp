@@ -7,8 +7,12 @@
 namespace {
 
 constexpr int discard_bits = ICV_FLAG_ILLEGAL_DISCARD | ICV_FLAG_NON_IDENTICAL_DISCARD;
-// Only these bits of _icv_iconvstr's flags reach its private state.
-constexpr int string_flag_bits = ICV_FLAG_NUL_IS_DATA | ICV_FLAG_REPLACE_INVALID;
+// Only these bits of _icv_iconvstr's flags reach its private state: the
+// end of the string and the replacement character, and the hex text of
+// illegal input (a character cut by the end of the string among it) with
+// its restoring, so that any byte string comes back whole.
+constexpr int string_flag_bits = ICV_FLAG_NUL_IS_DATA | ICV_FLAG_REPLACE_INVALID |
+                                 ICV_FLAG_ILLEGAL_REPLACE_HEX | ICV_FLAG_ILLEGAL_RESTORE_HEX;
 
 }  // namespace
 

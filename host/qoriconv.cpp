@@ -112,6 +112,7 @@ size_t qor_iconv(qor_iconv_t cd, char **inbuf, size_t *inleft, char **outbuf, si
     const unsigned char *in =
         inbuf != nullptr ? reinterpret_cast<unsigned char *>(*inbuf) : nullptr;
     unsigned char *out = outbuf != nullptr ? reinterpret_cast<unsigned char *>(*outbuf) : nullptr;
+    const uint64_t before = cd->state->non_identical_count;
     const size_t result = cd->module.fn().iconv(cd->state, inbuf != nullptr ? &in : nullptr, inleft,
                                                 outbuf != nullptr ? &out : nullptr, outleft);
     if (inbuf != nullptr) {
@@ -120,7 +121,20 @@ size_t qor_iconv(qor_iconv_t cd, char **inbuf, size_t *inleft, char **outbuf, si
     if (outbuf != nullptr) {
         *outbuf = reinterpret_cast<char *>(out);
     }
-    return result;
+    if (result == failed_count || reset) {
+        return result;
+    }
+    // The module returns its count since the open; iconv(3) callers expect
+    // the conversions of this call.
+    return result >= before ? static_cast<size_t>(result - before) : result;
+}
+
+size_t qor_iconv_non_identical_total(qor_iconv_t cd) {
+    if (!usable(cd)) {
+        errno = EBADF;
+        return failed_count;
+    }
+    return static_cast<size_t>(cd->state->non_identical_count);
 }
 
 int qor_iconvctl(qor_iconv_t cd, int request, void *arg) {

@@ -147,7 +147,7 @@ int convert_chunk(qor_iconv_t cd, std::span<unsigned char> chunk, output &out,
         const int error = errno;
         out.commit(room - outleft);
         if (result != failed) {
-            *non_identical = result;
+            *non_identical = qor_iconv_non_identical_total(cd);
             break;
         }
         if (error != E2BIG) {

@@ -100,10 +100,15 @@ size_t run(icv_state *st, const unsigned char **inbuf, size_t *inleft, unsigned 
         const step s = one_character(st, c);
         if (s == step::failed) {
             st->bom_written = bom_before;
-            if (errno == EINVAL) {
-                qor_report::met(st, ICV_FAULT_TRUNCATED, *inbuf, *inleft, *outbuf);
+            if (errno != EINVAL) {
+                return static_cast<size_t>(-1);
             }
-            return static_cast<size_t>(-1);
+            qor_report::met(st, ICV_FAULT_TRUNCATED, *inbuf, *inleft, *outbuf);
+            cursors cut{*inbuf + *inleft, 0, *outbuf, *outleft};
+            if (!qor_policy::cut_as_hex(st) || !qor_policy::cut_hex(st, cut, *inleft)) {
+                return static_cast<size_t>(-1);
+            }
+            c = cut;
         }
         if (s == step::end_of_input) {
             qor_report::met(st, ICV_FAULT_TRUNCATED, *inbuf, *inleft, *outbuf);

@@ -139,6 +139,12 @@ step one_item(const qor_unicode_reader *reader, const qor_code_writer *w, icv_st
             return qor_policy::illegal_unit(st, c, r.length) ? step::done : step::failed;
         case QOR_READ_TRUNCATED:
             qor_report::met(st, ICV_FAULT_TRUNCATED, c.in, c.inleft, c.out);
+            if (qor_policy::cut_as_hex(st)) {
+                const size_t n = c.inleft;
+                c.in += n;
+                c.inleft = 0;
+                return qor_policy::cut_hex(st, c, n) ? step::end_of_input : step::failed;
+            }
             return qor_policy::truncated(st, c) ? step::end_of_input : step::failed;
         case QOR_READ_CHAR:
             break;

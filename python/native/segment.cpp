@@ -68,13 +68,8 @@ segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsi
     const std::size_t start = out.size();
     std::size_t written = start;
     const auto reset = [&] { call(cd, nullptr, nullptr, out, written); };
-    // The count of non-identical conversions since open, which a call with
-    // no input returns.
-    const auto count = [&] {
-        const unsigned char *none = input;
-        std::size_t zero = 0;
-        return call(cd, &none, &zero, out, written);
-    };
+    // The count of non-identical conversions since open.
+    const auto count = [&] { return qor_iconv_non_identical_total(cd); };
     reset();
     set_state(cd, from);
     if (form.utf16_input) {

@@ -98,11 +98,51 @@ TEST_F(CApi, ResetStartsTheOutputAgain) {
     EXPECT_EQ(convert("A").output, bytes("\xff\xfe\x41\x00", 4));
 }
 
-TEST_F(CApi, ReturnsTheNonIdenticalCountSinceOpen) {
+// As iconv(3): the count of this call; the total since the open by its own
+// call, kept by a reset request.
+TEST_F(CApi, ReturnsTheNonIdenticalCountOfTheCall) {
     EXPECT_EQ(convert("\x82\xfa").result, 1u);  // no mapping: U+FFFD
     qor_iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(convert("a\x82\xfa").result, 2u);
-    EXPECT_EQ(convert("").result, 2u);
+    EXPECT_EQ(convert("a\x82\xfa\x82\xfa").result, 2u);
+    EXPECT_EQ(convert("").result, 0u);
+    EXPECT_EQ(convert("a").result, 0u);
+    EXPECT_EQ(qor_iconv_non_identical_total(cd_), 3u);
+    errno = 0;
+    EXPECT_EQ(qor_iconv_non_identical_total(failed_open), failed);
+    EXPECT_EQ(errno, EBADF);
+}
+
+// A reset request with output room writes what ends the output: a letter
+// held back for a mark, ESC ( B; all of it, or E2BIG and nothing.
+TEST(CApiReset, WritesWhatEndsTheOutput) {
+    struct reset_case {
+        const char *to;
+        bytes input;
+        bytes at_reset;
+    };
+    for (const reset_case &t : {reset_case{"Shift_JIS-2004", "\xe3\x81\x8b", "\x82\xa9"},
+                                reset_case{"ISO-2022-JP-2004", "\xe3\x81\x82", "\x1b(B"},
+                                reset_case{"ISO-2022-JP-2004", "\xe3\x81\x8b", "\x1b$B$+\x1b(B"}}) {
+        SCOPED_TRACE(t.to + (" " + t.at_reset));
+        const qor_iconv_t cd = qor_iconv_open(t.to, "UTF-8");
+        ASSERT_NE(cd, failed_open);
+        bytes in = t.input;
+        char *ip = in.data();
+        size_t il = in.size();
+        char out[16];
+        char *op = out;
+        size_t ol = sizeof out;
+        ASSERT_EQ(qor_iconv(cd, &ip, &il, &op, &ol), 0u);
+        const size_t before = static_cast<size_t>(op - out);
+        size_t short_room = t.at_reset.size() - 1;
+        char *sp = op;
+        EXPECT_EQ(qor_iconv(cd, nullptr, nullptr, &sp, &short_room), failed);
+        EXPECT_EQ(errno, E2BIG);
+        EXPECT_EQ(sp, op);
+        EXPECT_EQ(qor_iconv(cd, nullptr, nullptr, &op, &ol), 0u);
+        EXPECT_EQ(bytes(out + before, op), t.at_reset);
+        EXPECT_EQ(qor_iconv_close(cd), 0);
+    }
 }
 
 TEST_F(CApi, ControlRequestsReachTheModule) {

@@ -169,18 +169,22 @@ int qor_iconv_set_state(qor_iconv_t cd, const qor_iconv_state *state) {
         errno = EBADF;
         return -1;
     }
-    esc_buffer *history = cd->state->esc_history;
-    if (state == nullptr || state->history_size < 0 ||
-        state->history_size > static_cast<int>(sizeof(esc_buffer{}.history)) ||
-        (history == nullptr && state->history_size != 0)) {
+    if (state == nullptr) {
         errno = EINVAL;
         return -1;
     }
-    cd->state->shift_state = state->shift_state;
-    if (history != nullptr) {
-        *history = esc_buffer{};
-        std::memcpy(history->history, state->history, static_cast<size_t>(state->history_size));
-        history->fill = static_cast<int8_t>(state->history_size);
+    if (const auto set = cd->module.fn().set_state; set != nullptr) {
+        // The module knows which states its loop can be in.
+        return set(cd->state, state->shift_state, state->history, state->history_size);
+    }
+    // A module that cannot check a state is given none but the initial one.
+    if (state->shift_state != 0 || state->history_size != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    cd->state->shift_state = 0;
+    if (cd->state->esc_history != nullptr) {
+        *cd->state->esc_history = esc_buffer{};
     }
     return 0;
 }

@@ -179,6 +179,11 @@ void reset(icv_state *st) {
 
 }  // namespace
 
+// The sets that a designation puts in force.
+extern "C" bool icv_shift_state_valid(uint32_t shift_state) {
+    return shift_state <= SET_PLANE2;
+}
+
 size_t qor_iso2022jp_iconv(icv_state *st, const unsigned char **inbuf, size_t *inleft,
                            unsigned char **outbuf, size_t *outleft, bool one_only) {
     return qor_decode::run(st, inbuf, inleft, outbuf, outleft, one_only, one_character, reset);

@@ -80,7 +80,9 @@ enum {
     ICV_RESTORE_HEX_MASK = ICV_FLAG_ILLEGAL_RESTORE_HEX | ICV_FLAG_NON_IDENTICAL_RESTORE_HEX
 };
 
-/* Control requests of _icv_iconvctl. The argument points to an int. */
+/* Control requests of _icv_iconvctl. The argument points to an int; a null
+ * argument to a request that reads or stores it fails with EINVAL, a null
+ * state with EBADF. Other request numbers do nothing and return 0. */
 enum {
     ICV_CTL_GET_FLAGS = 1,     /* stores the flag word and returns it */
     ICV_CTL_GET_DISCARD = 2,   /* stores 1 if either discard bit is set, else 0 */
@@ -187,6 +189,12 @@ QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char **inbuf, siz
                                  unsigned char **outbuf, size_t *outleft);
 /* Read or change the flag word by request number (ICV_CTL_*). */
 QOR_ICV_EXPORT int _icv_iconvctl(icv_state *st, int request, int *arg);
+/* Makes shift_state and the history_size bytes at history what st carries
+ * to the next call: 0, or -1 with errno EINVAL, changing nothing, for a
+ * shift state that the module's loop never leaves between calls, a
+ * history_size outside 0 to 8, or a history for a module that keeps none. */
+QOR_ICV_EXPORT int _icv_set_state(icv_state *st, uint32_t shift_state, const unsigned char *history,
+                                  int history_size);
 /* Stores what the last convert call on st met (a reset request included,
  * which meets nothing) in *report: 0, or -1 with errno EINVAL for a null
  * report. Before the first call every field is 0. */

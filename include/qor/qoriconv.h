@@ -134,7 +134,8 @@ QOR_ICONV_API size_t qor_iconv(qor_iconv_t cd, char **inbuf, size_t *inleft, cha
 QOR_ICONV_API size_t qor_iconv_non_identical_total(qor_iconv_t cd);
 
 /* Reads or changes the flag word of cd (QOR_ICONV_CTL_*); arg points to an
- * int. Returns what the module returns, or -1 with errno EBADF for a bad cd. */
+ * int. Returns what the module returns, or -1 with errno EBADF for a bad cd
+ * or EINVAL for a null arg to a request that reads or stores it. */
 QOR_ICONV_API int qor_iconvctl(qor_iconv_t cd, int request, void *arg);
 
 /* What an open conversion carries from one call to the next besides its flag
@@ -156,8 +157,12 @@ QOR_ICONV_API int qor_iconv_get_state(qor_iconv_t cd, qor_iconv_state *state);
  * another of the same pair stood when qor_iconv_get_state read it (which is
  * the only state to give it). The flag word, the byte-order mark and the
  * count stay as they are. Returns 0, or -1 with errno EBADF for a bad cd or
- * EINVAL for a null state, a history_size outside 0 to 8, or a history for a
- * module that keeps none. */
+ * EINVAL, changing nothing, for a null state, a history_size outside 0 to 8,
+ * a history for a module that keeps none, or a shift_state that the
+ * module's loop is never in between calls (the module checks it: a set
+ * that no designation puts in force, a held letter the module does not
+ * have, bits it does not use; a module that cannot check takes only the
+ * state of a fresh conversion). */
 QOR_ICONV_API int qor_iconv_set_state(qor_iconv_t cd, const qor_iconv_state *state);
 
 /* Kinds of fault (qor_iconv_fault.kind). */

@@ -55,6 +55,23 @@ TEST(Control, UnknownRequestsDoNothingAndTakeNull) {
     }
 }
 
+// A null argument to a request that reads or stores it, or a null state,
+// is refused, changing nothing.
+TEST(Control, NullArgumentsAreRefused) {
+    for (int request = ICV_CTL_GET_FLAGS; request <= ICV_CTL_GET_QUERY_WORD; ++request) {
+        SCOPED_TRACE(request);
+        state_ptr st = open_state(0x0302);
+        errno = 0;
+        EXPECT_EQ(_icv_iconvctl(st.get(), request, nullptr), -1);
+        EXPECT_EQ(errno, request == ICV_CTL_SET_ALTERNATE ? ENOTSUP : EINVAL);
+        EXPECT_EQ(st->flags, 0x0302);
+        int arg = 0;
+        errno = 0;
+        EXPECT_EQ(_icv_iconvctl(nullptr, request, &arg), -1);
+        EXPECT_EQ(errno, EBADF);
+    }
+}
+
 TEST(Control, NewFlagWordTakesEffectOnTheNextCall) {
     state_ptr st = open_state();
     EXPECT_EQ(convert(st.get(), b({0x80}), 64).err, EILSEQ);

@@ -39,11 +39,11 @@ inline step of(bool ok) {
 // Writes one code point, or takes it to the unmapped point when it is U+FFFD
 // (a table's mark of a position without a character); length is the bytes
 // of the character, before c.in.
-inline bool emit(icv_state *st, cursors &c, uint32_t cp, const char *tag, int32_t length) {
+inline bool emit(icv_state *st, cursors &c, uint32_t cp, int32_t length) {
     if (cp == QOR_REPLACEMENT_CHARACTER) [[unlikely]] {
         return qor_policy::unmapped(st, c, length);
     }
-    return write_unicode(cp, &c.out, &c.outleft, st, tag) != -1;
+    return write_unicode(cp, &c.out, &c.outleft, st) != -1;
 }
 
 // The illegal point: n bytes before c.in that are no character, of which the

@@ -1,6 +1,4 @@
-// The C interface of the loader library.
-#include "qor/qoriconv.h"
-
+// The C interface of the loader library (include/qor/qoriconv.h).
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "loader.hpp"
 #include "module_folder.hpp"
 #include "qor/icv.h"
+#include "qor/qoriconv.h"
 
 static_assert(int{QOR_ICONV_FLAG_NUL_IS_DATA} == int{ICV_FLAG_NUL_IS_DATA});
 static_assert(int{QOR_ICONV_FLAG_REPLACE_INVALID} == int{ICV_FLAG_REPLACE_INVALID});

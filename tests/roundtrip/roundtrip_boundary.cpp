@@ -1,4 +1,4 @@
-#include "qoriconv_boundary.hpp"
+#include "roundtrip_boundary.hpp"
 
 #include <cstring>
 

@@ -1,7 +1,8 @@
 // Where a Shift_JIS-2004, UTF-16 or UTF-8 input may be split between two
-// convert calls.
-#ifndef QORICONV_BOUNDARY_HPP
-#define QORICONV_BOUNDARY_HPP
+// convert calls by a caller that knows the forms: the round-trip tests stream
+// their texts so, under policies that would replace a character cut by a call.
+#ifndef QOR_TESTS_ROUNDTRIP_BOUNDARY_HPP
+#define QOR_TESTS_ROUNDTRIP_BOUNDARY_HPP
 
 #include <cstddef>
 #include <span>
@@ -64,4 +65,4 @@ std::size_t utf8_unit_length(std::span<const unsigned char> data);
 
 }  // namespace qoriconv
 
-#endif  // QORICONV_BOUNDARY_HPP
+#endif  // QOR_TESTS_ROUNDTRIP_BOUNDARY_HPP

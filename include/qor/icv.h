@@ -153,8 +153,9 @@ typedef struct icv_call_record {
 /* One open conversion. Every field but flags is zero after __icv_open_attr;
  * _icv_open_attr then makes the output settings of the converter. */
 typedef struct icv_state {
-    uint32_t shift_state;         /* ISO-2022-JP set in force: of the output (read by
-                                     those writers only), or of the input */
+    uint32_t shift_state;         /* bits 0-7: the ISO-2022-JP set in force, of the
+                                     input or the output; bits 8-15, encoders: a base
+                                     letter held back for a mark (x0213_encoder.h) */
     uint32_t bom_written;         /* 0 or 1: the byte-order mark is part of the output */
     int32_t byte_order;           /* 1 little-endian, anything else big-endian */
     uint64_t non_identical_count; /* non-identical conversions since open */

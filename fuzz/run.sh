@@ -8,11 +8,17 @@
 # fuzz/regressions/<target>/ (one input per distinct failure), which the
 # CTest test fuzz.<target>.regressions replays; the script then exits 1.
 #
-#   fuzz/run.sh [-t SECONDS] [-j JOBS] [-B BUILD] [-l MAX_LEN] [-n] [TARGET...]
+#   fuzz/run.sh [-t SECONDS] [-j JOBS] [-g EXECUTIONS] [-s SLICE] [-B BUILD]
+#               [-l MAX_LEN] [-n] [TARGET...]
 #
-#   -t SECONDS  fuzzing time of each target (default 600)
-#   -j JOBS     processes at a time (default: all cores); a target gets
-#               JOBS / targets processes, at least one, all at once
+#   -t SECONDS  how long the whole run fuzzes (default 600)
+#   -j JOBS     processes at a time (default: all cores)
+#   -g EXECUTIONS  a target that has run this many is done; its cores go to
+#               the others (default: no goal)
+#   -s SLICE    seconds of one process (default 60): each free core gets the
+#               target with the fewest executions so far, counting what its
+#               running processes will add (without a goal: the fewest
+#               core-seconds), so that slow targets get more cores
 #   -B BUILD    the fuzz build (default build-fuzz, made by
 #               cmake --preset fuzz); its fuzzers are brought up to date first
 #   -l MAX_LEN  longest input (default 4096, as the CTest runs)
@@ -30,20 +36,25 @@ jobs=$(nproc)
 build=$src/build-fuzz
 max_len=4096
 merge=1
-while getopts "t:j:B:l:nh" opt; do
+goal=0
+slice=60
+while getopts "t:j:g:s:B:l:nh" opt; do
   case $opt in
     t) seconds=$OPTARG ;;
     j) jobs=$OPTARG ;;
+    g) goal=$OPTARG ;;
+    s) slice=$OPTARG ;;
     B) build=$(cd "$OPTARG" && pwd) ;;
     l) max_len=$OPTARG ;;
     n) merge=0 ;;
-    *) sed -n '2,21s/^# \{0,1\}//p' "$0"; exit 2 ;;
+    *) sed -n '2,28s/^# \{0,1\}//p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-for n in "$seconds" "$jobs" "$max_len"; do
+for n in "$seconds" "$jobs" "$max_len" "$slice"; do
   [[ $n =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: not a positive number: $n" >&2; exit 2; }
 done
+[[ $goal =~ ^[0-9]+$ ]] || { echo "run.sh: not a number: $goal" >&2; exit 2; }
 [ -f "$build/CMakeCache.txt" ] ||
   { echo "run.sh: no build in $build (cmake --preset fuzz)" >&2; exit 2; }
 cmake --build "$build" --target fuzzers >/dev/null
@@ -58,40 +69,6 @@ fi
 for t in "${targets[@]}"; do
   [ -x "$build/fuzz/fuzz_$t" ] || { echo "run.sh: no fuzzer fuzz_$t in $build/fuzz" >&2; exit 2; }
 done
-per_target=$((jobs / ${#targets[@]}))
-[ "$per_target" -ge 1 ] || per_target=1
-
-# One process of target $1, number $2: fuzzes until the time is up, started
-# again after each finding (libFuzzer stops at the first), at most 200 times.
-fuzz_one() {
-  local t=$1 k=$2 work=$build/fuzz/run/$1 corpus=$src/fuzz/corpus/$1
-  local end=$((SECONDS + seconds)) round=0 left
-  local seeds=()
-  [ -d "$corpus" ] && seeds=("$corpus")
-  while left=$((end - SECONDS)) && [ "$left" -gt 0 ] && [ "$round" -lt 200 ]; do
-    "$build/fuzz/fuzz_$t" -max_total_time="$left" -max_len="$max_len" -timeout=30 \
-      -seed=$((k * 1000 + round + 1)) -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
-      "$build/fuzz/pool/$t" "${seeds[@]}" >"$work/log.$k.$round" 2>&1 || true
-    round=$((round + 1))
-  done
-}
-
-start=$SECONDS
-pids=()
-for t in "${targets[@]}"; do
-  rm -rf "$build/fuzz/run/$t"
-  mkdir -p "$build/fuzz/run/$t/artifacts" "$build/fuzz/pool/$t"
-  for k in $(seq 1 "$per_target"); do
-    fuzz_one "$t" "$k" &
-    pids+=($!)
-  done
-done
-echo "run.sh: ${#targets[@]} targets, $per_target process(es) each, ${seconds} s"
-for p in "${pids[@]}"; do
-  wait "$p"
-done
-elapsed=$((SECONDS - start))
-
 # The executions of a log: the final count, or the last status line of a run
 # that stopped at a finding without one.
 executions() {
@@ -101,6 +78,73 @@ executions() {
   echo "${n:-0}"
 }
 
+declare -A done_execs=() busy=() rate=() used=() logs=() failures=()
+declare -A pid_target=() pid_log=() pid_start=()
+for t in "${targets[@]}"; do
+  rm -rf "$build/fuzz/run/$t"
+  mkdir -p "$build/fuzz/run/$t/artifacts" "$build/fuzz/pool/$t"
+  done_execs[$t]=0 busy[$t]=0 rate[$t]=0 used[$t]=0 logs[$t]=0 failures[$t]=0
+done
+
+# The target for a free core: the one furthest behind, or none.
+next_target() {
+  local t best="" best_score="" score
+  for t in "${targets[@]}"; do
+    [ "${failures[$t]}" -lt 20 ] || continue  # it only fails: the cores go elsewhere
+    if [ "$goal" -gt 0 ]; then
+      score=$((done_execs[$t] + busy[$t] * rate[$t] * slice))
+      [ "$score" -lt "$goal" ] || continue
+    else
+      score=$((used[$t] + busy[$t] * slice))
+    fi
+    if [ -z "$best" ] || [ "$score" -lt "$best_score" ]; then
+      best=$t best_score=$score
+    fi
+  done
+  echo "$best"
+}
+
+# One process of target $1 for $2 seconds, its log in $3.
+fuzz_once() {
+  local t=$1 corpus=$src/fuzz/corpus/$1
+  local seeds=()
+  [ -d "$corpus" ] && seeds=("$corpus")
+  exec "$build/fuzz/fuzz_$t" -max_total_time="$2" -max_len="$max_len" -timeout=30 \
+    -seed="$RANDOM$RANDOM" -print_final_stats=1 -artifact_prefix="$build/fuzz/run/$t/artifacts/" \
+    "$build/fuzz/pool/$t" "${seeds[@]}" >"$3" 2>&1
+}
+
+end=$((SECONDS + seconds))
+running=0
+echo "run.sh: ${#targets[@]} targets on $jobs cores for $seconds s, goal ${goal/#0/none}"
+while :; do
+  while [ "$running" -lt "$jobs" ] && [ $((end - SECONDS)) -gt 0 ]; do
+    t=$(next_target)
+    [ -n "$t" ] || break
+    left=$((end - SECONDS))
+    log=$build/fuzz/run/$t/log.${logs[$t]}
+    logs[$t]=$((logs[$t] + 1))
+    fuzz_once "$t" $((left < slice ? left : slice)) "$log" &
+    pid_target[$!]=$t pid_log[$!]=$log pid_start[$!]=$SECONDS
+    busy[$t]=$((busy[$t] + 1))
+    running=$((running + 1))
+  done
+  [ "$running" -gt 0 ] || break
+  status=0
+  wait -n -p pid || status=$?
+  t=${pid_target[$pid]}
+  n=$(executions "${pid_log[$pid]}")
+  took=$((SECONDS - pid_start[$pid]))
+  [ "$took" -gt 0 ] || took=1
+  done_execs[$t]=$((done_execs[$t] + n))
+  used[$t]=$((used[$t] + took))
+  rate[$t]=$((n / took))
+  [ "$status" -eq 0 ] || failures[$t]=$((failures[$t] + 1))
+  busy[$t]=$((busy[$t] - 1))
+  running=$((running - 1))
+  unset "pid_target[$pid]" "pid_log[$pid]" "pid_start[$pid]"
+done
+
 # What failed in a log that wrote a test unit: the check or sanitizer
 # report, or libFuzzer's own (timeout, out-of-memory, leak).
 signature() {
@@ -109,14 +153,11 @@ signature() {
 }
 
 findings=0
-printf '%-28s %14s %10s %9s %9s %s\n' target executions 'exec/s' 'corpus' 'merged' findings
+printf '%-28s %14s %8s %8s %7s %7s %s\n' target executions core-s 'exec/s' corpus merged findings
 for t in "${targets[@]}"; do
   work=$build/fuzz/run/$t
   corpus=$src/fuzz/corpus/$t
-  total=0
-  for log in "$work"/log.*; do
-    total=$((total + $(executions "$log")))
-  done
+  total=${done_execs[$t]}
   before=0
   [ -d "$corpus" ] && before=$(find "$corpus" -type f | wc -l)
   after=$before
@@ -162,8 +203,8 @@ for t in "${targets[@]}"; do
     done
   done
   findings=$((findings + ${#found[@]}))
-  printf "%-28s %14d %10d %9d %9d %d\n" "$t" "$total" $((total / (elapsed > 0 ? elapsed : 1))) \
-    "$before" "$after" "${#found[@]}"
+  printf "%-28s %14d %8d %8d %7d %7d %d\n" "$t" "$total" "${used[$t]}" \
+    $((total / (used[$t] > 0 ? used[$t] : 1))) "$before" "$after" "${#found[@]}"
 done
 if [ "$findings" -gt 0 ]; then
   echo "run.sh: $findings finding(s); the inputs are under fuzz/regressions/, logs in" \

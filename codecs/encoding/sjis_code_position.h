@@ -1,8 +1,8 @@
 // The JIS X 0213 position of a Shift_JIS-2004 pair, the form in which the
 // reverse index gives codes: the byte forms that write positions (EUC,
 // ISO-2022-JP) take it from there.
-#ifndef QOR_X0213_POSITION_H
-#define QOR_X0213_POSITION_H
+#ifndef QOR_SJIS_CODE_POSITION_H
+#define QOR_SJIS_CODE_POSITION_H
 
 #include <cstdint>
 

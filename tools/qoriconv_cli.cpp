@@ -125,7 +125,7 @@ class opened_inputs {
 // "3 illegal sequences dropped, 1 replaced" and the like: the parts that are
 // not 0, or "none" when all are.
 std::string describe(const char *what, std::uint64_t dropped, std::uint64_t replaced,
-                     std::uint64_t hex) {
+                     std::uint64_t hex, std::uint64_t substituted = 0) {
     std::string text = what;
     const auto part = [&text](std::uint64_t n, const char *done, bool &first) {
         if (n == 0) {
@@ -139,6 +139,7 @@ std::string describe(const char *what, std::uint64_t dropped, std::uint64_t repl
     part(dropped, "dropped", first);
     part(replaced, "replaced", first);
     part(hex, "written as hex text", first);
+    part(substituted, "written as a code of the same meaning", first);
     if (first) {
         text += " none";
     }
@@ -151,7 +152,8 @@ void report_counts(const tally &counts, bool decoding) {
                           counts.illegal_hex)
                      .c_str(),
                  describe(decoding ? "codes without a character:" : "characters without a code:",
-                          counts.unmapped_dropped, counts.unmapped_replaced, counts.unmapped_hex)
+                          counts.unmapped_dropped, counts.unmapped_replaced, counts.unmapped_hex,
+                          counts.substituted)
                      .c_str());
 }
 
@@ -197,7 +199,6 @@ int convert(const options &opts) {
         if (!start_with_byte_order_mark(cd, out)) {
             status = exit_failure;
         }
-        settings.started = true;
     }
     tally counts;
     if (status == exit_ok) {

@@ -56,8 +56,9 @@ int unmapped_flag(policy p) {
             return QOR_ICONV_FLAG_NON_IDENTICAL_DISCARD;
         case policy::hex:
             return QOR_ICONV_FLAG_NON_IDENTICAL_REPLACE_HEX;
-        case policy::replace:
         case policy::fail:
+            return QOR_ICONV_FLAG_NON_IDENTICAL_FAIL;
+        case policy::replace:
             break;
     }
     return 0;
@@ -165,12 +166,10 @@ class driver {
           settings_(settings),
           out_(out),
           counts_(counts),
-          base_flags_(settings.other_flags | unmapped_flag(settings.unmapped)),
-          fresh_(!settings.started) {
+          base_flags_(settings.other_flags | unmapped_flag(settings.unmapped)) {
         int flags = 0;
         qor_iconvctl(cd_, QOR_ICONV_CTL_GET_FLAGS, &flags);
         flags_ = flags;
-        known_total_ = total();
     }
 
     int convert(const input_file &in);
@@ -178,7 +177,6 @@ class driver {
   private:
     call_result call(const unsigned char *p, std::size_t n, int flags,
                      std::size_t room = std::numeric_limits<std::size_t>::max());
-    std::uint64_t total();
     void set_flags(int flags);
     // Where the bytes read so far may be cut while more can follow: a hex
     // form is restored only when it lies in one call, so under hex restore
@@ -190,13 +188,10 @@ class driver {
 
     int available(const unsigned char *data, std::size_t size, bool end, std::size_t &pos,
                   position &at);
-    int unmapped_in_call(const unsigned char *data, std::size_t n, const qor_iconv_state &before,
-                         bool fresh, std::size_t output_before, std::uint64_t delta, position &at);
     int illegal(const unsigned char *data, std::size_t size, bool end, std::size_t &pos,
                 position &at, bool &wait);
     int cut_at_end(const unsigned char *data, std::size_t n, position &at);
     bool write_hex_text(const unsigned char *bytes, std::size_t n);
-    void restore(const qor_iconv_state &state, bool fresh);
     void learn_byte_order(const unsigned char *data, std::size_t size);
     void advance(position &at, const unsigned char *p, std::size_t n) {
         at.advance(p, n, settings_.utf16_input, big_endian_);
@@ -212,14 +207,15 @@ class driver {
     const stream_settings &settings_;
     output &out_;
     tally &counts_;
-    const int base_flags_;           // flags of every call but those that apply the illegal policy
-    int flags_ = 0;                  // the flag word the conversion has now
-    std::uint64_t known_total_ = 0;  // the conversion's count of non-identical conversions
-    bool fresh_;                     // nothing has been converted on the conversion yet
-    bool text_started_ = false;      // the text's first bytes have been seen
-    bool big_endian_ = false;        // UTF-16 input: its byte order
-    std::string name_;               // of the input being read
-    int fd_ = -1;                    // the input being read
+    const int base_flags_;     // flags of every call but those that apply the illegal policy
+    int flags_ = 0;            // the flag word the conversion has now
+    qor_iconv_report last_{};  // what the last call met
+    std::uint64_t illegal_handled_ = 0;  // illegal spans and cut characters the calls got past
+    std::size_t stop_span_ = 1;          // the illegal span at which the last call stopped
+    bool text_started_ = false;          // the text's first bytes have been seen
+    bool big_endian_ = false;            // UTF-16 input: its byte order
+    std::string name_;                   // of the input being read
+    int fd_ = -1;                        // the input being read
 };
 
 // Whether data[at, size) is the start of a hex form that the conversion
@@ -298,9 +294,17 @@ call_result driver::call(const unsigned char *p, std::size_t n, int flags, std::
         out_.commit(room - outleft);
         result.consumed = n - left;
         result.error = r == failed ? error : 0;
-        if (r != failed) {
-            known_total_ = r;
+        // What the call got past goes into the counts, whatever its flags:
+        // the unmapped characters by the policy for them.
+        if (qor_iconv_get_report(cd_, &last_) != 0) {
+            last_ = qor_iconv_report{};
         }
+        const std::uint64_t unmapped = last_.unmapped;
+        (settings_.unmapped == policy::discard ? counts_.unmapped_dropped
+         : settings_.unmapped == policy::hex   ? counts_.unmapped_hex
+                                               : counts_.unmapped_replaced) += unmapped;
+        counts_.substituted += last_.substituted;
+        illegal_handled_ += last_.illegal + last_.truncated;
         // Only an estimate of the room that was too small makes this
         // happen: more room, and on from where the call stopped.
         if (result.error != E2BIG || limited) {
@@ -308,35 +312,13 @@ call_result driver::call(const unsigned char *p, std::size_t n, int flags, std::
         }
         room *= 2;
     }
-    if (result.consumed > 0) {
-        fresh_ = false;
-    }
     return result;
-}
-
-// A call without input converts nothing and returns the count.
-std::uint64_t driver::total() {
-    char nothing = 0;
-    char *in = &nothing;
-    std::size_t left = 0;
-    char *to = &nothing;
-    std::size_t room = 0;
-    const std::size_t r = qor_iconv(cd_, &in, &left, &to, &room);
-    return r == failed ? known_total_ : r;
 }
 
 void driver::learn_byte_order(const unsigned char *data, std::size_t size) {
     if (!text_started_ && size >= 2) {
         text_started_ = true;
         big_endian_ = data[0] == 0xFE && data[1] == 0xFF;
-    }
-}
-
-void driver::restore(const qor_iconv_state &state, bool fresh) {
-    if (fresh) {
-        qor_iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    } else {
-        qor_iconv_set_state(cd_, &state);
     }
 }
 
@@ -395,24 +377,9 @@ int driver::available(const unsigned char *data, std::size_t size, bool end, std
         if (!out_.reserve(piece * room_per_byte + room_slack)) {
             return exit_failure;
         }
-        qor_iconv_state before{};
-        qor_iconv_get_state(cd_, &before);
-        const bool fresh = fresh_;
-        const std::size_t output_before = out_.pending();
-        const std::uint64_t total_before = known_total_;
         const call_result r = call(data + pos, piece, base_flags_);
         if (r.error == -1) {
             return exit_failure;
-        }
-        if (r.error != 0) {
-            known_total_ = total();
-        }
-        if (const std::uint64_t delta = known_total_ - total_before; delta > 0) {
-            if (const int status =
-                    unmapped_in_call(data + pos, piece, before, fresh, output_before, delta, at);
-                status != exit_ok) {
-                return status;
-            }
         }
         advance(at, data + pos, r.consumed);
         pos += r.consumed;
@@ -437,6 +404,21 @@ int driver::available(const unsigned char *data, std::size_t size, bool end, std
                     return cut_at_end(data + cut, size - cut, at);
                 }
             case EILSEQ: {
+                // The report may name a fault that the call got past
+                // before it stopped: only one at the stop counts here.
+                if (const qor_iconv_fault &u = last_.first_unmapped;
+                    settings_.unmapped == policy::fail && u.kind == QOR_ICONV_FAULT_UNMAPPED &&
+                    u.offset == r.consumed) {
+                    report(settings_.decoding ? "code without a character"
+                                              : "character without a code",
+                           at,
+                           hex_bytes(data + pos, std::clamp<std::size_t>(u.length, 1, size - pos)));
+                    return exit_conversion_error;
+                }
+                stop_span_ =
+                    last_.first.kind == QOR_ICONV_FAULT_ILLEGAL && last_.first.offset == r.consumed
+                        ? last_.first.length
+                        : 1;
                 bool wait = false;
                 if (const int status = illegal(data, size, end, pos, at, wait);
                     status != exit_ok || wait) {
@@ -452,56 +434,19 @@ int driver::available(const unsigned char *data, std::size_t size, bool end, std
     return exit_ok;
 }
 
-// A call raised the count: a character without a code (decoding, a code
-// without a character) lay in data[0, n).
-int driver::unmapped_in_call(const unsigned char *data, std::size_t n,
-                             const qor_iconv_state &before, bool fresh, std::size_t output_before,
-                             std::uint64_t delta, position &at) {
-    switch (settings_.unmapped) {
-        case policy::discard:
-            counts_.unmapped_dropped += delta;
-            return exit_ok;
-        case policy::replace:
-            counts_.unmapped_replaced += delta;
-            return exit_ok;
-        case policy::hex:
-            counts_.unmapped_hex += delta;
-            return exit_ok;
-        case policy::fail:
-            break;
-    }
-    // The shortest start of data that raises the count ends with the first
-    // such character; the call is made again from the state before it, up
-    // to that character, and the output of the first try is taken back.
-    std::vector<unsigned char> scratch(n * room_per_byte + room_slack);
-    std::size_t lo = 0;  // data[0, lo) raises nothing
-    std::size_t hi = n;  // data[0, hi) raises the count
-    while (hi - lo > 1) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        restore(before, fresh);
-        const std::uint64_t t0 = total();
-        char *in = reinterpret_cast<char *>(const_cast<unsigned char *>(data));
-        std::size_t left = mid;
-        char *to = reinterpret_cast<char *>(scratch.data());
-        std::size_t room = scratch.size();
-        qor_iconv(cd_, &in, &left, &to, &room);
-        (total() > t0 ? hi : lo) = mid;
-    }
-    restore(before, fresh);
-    out_.truncate(output_before);
-    const call_result r = call(data, lo, base_flags_);
-    known_total_ = total();
-    advance(at, data, r.consumed);
-    const std::string bytes = hex_bytes(data + r.consumed, hi - r.consumed);
-    report(settings_.decoding ? "code without a character" : "character without a code", at, bytes);
-    return r.error == -1 ? exit_failure : exit_conversion_error;
-}
-
-// A strict call failed with EILSEQ at data[pos].
+// A strict call failed with EILSEQ at data[pos], at an illegal span.
 int driver::illegal(const unsigned char *data, std::size_t size, bool end, std::size_t &pos,
                     position &at, bool &wait) {
+    const policy p = settings_.illegal;
+    if (p == policy::fail) {
+        const std::size_t span = std::clamp<std::size_t>(stop_span_, 1, size - pos);
+        report("illegal input", at, hex_bytes(data + pos, span));
+        return exit_conversion_error;
+    }
     // The bytes that decide: the shortest run from pos that a strict call
-    // finds illegal (shorter runs may still be a character cut short).
+    // finds illegal (shorter runs may still be a character cut short). The
+    // policy is applied to that run alone, so that it never sees a
+    // character that the end of the bytes read so far cuts.
     std::size_t decide = 0;
     for (std::size_t j = 1; pos + j <= size; ++j) {
         const call_result r = call(data + pos, j, base_flags_);
@@ -511,7 +456,6 @@ int driver::illegal(const unsigned char *data, std::size_t size, bool end, std::
         if (r.consumed > 0) {
             advance(at, data + pos, r.consumed);
             pos += r.consumed;
-            known_total_ = total();
             return exit_ok;
         }
         if (r.error == EILSEQ) {
@@ -528,12 +472,8 @@ int driver::illegal(const unsigned char *data, std::size_t size, bool end, std::
         wait = true;
         return exit_ok;
     }
-    const policy p = settings_.illegal;
-    if (p == policy::fail) {
-        report("illegal input", at, hex_bytes(data + pos, decide));
-        return exit_conversion_error;
-    }
     const int flags = base_flags_ | illegal_flag(p);
+    const std::uint64_t handled_before = illegal_handled_;
     call_result r;
     if (p == policy::replace) {
         // A replacement with more room after it would go on to a character
@@ -545,7 +485,6 @@ int driver::illegal(const unsigned char *data, std::size_t size, bool end, std::
                 return exit_failure;
             }
         }
-        ++counts_.illegal_replaced;
     } else {
         // Dropped or written as hex: a character cut by the end of the run
         // waits. Under hex restore the run takes in every form that begins
@@ -567,20 +506,15 @@ int driver::illegal(const unsigned char *data, std::size_t size, bool end, std::
                 run = size - pos;
             }
         }
-        const std::uint64_t t0 = total();
         r = call(data + pos, run, flags);
         if (r.error == -1) {
             return exit_failure;
         }
-        // Neither policy counts an illegal byte: what the count gained
-        // here is characters without a code after it.
-        const std::uint64_t gained = total() - t0;
-        (p == policy::discard ? counts_.illegal_dropped : counts_.illegal_hex) += 1;
-        (settings_.unmapped == policy::discard ? counts_.unmapped_dropped
-         : settings_.unmapped == policy::hex   ? counts_.unmapped_hex
-                                               : counts_.unmapped_replaced) += gained;
     }
-    known_total_ = total();
+    const std::uint64_t handled = illegal_handled_ - handled_before;
+    (p == policy::discard   ? counts_.illegal_dropped
+     : p == policy::replace ? counts_.illegal_replaced
+                            : counts_.illegal_hex) += handled;
     if (r.consumed == 0) {
         report("conversion failed", at, hex_bytes(data + pos, decide));
         return exit_failure;
@@ -601,7 +535,6 @@ int driver::cut_at_end(const unsigned char *data, std::size_t n, position &at) {
             return exit_ok;
         case policy::replace: {
             const call_result r = call(data, n, base_flags_ | QOR_ICONV_FLAG_REPLACE_INVALID);
-            known_total_ = total();
             ++counts_.illegal_replaced;
             return r.error == -1 ? exit_failure : exit_ok;
         }
@@ -636,7 +569,6 @@ bool driver::write_hex_text(const unsigned char *bytes, std::size_t n) {
     if (settings_.iso2022jp_input) {
         qor_iconv_set_state(cd_, &before);  // the set in force before the text
     }
-    known_total_ = total();
     return r.error != -1;
 }
 

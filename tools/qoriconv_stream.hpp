@@ -30,7 +30,6 @@ struct stream_settings {
     bool utf16_input = false;      // the input is UTF-16
     bool iso2022jp_input = false;  // the input has designations (ISO-2022-JP-2004)
     bool decoding = false;         // the output is Unicode: an unmapped item is a code
-    bool started = false;          // something has been converted on the conversion already
 };
 
 // What the policies did, over the whole text.
@@ -41,6 +40,7 @@ struct tally {
     std::uint64_t unmapped_dropped = 0;
     std::uint64_t unmapped_replaced = 0;  // a substitute or U+FFFD / '?'
     std::uint64_t unmapped_hex = 0;       // written as NI--XX
+    std::uint64_t substituted = 0;        // written as a code of the same meaning
 
     // Whether anything was dropped or replaced without a way back.
     bool lost() const {

@@ -98,11 +98,24 @@ class Qoriconv(unittest.TestCase):
     def test_illegal_input(self):
         path = self.file("bad.txt", b"abc\nd\x82\x20e\n")
         self.assert_fails(run(PAIR + [path]), 1, BOM + expected_utf16(b"abc\nd"),
-                          f"qoriconv: {path}: illegal input at byte 5 (line 2): 82 20")
+                          f"qoriconv: {path}: illegal input at byte 5 (line 2): 82")
         self.assert_fails(run(PAIR, stdin=b"\n\n\xa0x"), 1, BOM + expected_utf16(b"\n\n"),
                           "qoriconv: (standard input): illegal input at byte 2 (line 3): A0")
         self.assert_fails(run(PAIR, stdin=b"\x82\x0a"), 1, b"",
-                          "qoriconv: (standard input): illegal input at byte 0 (line 1): 82 0A")
+                          "qoriconv: (standard input): illegal input at byte 0 (line 1): 82")
+
+    def test_code_without_a_character_stops(self):
+        self.assert_fails(run(PAIR, stdin=b"x\n\x82\xfay"), 1, BOM + expected_utf16(b"x\n"),
+                          "qoriconv: (standard input): code without a character at byte 2 "
+                          "(line 2): 82 FA")
+        # glibc's suffixes choose as -c and --unmapped=replace do.
+        for suffix, output, status in (("//IGNORE", "x\ny", 1), ("//TRANSLIT", "x\n\ufffdy", 1),
+                                       ("//translit//ignore", "x\n\ufffdy", 1)):
+            with self.subTest(suffix=suffix):
+                result = run(["-f", "Shift_JIS-2004", "-t", "UTF-16" + suffix, "-s"],
+                             stdin=b"x\n\x82\xfay")
+                self.assertEqual((result.returncode, result.stdout),
+                                 (status, BOM + output.encode("utf-16-le")))
 
     def test_truncated_last_character(self):
         path = self.file("cut.txt", b"ab\ncd\x82")
@@ -117,9 +130,9 @@ class Qoriconv(unittest.TestCase):
         cases = [
             (valid, 0, BOM + expected_utf16(valid), ""),
             (valid + b"\x82\x20x", 1, BOM + expected_utf16(valid),
-             f"illegal input at byte {n} (line {lines}): 82 20"),
+             f"illegal input at byte {n} (line {lines}): 82"),
             (valid + b"\xe0\x7f", 1, BOM + expected_utf16(valid),
-             f"illegal input at byte {n} (line {lines}): E0 7F"),
+             f"illegal input at byte {n} (line {lines}): E0"),
             (valid + b"\xfd", 1, BOM + expected_utf16(valid),
              f"illegal input at byte {n} (line {lines}): FD"),
             (valid + b"\xfc", 1, BOM + expected_utf16(valid),

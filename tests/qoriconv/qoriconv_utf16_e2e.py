@@ -83,8 +83,8 @@ class Utf16ToSjis(unittest.TestCase):
         result = run(BACK + ["-v", "--unmapped=replace"], u16("x\U0001F600\u00a5y"))
         self.assertEqual(result.stdout, b"x?\x81\x8fy")
         self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr, b"qoriconv: illegal sequences: none; "
-                         b"characters without a code: 2 replaced\n")
+        self.assertEqual(result.stderr, b"qoriconv: illegal sequences: none; characters without "
+                         b"a code: 1 replaced, 1 written as a code of the same meaning\n")
         # Each lone surrogate once, whatever the buffer size.
         for size in (7, 8, 65536):
             result = run(BACK + ["-v", "--illegal=replace", f"--buffer-size={size}"],

@@ -82,12 +82,14 @@ class Utf8ToSjis(unittest.TestCase):
         self.check([], "A\n\u304b\U0001F600B".encode(), b"A\n\x82\xa9", 1,
                    "qoriconv: (standard input): character without a code at byte 5 (line 2): "
                    "F0 9F 98 80")
+        # A code of the same meaning is no loss: written, exit 0.
+        self.check([], "\uff10\uff13\uff0d".encode(), b"\x82\x4f\x82\x52\x81\xaf")
         # The hex text of a character cut by the end of the input comes back.
         self.check(["--illegal=hex"], "a\u304b".encode() + b"\xe3\x81", b"a\x82\xa9IL--E3IL--81")
 
     def test_errors_name_the_unit_and_its_line(self):
         self.check([], b"ab\ncd\xe3\x81e", b"ab\ncd", 1,
-                   "qoriconv: (standard input): illegal input at byte 5 (line 2): E3 81 65")
+                   "qoriconv: (standard input): illegal input at byte 5 (line 2): E3 81")
         # A letter before a cut character still comes out, then the error.
         self.check([], "a\n\u304b".encode() + b"\xf0\xa0\x80", b"a\n\x82\xa9", 1,
                    "qoriconv: (standard input): incomplete character at end of input "

@@ -269,6 +269,7 @@ struct run {
     uint32_t last_cp; /* encoding: the last character the module took */
     const unsigned char *split_from; /* the character written in part, or NULL */
     const unsigned char *in_start;   /* where the run's input began */
+    int owed_at_start;               /* the run began with a code point owed */
 };
 
 /* A convert call of the module on the run's state. What the call wrote
@@ -442,8 +443,8 @@ static int convert_character(struct run *r, const unsigned char *in, const unsig
  * if it fits; then, for a character of two code points with room for its
  * first, as glibc's own steps do: consumes the character, writes the first
  * and keeps the second in the carry, owed before anything else. That is
- * not done for the last character of the input after other input of the
- * call when our output goes to the caller: iconv(1) asks for no more after
+ * not done for the last character of the input after other input or
+ * output of the call when our output goes to the caller: iconv(1) asks for no more after
  * E2BIG with all input consumed, so the second code point would be lost;
  * the character waits whole for the next call instead. */
 static int put_character(struct run *r, const struct character *c, const unsigned char *inend,
@@ -473,7 +474,7 @@ static int put_character(struct run *r, const struct character *c, const unsigne
         r->carry.bits |= CARRY_BOM_DELIVERED;
     }
     const int splits = c->ncp == 2 && cp_size(r, c->cps[0]) <= (size_t)(outend - *out) &&
-                       (!r->last || c->end < inend || *in == r->in_start);
+                       (!r->last || c->end < inend || (*in == r->in_start && !r->owed_at_start));
     if (splits) {
         *out = put_cp(r, *out, c->cps[0]);
         r->split_from = *in;
@@ -764,6 +765,7 @@ static int run_module(const struct bridge *b, struct __gconv_step_data *data,
                     .last = (data->__flags & __GCONV_IS_LAST) != 0,
                     .carry = load_carry(data->__statep),
                     .in_start = *in};
+    r.owed_at_start = (r.carry.bits & CARRY_OWED) != 0;
     if (*in == inend && !(r.carry.bits & CARRY_OWED))
         return __GCONV_EMPTY_INPUT;
     r.st = b->open(module_flags(b, data), NULL);
@@ -853,7 +855,12 @@ BRIDGE_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *dat
     }
 
     unsigned char *outbuf = outbufstart != NULL ? *outbufstart : data->__outbuf;
+    /* Whether the call has given the caller anything before a character
+     * at p: input before it, a code point owed from before, or output of an
+     * earlier round. */
     const unsigned char *const call_start = *inptrp;
+    const int owed_at_start = (load_carry(data->__statep).bits & CARRY_OWED) != 0;
+    unsigned char *const caller_out = last ? NULL : data[1].__outbuf;
     unsigned char *const outend = data->__outbufend;
     for (;;) {
         const unsigned char *const instart = *inptrp;
@@ -896,7 +903,9 @@ BRIDGE_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *dat
                     const unsigned char *split = NULL;
                     run_module(b, data, inptrp, inend, &outbuf, (unsigned char *)outerr,
                                &round_irreversible, &split);
-                    if (split != NULL && split > call_start && *inptrp == inend &&
+                    const int after_other =
+                        split > call_start || owed_at_start || next_outbuf != caller_out;
+                    if (split != NULL && after_other && *inptrp == inend &&
                         (next->__flags & __GCONV_IS_LAST)) {
                         /* The caller's output ends between the code points
                          * of the last character of the input, after other

@@ -519,7 +519,7 @@ def verify_reverse(t, rev, code_of):
             "substitutes not in ascending order")
     for cp, v in rev["substitutes"]:
         require((cp,) not in code_of, "substitute U+%04X has a code of its own" % cp)
-        require(cp in SAME_MEANING or chr(cp).encode(CODEC) == bytes((v >> 8, v & 0xFF)),
+        require(cp in SAME_MEANING or SOURCE.encode_sjis(chr(cp)) == bytes((v >> 8, v & 0xFF)),
                 "the codec does not write U+%04X as 0x%04X" % (cp, v))
         require(decode_with_tables(t, v >> 8, v & 0xFF) == (SUBSTITUTES[cp][1],),
                 "substitute of U+%04X, 0x%04X, decodes to %s" %

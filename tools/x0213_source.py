@@ -26,7 +26,9 @@ plane 1, jisx0208: what iso2022_jp reads after ESC $ B, and iso-jisx0208:
 what iso2022_jp_2004 reads after ESC $ B. "=" stands for the position's own
 code (euc-written) or for chars (the others), "-" for no character.
 A single byte: "byte XX chars euc-kana", euc-kana what euc_jis_2004 reads
-from 8E XX (the kana bytes only).
+from 8E XX (the kana bytes only). Last, for each code point the generator
+writes as another's code (its SUBSTITUTES): "writes XXXX bytes", the bytes
+shift_jis_2004 writes for it.
 """
 
 import argparse
@@ -53,6 +55,12 @@ HEADER = """\
 ROWS = CELLS = 94
 SINGLE_BYTES = list(range(0x80)) + list(range(0xA1, 0xE0))
 KANA = range(0xA1, 0xE0)
+
+
+def substitutes():
+    """The code points the generator writes as another's code."""
+    import gen_x0213_tables as gen
+    return sorted(gen.SUBSTITUTES)
 
 
 def sjis_codes():
@@ -91,6 +99,12 @@ class Live:
     def decode_sjis(self, data):
         return _decode(data, SJIS_CODEC)
 
+    def encode_sjis(self, text):
+        try:
+            return text.encode(SJIS_CODEC)
+        except UnicodeEncodeError:
+            return None
+
     def encode_euc(self, text):
         return text.encode(EUC_CODEC)
 
@@ -127,6 +141,7 @@ class Pinned:
     def __init__(self, path=TABLE):
         self.path = path
         self.sjis, self.euc_written, self.euc, self.iso, self.x0208 = {}, {}, {}, {}, {}
+        self.sjis_written = {}
         with open(path, encoding="ascii") as f:
             for number, line in enumerate(f, 1):
                 if line.startswith("#") or not line.strip():
@@ -137,6 +152,10 @@ class Pinned:
                     raise LookupError("%s:%d: %s" % (path, number, e)) from None
 
     def _read(self, fields):
+        if fields[0] == "writes":
+            self.sjis_written[chr(int(fields[1], 16))] = (None if fields[2] == "-" else
+                                                          bytes.fromhex(fields[2]))
+            return
         if fields[0] == "byte":
             b = bytes([int(fields[1], 16)])
             chars = _chars(fields[2], None)
@@ -165,6 +184,9 @@ class Pinned:
 
     def decode_sjis(self, data):
         return self.sjis.get(data) if len(data) == 2 else self._answer(self.sjis, data, "byte")
+
+    def encode_sjis(self, text):
+        return self._answer(self.sjis_written, text, "Shift_JIS-2004 code")
 
     def encode_euc(self, text):
         if len(text) == 1 and ord(text) < 0x80:
@@ -218,6 +240,12 @@ def table_lines(source):
         if b in KANA:
             line.append(_field(source.decode_euc(b"\x8e" + bytes([b])), chars))
         lines.append(" ".join(line))
+    for cp in substitutes():
+        try:
+            out = source.encode_sjis(chr(cp))
+        except LookupError:
+            out = None
+        lines.append("writes %04X %s" % (cp, "-" if out is None else out.hex().upper()))
     return lines
 
 

@@ -13,6 +13,7 @@
 #include "codec.hpp"
 #include "handle_pool.hpp"
 #include "qor/qoriconv.h"
+#include "qoriconv_main.hpp"
 #include "segment.hpp"
 #include "x0213_reverse.h"
 
@@ -155,6 +156,21 @@ py::list composed_pairs() {
     return pairs;
 }
 
+// qoriconv itself, run with these arguments (without the program's name):
+// its exit status. It reads and writes the process's standard streams and
+// files, without the interpreter lock.
+int run_qoriconv(const std::vector<std::string> &args) {
+    std::vector<std::string> words{"qoriconv"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    py::gil_scoped_release unlocked;
+    return qoriconv_main(static_cast<int>(words.size()), argv.data());
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
@@ -188,6 +204,8 @@ PYBIND11_MODULE(_native, m) {
     m.def("composed_pairs", &composed_pairs,
           "The letters and marks that form one character together, as two-code-point str: "
           "an encoder that may still be given more text holds such a letter back at the end.");
+    m.def("main", &run_qoriconv, py::arg("args"),
+          "Runs the qoriconv program with these arguments; returns its exit status.");
     m.def("module_dir", &module_dir, "The module directory in use, or None.");
     m.attr("FLAG_REPLACE_INVALID") = int{QOR_ICONV_FLAG_REPLACE_INVALID};
     m.attr("FLAG_ILLEGAL_DISCARD") = int{QOR_ICONV_FLAG_ILLEGAL_DISCARD};

@@ -118,8 +118,11 @@ def qoriconv_sjis(utf16):
         src = os.path.join(tmp, "in.utf16")
         with open(src, "wb") as f:
             f.write(utf16)
-        rc, out, err = run([QORICONV, "-f", "UTF-16", "-t", "Shift_JIS-2004", src], b"")
-    assert rc == 0, err
+        # qoriconv writes the substitutes only when asked, and then says so
+        # with exit status 1.
+        rc, out, err = run([QORICONV, "-f", "UTF-16", "-t", "Shift_JIS-2004", "--unmapped=replace",
+                            src], b"")
+    assert rc in (0, 1), err
     return out
 
 

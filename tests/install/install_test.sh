@@ -79,11 +79,11 @@ echo "installed bridge: ok"
   --qoriconv "$prefix/bin/qoriconv" --same-list-as "$build/bin/qoriconv"
 
 if command -v groff >/dev/null; then
-  warnings=$(groff -man -ww -z "$prefix/share/man/man1/qoriconv.1" 2>&1)
+  warnings=$(zcat "$prefix/share/man/man1/qoriconv.1.gz" | groff -man -ww -z 2>&1)
   if [ -n "$warnings" ]; then
     echo "manual page warnings: $warnings" >&2
     exit 1
   fi
-  grep -q "$version" "$prefix/share/man/man1/qoriconv.1"
+  grep -q "$version" <<<"$(zcat "$prefix/share/man/man1/qoriconv.1.gz")"
   echo "manual page: ok"
 fi

@@ -27,11 +27,10 @@
  * character is consumed, its first code point written and its second kept
  * in the descriptor's mbstate_t, written first by the next call or by the
  * flush with output. The last character of a call's input, after other
- * input, waits whole instead (E2BIG with nothing of it consumed or
- * written), since iconv(1)
- * asks for nothing more after E2BIG with all input consumed: on a chain the
- * output that the step after ours wrote for its first code point is taken
- * back (see gconv).
+ * input or output of the call, waits whole instead (E2BIG with nothing of
+ * it consumed or written), since iconv(1) asks for nothing more after E2BIG
+ * with all input consumed: on a chain the output that the step after ours
+ * wrote for its first code point is taken back (see gconv).
  *
  * Errors follow glibc's rules (see module_flags): a character without a
  * code, and a code without a character, fail with EILSEQ at their start
@@ -443,10 +442,10 @@ static int convert_character(struct run *r, const unsigned char *in, const unsig
  * if it fits; then, for a character of two code points with room for its
  * first, as glibc's own steps do: consumes the character, writes the first
  * and keeps the second in the carry, owed before anything else. That is
- * not done for the last character of the input after other input or
- * output of the call when our output goes to the caller: iconv(1) asks for no more after
- * E2BIG with all input consumed, so the second code point would be lost;
- * the character waits whole for the next call instead. */
+ * not done for the last character of the input after other input or output
+ * of the call when our output goes to the caller: iconv(1) asks for no more
+ * after E2BIG with all input consumed, so the second code point would be
+ * lost; the character waits whole for the next call instead. */
 static int put_character(struct run *r, const struct character *c, const unsigned char *inend,
                          const unsigned char **in, unsigned char **out, unsigned char *outend) {
     const size_t avail = (size_t)(outend - *out);

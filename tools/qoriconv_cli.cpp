@@ -16,6 +16,7 @@
 #include "qoriconv_missing.hpp"
 #include "qoriconv_options.hpp"
 #include "qoriconv_output.hpp"
+#include "qoriconv_progress.hpp"
 #include "qoriconv_stream.hpp"
 
 namespace {
@@ -192,6 +193,8 @@ int convert(const options &opts) {
     settings.utf16_input = from == "UTF-16";
     settings.iso2022jp_input = from == "ISO-2022-JP-2004";
     settings.decoding = to == "UTF-16" || to == "UTF-8";
+    progress meter(opts.progress == 1 || (opts.progress == -1 && ::isatty(STDERR_FILENO) != 0));
+    settings.meter = &meter;
     int status = exit_ok;
     if (to == "UTF-16" && from != "UTF-16" &&
         (opts.flags &
@@ -205,6 +208,7 @@ int convert(const options &opts) {
         status = convert_inputs(cd, inputs.files, settings, out, counts);
     }
     qor_iconv_close(cd);
+    meter.clear();
     if (status == exit_ok && !dest.commit()) {
         status = exit_failure;
     }

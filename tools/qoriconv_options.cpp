@@ -12,7 +12,15 @@
 namespace qoriconv {
 namespace {
 
-enum : int { opt_buffer_size = 256, opt_illegal, opt_unmapped, opt_restore_hex, opt_flags };
+enum : int {
+    opt_buffer_size = 256,
+    opt_illegal,
+    opt_unmapped,
+    opt_restore_hex,
+    opt_flags,
+    opt_progress,
+    opt_no_progress
+};
 
 struct named_flags {
     std::string_view name;
@@ -123,6 +131,8 @@ std::optional<options> parse_options(int argc, char **argv) {
         {"unmapped", optional_argument, nullptr, opt_unmapped},
         {"restore-hex", optional_argument, nullptr, opt_restore_hex},
         {"flags", optional_argument, nullptr, opt_flags},
+        {"progress", no_argument, nullptr, opt_progress},
+        {"no-progress", no_argument, nullptr, opt_no_progress},
         {nullptr, 0, nullptr, 0},
     };
     options result;
@@ -189,6 +199,10 @@ std::optional<options> parse_options(int argc, char **argv) {
                     break;
                 }
                 return usage_error(std::string("invalid flag word '") + optarg + "'");
+            case opt_progress:
+            case opt_no_progress:
+                result.progress = c == opt_progress ? 1 : 0;
+                break;
             case 'h':
                 result.what = action::help;
                 return result;
@@ -300,6 +314,8 @@ void print_help() {
         "                        its policy bits choose a policy as the options do\n"
         "  -v                    report on stderr what the policies dropped and replaced\n"
         "  -s, --silent          no report of what was dropped or replaced\n"
+        "      --progress, --no-progress  a progress line on stderr for long work\n"
+        "                        (the default: on a terminal only)\n"
         "A character written as a code of the same meaning (81 AF for U+FF0D) is no\n"
         "loss: it is converted under every policy and counted apart by -v.\n"
         "With --illegal=replace and --unmapped=hex an illegal byte becomes NI--XX\n"

@@ -25,6 +25,7 @@ struct options {
     int flags = 0;         // further bits of the module's flag word (restore, --flags)
     bool verbose = false;  // report what the policies did
     bool silent = false;   // no warning when something was dropped or replaced
+    int progress = -1;     // the progress line: 1 shown, 0 not, -1 on a terminal only
 };
 
 // Parses the arguments; prints one line to stderr and returns nothing when

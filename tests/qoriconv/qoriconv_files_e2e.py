@@ -120,6 +120,15 @@ class Files(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout), (0, b"abcd"))
 
 
+    def test_progress_line_only_for_long_work(self):
+        # Short work shows no progress line, even when asked for one; the
+        # line goes to stderr only, never into the output.
+        for option in ("--progress", "--no-progress"):
+            result = qoriconv(TO_SJIS + [option], "あ".encode() * 1000)
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+            self.assertEqual(result.stdout, b"\x82\xa0" * 1000)
+
+
 # Bytes without "I" and "N" (no hex form of their own) and without the
 # codes that come back as others (81 AD-AF, and the lead bytes 85 and 86 of
 # the composed codes), in any order: every string, including one cut inside

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -147,8 +148,8 @@ std::string describe(const char *what, std::uint64_t dropped, std::uint64_t repl
     return text;
 }
 
-void report_counts(const tally &counts, bool decoding) {
-    std::fprintf(stderr, "qoriconv: %s; %s\n",
+void report_counts(const tally &counts, bool decoding, const std::string &label) {
+    std::fprintf(stderr, "qoriconv: %s%s; %s\n", label.c_str(),
                  describe("illegal sequences:", counts.illegal_dropped, counts.illegal_replaced,
                           counts.illegal_hex)
                      .c_str(),
@@ -158,8 +159,9 @@ void report_counts(const tally &counts, bool decoding) {
                      .c_str());
 }
 
-int convert(const options &opts) {
-    if (!output_is_safe(opts)) {
+// Converts opts.inputs to opts.output; label goes before the line of counts.
+int convert(const options &opts, const std::string &label = {}) {
+    if (!opts.in_place && !output_is_safe(opts)) {
         return exit_failure;
     }
     const qor_iconv_t cd = qor_iconv_open_flags(opts.to.c_str(), opts.from.c_str(), opts.flags);
@@ -176,7 +178,7 @@ int convert(const options &opts) {
     }
     // The output is touched only when the conversion can start.
     opened_inputs inputs;
-    destination dest(opts.output);
+    destination dest(opts.output, opts.in_place);
     if (!inputs.open(opts.inputs) || !dest.open()) {
         qor_iconv_close(cd);
         return exit_failure;
@@ -213,10 +215,49 @@ int convert(const options &opts) {
         status = exit_failure;
     }
     if (opts.verbose || (counts.lost() && !opts.silent)) {
-        report_counts(counts, settings.decoding);
+        report_counts(counts, settings.decoding, label);
     }
     if (status == exit_ok && counts.lost()) {
         status = exit_conversion_error;
+    }
+    return status;
+}
+
+// The folders of path, made where they are missing.
+bool make_folders(const std::string &path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "qoriconv: %s: cannot make the folder: %s\n", folder.c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+// --in-place and --output-dir: each input on its own, to itself or to its
+// path under the folder (an absolute path by its last name). A file that
+// fails is reported and left as it was; the others go on. The exit status is
+// the worst of them.
+int convert_each(const options &opts) {
+    int status = exit_ok;
+    for (const std::string &path : opts.inputs) {
+        options one = opts;
+        one.inputs = {path};
+        if (opts.in_place) {
+            one.output = path;
+        } else {
+            const std::string relative =
+                path.starts_with("/") ? path.substr(path.rfind('/') + 1) : path;
+            one.output = opts.output_dir + "/" + relative;
+            if (!make_folders(one.output)) {
+                status = exit_failure;
+                continue;
+            }
+        }
+        status = std::max(status, convert(one, path + ": "));
     }
     return status;
 }
@@ -240,5 +281,5 @@ int qoriconv_main(int argc, char **argv) {
         case action::convert:
             break;
     }
-    return convert(*opts);
+    return opts->in_place || !opts->output_dir.empty() ? convert_each(*opts) : convert(*opts);
 }

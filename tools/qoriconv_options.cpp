@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -19,7 +20,9 @@ enum : int {
     opt_restore_hex,
     opt_flags,
     opt_progress,
-    opt_no_progress
+    opt_no_progress,
+    opt_in_place,
+    opt_output_dir
 };
 
 struct named_flags {
@@ -133,6 +136,8 @@ std::optional<options> parse_options(int argc, char **argv) {
         {"flags", optional_argument, nullptr, opt_flags},
         {"progress", no_argument, nullptr, opt_progress},
         {"no-progress", no_argument, nullptr, opt_no_progress},
+        {"in-place", no_argument, nullptr, opt_in_place},
+        {"output-dir", required_argument, nullptr, opt_output_dir},
         {nullptr, 0, nullptr, 0},
     };
     options result;
@@ -199,6 +204,12 @@ std::optional<options> parse_options(int argc, char **argv) {
                     break;
                 }
                 return usage_error(std::string("invalid flag word '") + optarg + "'");
+            case opt_in_place:
+                result.in_place = true;
+                break;
+            case opt_output_dir:
+                result.output_dir = optarg;
+                break;
             case opt_progress:
             case opt_no_progress:
                 result.progress = c == opt_progress ? 1 : 0;
@@ -281,6 +292,17 @@ std::optional<options> parse_options(int argc, char **argv) {
         if (result.to.empty()) {
             return usage_error("no output encoding given (-t)");
         }
+        const bool each = result.in_place || !result.output_dir.empty();
+        if (result.in_place && !result.output_dir.empty()) {
+            return usage_error("--in-place and --output-dir exclude each other");
+        }
+        if (each && !result.output.empty()) {
+            return usage_error("-o goes with neither --in-place nor --output-dir");
+        }
+        if (each && (result.inputs.empty() || std::find(result.inputs.begin(), result.inputs.end(),
+                                                        "-") != result.inputs.end())) {
+            return usage_error("--in-place and --output-dir convert named files only");
+        }
     }
     return result;
 }
@@ -298,6 +320,9 @@ void print_help() {
         "                        a character without a code (as --unmapped=replace)\n"
         "  -o, --output=OUTPUT   write to OUTPUT ('-': standard output), which is\n"
         "                        replaced only when the whole conversion has succeeded\n"
+        "      --in-place        convert each FILE to itself (replaced only when its\n"
+        "                        conversion succeeds; mode, owner and times kept)\n"
+        "      --output-dir=DIR  convert each FILE to DIR/FILE, folders made as needed\n"
         "  -l, --list            list the conversions available, one 'FROM -> TO' a line\n"
         "                        with the other names the encodings take\n"
         "\n"

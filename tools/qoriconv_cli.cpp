@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -243,19 +244,61 @@ bool make_folders(const std::string &path) {
 // the worst of them.
 int convert_each(const options &opts) {
     int status = exit_ok;
+    std::vector<std::string> files;
     for (const std::string &path : opts.inputs) {
+        std::error_code error;
+        if (!opts.recursive || !std::filesystem::is_directory(path, error)) {
+            files.push_back(path);
+            continue;
+        }
+        // The regular files below, in name order, leaving out the output
+        // folder where it lies inside.
+        std::vector<std::string> found;
+        auto it = std::filesystem::recursive_directory_iterator(path, error);
+        for (; !error && it != std::filesystem::recursive_directory_iterator();
+             it.increment(error)) {
+            std::error_code same;
+            if (it->is_directory() && !opts.output_dir.empty() &&
+                std::filesystem::equivalent(it->path(), opts.output_dir, same)) {
+                it.disable_recursion_pending();
+            } else if (it->is_regular_file()) {
+                found.push_back(it->path().string());
+            }
+        }
+        if (error) {
+            std::fprintf(stderr, "qoriconv: %s: cannot read the folder: %s\n", path.c_str(),
+                         error.message().c_str());
+            status = exit_failure;
+        }
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    for (const std::string &path : files) {
         options one = opts;
         one.inputs = {path};
         if (opts.in_place) {
             one.output = path;
         } else {
-            const std::string relative =
-                path.starts_with("/") ? path.substr(path.rfind('/') + 1) : path;
-            one.output = opts.output_dir + "/" + relative;
-            if (!make_folders(one.output)) {
+            // A path with ".." would lead out of the folder: refused.
+            const std::filesystem::path relative =
+                std::filesystem::path(path.starts_with("/") ? path.substr(path.rfind('/') + 1)
+                                                            : path)
+                    .lexically_normal();
+            if (relative.empty() || *relative.begin() == "..") {
+                std::fprintf(stderr, "qoriconv: %s: a path that leads out of %s\n", path.c_str(),
+                             opts.output_dir.c_str());
                 status = exit_failure;
                 continue;
             }
+            one.output = (std::filesystem::path(opts.output_dir) / relative).string();
+            if (!opts.dry_run && !make_folders(one.output)) {
+                status = exit_failure;
+                continue;
+            }
+        }
+        if (opts.dry_run) {
+            std::printf("%s -> %s\n", path.c_str(), one.output.c_str());
+            continue;
         }
         status = std::max(status, convert(one, path + ": "));
     }
@@ -281,5 +324,9 @@ int qoriconv_main(int argc, char **argv) {
         case action::convert:
             break;
     }
-    return opts->in_place || !opts->output_dir.empty() ? convert_each(*opts) : convert(*opts);
+    if (opts->in_place || !opts->output_dir.empty()) {
+        const int status = convert_each(*opts);
+        return opts->dry_run ? finish_stdout(status) : status;
+    }
+    return convert(*opts);
 }

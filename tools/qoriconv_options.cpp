@@ -22,7 +22,8 @@ enum : int {
     opt_progress,
     opt_no_progress,
     opt_in_place,
-    opt_output_dir
+    opt_output_dir,
+    opt_dry_run
 };
 
 struct named_flags {
@@ -138,6 +139,8 @@ std::optional<options> parse_options(int argc, char **argv) {
         {"no-progress", no_argument, nullptr, opt_no_progress},
         {"in-place", no_argument, nullptr, opt_in_place},
         {"output-dir", required_argument, nullptr, opt_output_dir},
+        {"recursive", no_argument, nullptr, 'r'},
+        {"dry-run", no_argument, nullptr, opt_dry_run},
         {nullptr, 0, nullptr, 0},
     };
     options result;
@@ -151,7 +154,7 @@ std::optional<options> parse_options(int argc, char **argv) {
     for (;;) {
         const int previous = optind;
         optopt = 0;
-        const int c = getopt_long(argc, argv, ":f:t:o:lcvshV?", long_options, nullptr);
+        const int c = getopt_long(argc, argv, ":f:t:o:lcvshrV?", long_options, nullptr);
         if (c == -1) {
             break;
         }
@@ -206,6 +209,12 @@ std::optional<options> parse_options(int argc, char **argv) {
                 return usage_error(std::string("invalid flag word '") + optarg + "'");
             case opt_in_place:
                 result.in_place = true;
+                break;
+            case 'r':
+                result.recursive = true;
+                break;
+            case opt_dry_run:
+                result.dry_run = true;
                 break;
             case opt_output_dir:
                 result.output_dir = optarg;
@@ -296,6 +305,9 @@ std::optional<options> parse_options(int argc, char **argv) {
         if (result.in_place && !result.output_dir.empty()) {
             return usage_error("--in-place and --output-dir exclude each other");
         }
+        if ((result.recursive || result.dry_run) && !each) {
+            return usage_error("-r and --dry-run go with --in-place or --output-dir");
+        }
         if (each && !result.output.empty()) {
             return usage_error("-o goes with neither --in-place nor --output-dir");
         }
@@ -323,6 +335,8 @@ void print_help() {
         "      --in-place        convert each FILE to itself (replaced only when its\n"
         "                        conversion succeeds; mode, owner and times kept)\n"
         "      --output-dir=DIR  convert each FILE to DIR/FILE, folders made as needed\n"
+        "  -r, --recursive       with either: a folder stands for the files in it\n"
+        "      --dry-run         with either: list 'FILE -> OUTPUT', convert nothing\n"
         "  -l, --list            list the conversions available, one 'FROM -> TO' a line\n"
         "                        with the other names the encodings take\n"
         "\n"

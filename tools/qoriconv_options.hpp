@@ -28,6 +28,8 @@ struct options {
     int progress = -1;       // the progress line: 1 shown, 0 not, -1 on a terminal only
     bool in_place = false;   // each input converted to itself
     std::string output_dir;  // each input converted to its path under this folder
+    bool recursive = false;  // -r: a folder stands for the files in it and below
+    bool dry_run = false;    // list what --in-place or --output-dir would write
 };
 
 // Parses the arguments; prints one line to stderr and returns nothing when

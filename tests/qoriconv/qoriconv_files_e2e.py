@@ -146,6 +146,23 @@ class Files(unittest.TestCase):
         self.assertEqual(self.read(os.path.join(self.dir.name, "out/sub/other.txt")),
                          "い".encode())
         self.assertEqual(self.read(os.path.join(self.dir.name, "out/good.txt")), "あ\n".encode())
+        # -r: the files below a folder, in name order, never the output
+        # folder; --dry-run lists and writes nothing; ".." cannot lead out.
+        listing = subprocess.run([QORICONV, "-f", "sjis-2004", "-t", "utf-8", "-r", "--dry-run",
+                                  "--output-dir=out", "sub", "good.txt"], cwd=self.dir.name,
+                                 capture_output=True)
+        self.assertEqual(listing.stdout, b"sub/other.txt -> out/sub/other.txt\n"
+                         b"good.txt -> out/good.txt\n")
+        result = subprocess.run([QORICONV, "-f", "sjis-2004", "-t", "utf-8", "-r",
+                                 "--output-dir=sub/out", "sub"], cwd=self.dir.name,
+                                capture_output=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.dir.name, "sub/out/sub"))),
+                         ["other.txt"])
+        result = subprocess.run([QORICONV, "-f", "sjis-2004", "-t", "utf-8", "--output-dir=out",
+                                 "sub/../../x.txt"], cwd=self.dir.name, capture_output=True)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"a path that leads out of out", result.stderr)
         for args in (["--in-place"], ["--in-place", "-"], ["--in-place", "-o", "x", good],
                      ["--in-place", "--output-dir=d", good]):
             with self.subTest(args=args):

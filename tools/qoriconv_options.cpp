@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -12,7 +13,18 @@
 namespace qoriconv {
 namespace {
 
-enum : int { opt_buffer_size = 256, opt_illegal, opt_unmapped, opt_restore_hex, opt_flags };
+enum : int {
+    opt_buffer_size = 256,
+    opt_illegal,
+    opt_unmapped,
+    opt_restore_hex,
+    opt_flags,
+    opt_progress,
+    opt_no_progress,
+    opt_in_place,
+    opt_output_dir,
+    opt_dry_run
+};
 
 struct named_flags {
     std::string_view name;
@@ -123,6 +135,12 @@ std::optional<options> parse_options(int argc, char **argv) {
         {"unmapped", optional_argument, nullptr, opt_unmapped},
         {"restore-hex", optional_argument, nullptr, opt_restore_hex},
         {"flags", optional_argument, nullptr, opt_flags},
+        {"progress", no_argument, nullptr, opt_progress},
+        {"no-progress", no_argument, nullptr, opt_no_progress},
+        {"in-place", no_argument, nullptr, opt_in_place},
+        {"output-dir", required_argument, nullptr, opt_output_dir},
+        {"recursive", no_argument, nullptr, 'r'},
+        {"dry-run", no_argument, nullptr, opt_dry_run},
         {nullptr, 0, nullptr, 0},
     };
     options result;
@@ -136,7 +154,7 @@ std::optional<options> parse_options(int argc, char **argv) {
     for (;;) {
         const int previous = optind;
         optopt = 0;
-        const int c = getopt_long(argc, argv, ":f:t:o:lcvshV?", long_options, nullptr);
+        const int c = getopt_long(argc, argv, ":f:t:o:lcvshrV?", long_options, nullptr);
         if (c == -1) {
             break;
         }
@@ -189,6 +207,22 @@ std::optional<options> parse_options(int argc, char **argv) {
                     break;
                 }
                 return usage_error(std::string("invalid flag word '") + optarg + "'");
+            case opt_in_place:
+                result.in_place = true;
+                break;
+            case 'r':
+                result.recursive = true;
+                break;
+            case opt_dry_run:
+                result.dry_run = true;
+                break;
+            case opt_output_dir:
+                result.output_dir = optarg;
+                break;
+            case opt_progress:
+            case opt_no_progress:
+                result.progress = c == opt_progress ? 1 : 0;
+                break;
             case 'h':
                 result.what = action::help;
                 return result;
@@ -267,6 +301,20 @@ std::optional<options> parse_options(int argc, char **argv) {
         if (result.to.empty()) {
             return usage_error("no output encoding given (-t)");
         }
+        const bool each = result.in_place || !result.output_dir.empty();
+        if (result.in_place && !result.output_dir.empty()) {
+            return usage_error("--in-place and --output-dir exclude each other");
+        }
+        if ((result.recursive || result.dry_run) && !each) {
+            return usage_error("-r and --dry-run go with --in-place or --output-dir");
+        }
+        if (each && !result.output.empty()) {
+            return usage_error("-o goes with neither --in-place nor --output-dir");
+        }
+        if (each && (result.inputs.empty() || std::find(result.inputs.begin(), result.inputs.end(),
+                                                        "-") != result.inputs.end())) {
+            return usage_error("--in-place and --output-dir convert named files only");
+        }
     }
     return result;
 }
@@ -279,29 +327,45 @@ void print_help() {
         "encoding FROM to the encoding TO, as one text, to OUTPUT or standard output.\n"
         "\n"
         "  -f, --from-code=FROM  encoding of the input\n"
-        "  -t, --to-code=TO      encoding of the output\n"
-        "  -o, --output=OUTPUT   write to OUTPUT instead of standard output\n"
+        "  -t, --to-code=TO      encoding of the output; TO//IGNORE drops what cannot be\n"
+        "                        converted (as -c), TO//TRANSLIT writes a substitute for\n"
+        "                        a character without a code (as --unmapped=replace)\n"
+        "  -o, --output=OUTPUT   write to OUTPUT ('-': standard output), which is\n"
+        "                        replaced only when the whole conversion has succeeded\n"
+        "      --in-place        convert each FILE to itself (replaced only when its\n"
+        "                        conversion succeeds; mode, owner and times kept)\n"
+        "      --output-dir=DIR  convert each FILE to DIR/FILE, folders made as needed\n"
+        "  -r, --recursive       with either: a folder stands for the files in it\n"
+        "      --dry-run         with either: list 'FILE -> OUTPUT', convert nothing\n"
         "  -l, --list            list the conversions available, one 'FROM -> TO' a line\n"
         "                        with the other names the encodings take\n"
         "\n"
         "Policies for what cannot be converted as it is (the value only after '='):\n"
-        "  --illegal=fail|discard|replace|hex  illegal bytes: stop, drop, U+FFFD, IL--XX\n"
-        "  --unmapped=replace|discard|hex  unmapped characters: U+FFFD, drop, NI--XX\n"
+        "  --illegal=fail|discard|replace|hex  illegal bytes, and a character cut by the\n"
+        "                        end of the input: stop (the default), drop, U+FFFD or\n"
+        "                        '?', IL--XX\n"
+        "  --unmapped=fail|discard|replace|hex  a character without a code in TO (a code\n"
+        "                        without a character, decoding): stop (the default),\n"
+        "                        drop, U+FFFD or '?', NI--XX\n"
         "  --restore-hex=IL|NI|IL,NI  turn IL--XX / NI--XX in the input into the byte XX\n"
-        "  -c                    drop illegal bytes and unmapped characters\n"
-        "  --flags=N             add the module's raw flag word N (decimal or 0x...)\n"
-        "                        to what the policy options set\n"
-        "  -v                    report on stderr how many conversions were not identical\n"
-        "  -s, --silent          print no warnings (qoriconv prints errors only)\n"
-        "--illegal=replace also replaces a character cut by the end of the input; with\n"
-        "--unmapped=hex as well, an illegal byte becomes NI--XX (0xFF gives NI--FF).\n"
+        "  -c                    drop illegal bytes and characters without a code\n"
+        "  --flags=N             add the module's raw flag word N (decimal or 0x...);\n"
+        "                        its policy bits choose a policy as the options do\n"
+        "  -v                    report on stderr what the policies dropped and replaced\n"
+        "  -s, --silent          no report of what was dropped or replaced\n"
+        "      --progress, --no-progress  a progress line on stderr for long work\n"
+        "                        (the default: on a terminal only)\n"
+        "A character written as a code of the same meaning (81 AF for U+FF0D) is no\n"
+        "loss: it is converted under every policy and counted apart by -v.\n"
+        "With --illegal=replace and --unmapped=hex an illegal byte becomes NI--XX\n"
+        "(0xFF gives NI--FF).\n"
         "--restore-hex writes the raw byte into the UTF-16 or UTF-8 output, which then is\n"
         "no longer well formed: it is meant for hex forms made from bytes of that form.\n"
         "\n"
         "  -h, -?, --help        show this help\n"
         "  -V, --version         show the version\n"
-        "      --buffer-size=N   read and write in blocks of N bytes (for testing;\n"
-        "                        the default is 65536)\n"
+        "      --buffer-size=N   read in blocks of N bytes (for testing; the default is\n"
+        "                        65536; the output does not depend on it)\n"
         "\n"
         "Conversions are loaded from the directory named by QOR_ICONV_PATH, or from\n"
         "qor-iconv/ beside the qor-iconv library, from its files FROM_TO_TO.so. FROM and\n"
@@ -311,8 +375,10 @@ void print_help() {
         "encoding it knows through the bridge in gconv/ beside the library:\n"
         "GCONV_PATH=<that folder> iconv -f SHIFT_JIS-2004 ...\n"
         "\n"
-        "Exit status: 0 on success, 1 when the input cannot be converted (illegal\n"
-        "input, or an incomplete character at the end of a file), 2 on any other error.\n",
+        "Exit status: 0 when everything was converted (exactly, as a code of the same\n"
+        "meaning, or as hex text); 1 when the conversion stopped at input it cannot\n"
+        "convert (everything before it is written) or when a policy dropped or replaced\n"
+        "something (a line on stderr says what, unless -s); 2 on any other error.\n",
         stdout);
 }
 

@@ -1,15 +1,28 @@
-"""Checks that the README's listings of the example programs are the files
-in examples/: each file named in backquotes before a listing must follow,
-character for character, in the next fenced block.
+"""Checks the README against what the build does:
+- each example program named in backquotes before a listing follows,
+  character for character, in the next fenced block;
+- with --build, every command of the cookbook runs, in order, in one scratch
+  folder that holds the input files the cookbook names, and exits with 0
+  (a command that may exit with 1 says so itself, with `|| echo`); the
+  commands of "Python" and "glibc's iconv" that need no root run from the
+  source folder with build/ standing for the build folder.
 
-Run as: readme_examples.py SOURCE_DIR
+Run as: readme_examples.py SOURCE_DIR [--build BUILD_DIR]
 """
 
+import argparse
 import os
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 
-source = sys.argv[1]
+parser = argparse.ArgumentParser()
+parser.add_argument("source")
+parser.add_argument("--build")
+args = parser.parse_args()
+source = args.source
 with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
     readme = f.read()
 
@@ -23,6 +36,103 @@ for name in names:
         failures.append(f"README.md lists no {name}")
     elif match.group(1) != program:
         failures.append(f"README.md's listing of {name} differs from the file")
+
+
+def section(title):
+    """The text of the README's section TITLE (## level), up to the next one."""
+    match = re.search(r"\n## " + re.escape(title) + r"\n(.*?)(?=\n## |\Z)", readme, re.S)
+    if match is None:
+        failures.append(f"README.md has no section '## {title}'")
+        return ""
+    return match.group(1)
+
+
+def commands(text):
+    """The command lines of the text's ```sh blocks, continuation lines joined."""
+    lines = []
+    for block in re.findall(r"```sh\n(.*?)```", text, re.S):
+        block = block.replace("\\\n", " ")
+        lines += [line for line in block.splitlines() if line.strip() and not line.startswith("#")]
+    return lines
+
+
+def run(command, cwd, env):
+    result = subprocess.run(["bash", "-o", "pipefail", "-c", command], cwd=cwd, env=env,
+                            capture_output=True, check=False, timeout=120)
+    if result.returncode != 0:
+        failures.append(f"README command failed with {result.returncode}: {command}\n"
+                        f"{result.stderr.decode(errors='replace')}")
+    return result
+
+
+def fixtures(folder):
+    """The input files the cookbook's commands name, made from the sample."""
+    with open(os.path.join(source, "examples", "sample.sjis"), "rb") as f:
+        sample = f.read()
+    text = sample.decode("shift_jis_2004")
+    files = {
+        "notes.sjis": sample,
+        "notes.euc": text.encode("euc_jis_2004"),
+        "old/a.sjis": sample,
+        "old/sub/b.sjis": sample,
+        "memo.sjis": sample,
+        "archive/one.sjis": sample,
+        "archive/two/two.sjis": sample,
+        "dos.sjis": text.replace("\n", "\r\n").encode("shift_jis_2004"),
+        # an illegal byte, a lead byte before a space, a code without a
+        # character, a lead byte cut by the end
+        "broken.sjis": sample + b"A\x80B\x82 C\x85\x40D\n\x82",
+        "emoji.txt": "smile \U0001f600, tea \u2615\n".encode("utf-8"),
+        # CP932's IBM extension row and NEC's circled digit
+        "windows.txt": b"\xfa\x40\x87\x40\r\n",
+    }
+    for name, data in files.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+if args.build:
+    build = os.path.abspath(args.build)
+    env = dict(os.environ)
+    env.pop("QOR_ICONV_PATH", None)
+    env["PATH"] = os.path.join(build, "bin") + os.pathsep + env.get("PATH", "")
+    with tempfile.TemporaryDirectory() as scratch:
+        fixtures(scratch)
+        cookbook = commands(section("Cookbook"))
+        if len(cookbook) < 10:
+            failures.append(f"the cookbook shows {len(cookbook)} commands: were its blocks lost?")
+        for command in cookbook:
+            run(command, scratch, env)
+        # What the cookbook says the commands do.
+        if os.path.exists(os.path.join(scratch, "unix.txt")):
+            with open(os.path.join(scratch, "unix.txt"), "rb") as f:
+                if b"\r" in f.read():
+                    failures.append("unix.txt still holds CR")
+        for name in ("converted/old/a.sjis", "converted/old/sub/b.sjis"):
+            if not os.path.exists(os.path.join(scratch, name)):
+                failures.append(f"the folder recipe wrote no {name}")
+        with open(os.path.join(source, "examples", "sample.sjis"), "rb") as f:
+            text = f.read().decode("shift_jis_2004")
+        for name in ("memo.sjis", "archive/two/two.sjis"):
+            with open(os.path.join(scratch, name), "rb") as f:
+                if f.read() != text.encode("utf-8"):
+                    failures.append(f"{name} was not converted in place")
+        guesses = subprocess.run(["bash", "-c", next(c for c in cookbook if c.startswith("for "))],
+                                 cwd=scratch, env=env, capture_output=True, check=False)
+        if guesses.stdout.split() != [b"sjis-2004"]:
+            failures.append(f"the encoding loop names {guesses.stdout.split()} for notes.sjis")
+
+    python_dir = os.path.join(build, "python", "qoriconv")
+    for command in commands(section("Python")) + commands(section("glibc's iconv")):
+        if "sudo" in command or "/opt/" in command:
+            continue
+        if "PYTHONPATH" in command and not os.path.isdir(python_dir):
+            continue
+        command = re.sub(r"(\$PWD/)?\bbuild/", build + "/", command)
+        run(command, source, env)
+
 for failure in failures:
     print(failure, file=sys.stderr)
 sys.exit(1 if failures else 0)

@@ -12,7 +12,14 @@
 namespace qoriconv {
 namespace {
 
-enum : int { opt_buffer_size = 256, opt_illegal, opt_unmapped, opt_restore_hex, opt_flags };
+enum : int {
+    opt_buffer_size = 256,
+    opt_illegal,
+    opt_unmapped,
+    opt_restore_hex,
+    opt_flags,
+    opt_guess
+};
 
 struct named_flags {
     std::string_view name;
@@ -123,6 +130,7 @@ std::optional<options> parse_options(int argc, char **argv) {
         {"unmapped", optional_argument, nullptr, opt_unmapped},
         {"restore-hex", optional_argument, nullptr, opt_restore_hex},
         {"flags", optional_argument, nullptr, opt_flags},
+        {"guess", no_argument, nullptr, opt_guess},
         {nullptr, 0, nullptr, 0},
     };
     options result;
@@ -157,6 +165,9 @@ std::optional<options> parse_options(int argc, char **argv) {
                 break;
             case 'l':
                 result.what = action::list;
+                break;
+            case opt_guess:
+                result.what = action::guess;
                 break;
             case 'c':
                 drop = true;
@@ -275,6 +286,7 @@ void print_help() {
     std::fputs(
         "Usage: qoriconv -f FROM -t TO [-o OUTPUT] [OPTION...] [FILE...]\n"
         "       qoriconv -l\n"
+        "       qoriconv --guess [FILE...]\n"
         "Converts the FILEs (standard input when none is given, or for '-') from the\n"
         "encoding FROM to the encoding TO, as one text, to OUTPUT or standard output.\n"
         "\n"
@@ -283,6 +295,8 @@ void print_help() {
         "  -o, --output=OUTPUT   write to OUTPUT instead of standard output\n"
         "  -l, --list            list the conversions available, one 'FROM -> TO' a line\n"
         "                        with the other names the encodings take\n"
+        "      --guess           tell the encoding of each FILE, how sure the guess is\n"
+        "                        and why when it is not; -f auto converts with the guess\n"
         "\n"
         "Policies for what cannot be converted as it is (the value only after '='):\n"
         "  --illegal=fail|discard|replace|hex  illegal bytes: stop, drop, U+FFFD, IL--XX\n"

@@ -220,10 +220,20 @@ std::string explain_missing(const std::string &from, const std::string &to) {
         if (pairs.empty()) {
             text += "; no module found in " + readable(dir);
         } else {
-            text += "; the modules in " + readable(dir) + " convert ";
-            for (std::size_t i = 0; i < pairs.size(); ++i) {
-                text += (i == 0 ? "" : ", ") + pairs[i].first + " -> " + pairs[i].second;
+            // The pairs that share an encoding with the one asked for, not
+            // every pair: -l lists them all.
+            std::string near;
+            for (const auto &[file_from, file_to] : pairs) {
+                if (same_name(qor_iconv_canonical_name(from.c_str()), file_from) ||
+                    same_name(qor_iconv_canonical_name(to.c_str()), file_to)) {
+                    near += (near.empty() ? "" : ", ") + file_from + " -> " + file_to;
+                }
             }
+            if (!near.empty()) {
+                text += "; there are " + near;
+            }
+            text += "; qoriconv -l lists all " + std::to_string(pairs.size()) + " in " +
+                    readable(dir);
         }
     } else {
         text += std::string("; ") + qor_iconv_last_error();

@@ -19,7 +19,9 @@ bool list_modules(pair_list &pairs);
 std::string describe_pair(const std::string &from, const std::string &to);
 
 // One line without the program name: that there is no conversion from
-// `from` to `to`, the pairs there are (or that the folder holds none), and
+// `from` to `to`, a near name for a name that is no encoding's, the pairs
+// from `from` or to `to` there are and where -l lists them all (or that the
+// folder holds none), and
 // the command that converts through glibc's iconv when the bridge beside
 // the library reaches `to`.
 std::string explain_missing(const std::string &from, const std::string &to);

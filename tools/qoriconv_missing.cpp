@@ -232,8 +232,8 @@ std::string explain_missing(const std::string &from, const std::string &to) {
             if (!near.empty()) {
                 text += "; there are " + near;
             }
-            text += "; qoriconv -l lists all " + std::to_string(pairs.size()) + " in " +
-                    readable(dir);
+            text +=
+                "; qoriconv -l lists all " + std::to_string(pairs.size()) + " in " + readable(dir);
         }
     } else {
         text += std::string("; ") + qor_iconv_last_error();

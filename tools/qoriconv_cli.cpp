@@ -50,6 +50,10 @@ int list_pairs() {
     for (const auto &[from, to] : pairs) {
         std::printf("%s\n", describe_pair(from, to).c_str());
     }
+    // The loader converts these by two modules in a row.
+    for (const auto &[from, to] : chained_pairs(pairs)) {
+        std::printf("%s -> %s (chained through UTF-8)\n", from.c_str(), to.c_str());
+    }
     return finish_stdout(exit_ok);
 }
 

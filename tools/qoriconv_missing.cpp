@@ -205,6 +205,30 @@ std::string describe_pair(const std::string &from, const std::string &to) {
     return text;
 }
 
+pair_list chained_pairs(const pair_list &pairs) {
+    const std::string middle = "UTF-8";
+    const auto has = [&pairs](const std::string &from, const std::string &to) {
+        for (const auto &[f, t] : pairs) {
+            if (same_name(f, from) && same_name(t, to)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    pair_list chained;
+    for (const auto &[from, into_middle] : pairs) {
+        if (!same_name(into_middle, middle)) {
+            continue;
+        }
+        for (const auto &[out_of_middle, to] : pairs) {
+            if (same_name(out_of_middle, middle) && !same_name(to, middle) && !has(from, to)) {
+                chained.emplace_back(from, to);
+            }
+        }
+    }
+    return chained;
+}
+
 bool list_modules(pair_list &pairs) {
     pairs.clear();
     return qor_iconv_list(add_pair, &pairs) == 0;

@@ -14,6 +14,10 @@ using pair_list = std::vector<std::pair<std::string, std::string>>;
 // the loader's message set when the folder cannot be read.
 bool list_modules(pair_list &pairs);
 
+// The pairs without a module of their own that the loader converts by two
+// modules through UTF-8: FROM -> UTF-8 and UTF-8 -> TO are both in `pairs`.
+pair_list chained_pairs(const pair_list &pairs);
+
 // One pair as `qoriconv -l` shows it: "FROM -> TO", then, where the loader
 // knows other names for them, "(also from A, B; to C)".
 std::string describe_pair(const std::string &from, const std::string &to);

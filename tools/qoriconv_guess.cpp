@@ -512,6 +512,18 @@ guess guess_encoding(std::string_view text) {
                 detected == "UTF-8" ? certainty::sure : for_length(high_bytes * 4, why);
             return make("UTF-8", how, why, true);
         }
+        // Two valid readings: UTF-8 wins only where it reads as Japanese
+        // (three-byte characters of kana, CJK and full-width forms).
+        std::size_t japanese = 0, other = 0;
+        for (const char c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b >= 0xC0) {
+                ++((b >= 0xE3 && b <= 0xE9) || b == 0xEF ? japanese : other);
+            }
+        }
+        if (japanese == 0 || other * 4 > japanese) {
+            return make("", certainty::uncertain, "valid as UTF-8 and as " + also + second, false);
+        }
         return make("UTF-8", certainty::likely, "also valid as " + also + second, true);
     }
     if (euc.valid && sjis.valid) {
@@ -531,8 +543,19 @@ guess guess_encoding(std::string_view text) {
         return make("", certainty::uncertain, "valid as EUC-JIS-2004 and Shift_JIS-2004" + second,
                     false);
     }
+    // uchardet naming an encoding outside Japanese (KOI8-R text is valid
+    // Shift_JIS-2004, as halfwidth katakana) leaves a byte form uncertain.
+    const bool foreign = !opinion.empty() && detected.empty();
     if (sjis.valid) {
         guess g = guess_shift_jis(text, high_bytes, cp932);
+        const sjis_codes codes = scan_sjis(text);
+        if (foreign && g.encoding == "Shift_JIS-2004") {
+            return make("", certainty::uncertain, "valid as Shift_JIS-2004" + second, false);
+        }
+        if (g.how == certainty::sure && codes.kana > codes.two_byte) {
+            g.how = certainty::likely;
+            g.why = "as Shift_JIS-2004 mostly halfwidth katakana";
+        }
         if (g.how == certainty::sure && !detected.empty() && detected != "Shift_JIS-2004" &&
             detected != "CP932") {
             g.how = certainty::likely;
@@ -541,6 +564,9 @@ guess guess_encoding(std::string_view text) {
         return g;
     }
     if (euc.valid) {
+        if (foreign) {
+            return make("", certainty::uncertain, "valid as EUC-JIS-2004" + second, false);
+        }
         std::string why;
         certainty how = for_length(high_bytes, why);
         if (how == certainty::sure && !detected.empty() && detected != "EUC-JIS-2004") {

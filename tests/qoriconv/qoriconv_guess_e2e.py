@@ -126,6 +126,14 @@ class Guess(unittest.TestCase):
         enc, how, why = self.guess("café au lait, naïve façade\n".encode("latin-1"))
         self.assertEqual((enc, how), ("unknown", "uncertain"))
         self.assertIn("not valid as UTF-8 (byte 3)", why)
+        # Cyrillic in KOI8-R is valid Shift_JIS-2004, as halfwidth katakana;
+        # Latin-1 letters before ASCII ones make two-byte codes.
+        for text, codec in [("Привет, как дела? Это проверка.\n", "koi8-r"),
+                            ("élan naïve\n", "latin-1")]:
+            with self.subTest(codec=codec):
+                self.assertNotEqual(self.guess(text.encode(codec))[1], "sure")
+        # Two bytes valid as UTF-8 (U+0335) and as EUC-JIS-2004 (無).
+        self.assertEqual(self.guess("無\n".encode("euc_jp"))[1], "uncertain")
         enc, how, why = self.guess(b"\xef\xbb\xbfA\xff\n")
         self.assertEqual(how, "uncertain")
         self.assertIn("byte-order mark", why)

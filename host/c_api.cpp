@@ -283,6 +283,17 @@ size_t qor_iconvstr(const char *tocode, const char *fromcode, const char *in, si
     }
     auto module = qor::host::module::load(tocode, fromcode);
     if (!module) {
+        if (errno == EINVAL && qor::host::last_error().starts_with("no conversion ")) {
+            const std::string why = qor::host::last_error();
+            const size_t result = qor::host::chain_iconvstr(
+                tocode, fromcode, reinterpret_cast<const unsigned char *>(in), inlen,
+                reinterpret_cast<unsigned char *>(out), outlen, flags);
+            if (result == failed_count && errno == EINVAL &&
+                qor::host::last_error().starts_with("no conversion ")) {
+                qor::host::set_last_error(why);
+            }
+            return result;
+        }
         return failed_count;
     }
     const size_t result =

@@ -389,6 +389,64 @@ size_t chain_iconv(chain &c, char **inbuf, size_t *inleft, char **outbuf, size_t
     return static_cast<size_t>(count);
 }
 
+size_t chain_iconvstr(const char *tocode, const char *fromcode, const unsigned char *in,
+                      size_t *inlen, unsigned char *out, size_t *outlen, int flags) try {
+    auto first = module::load(chain_middle, fromcode);
+    auto second = first ? module::load(tocode, chain_middle) : std::nullopt;
+    if (!second) {
+        return failed_count;
+    }
+    // Hex text, cut characters and replacements are the first half's; the
+    // restore flag is the second half's, which reads the middle whole.
+    const int first_flags = flags & ~int{ICV_FLAG_ILLEGAL_RESTORE_HEX};
+    const int second_flags =
+        int{ICV_FLAG_NUL_IS_DATA} | (flags & int{ICV_FLAG_ILLEGAL_RESTORE_HEX});
+    // Six middle bytes an input byte at most: the hex text of an illegal one.
+    std::vector<unsigned char> middle(6 * *inlen + 16);
+    std::size_t in_left = *inlen;
+    std::size_t middle_room = middle.size();
+    const std::size_t r1 =
+        first->fn().iconvstr(in, &in_left, middle.data(), &middle_room, first_flags);
+    const int error1 = errno;
+    if (r1 == failed_count && error1 != EILSEQ && error1 != EINVAL) {
+        *inlen = in_left;
+        errno = error1;
+        return failed_count;
+    }
+    const std::size_t made = middle.size() - middle_room;
+    std::size_t middle_left = made;
+    const std::size_t room = *outlen;
+    std::size_t out_left = room;
+    const std::size_t r2 =
+        second->fn().iconvstr(middle.data(), &middle_left, out, &out_left, second_flags);
+    const int error2 = errno;
+    *outlen = out_left;
+    if (r2 == failed_count) {
+        // The input of the middle bytes the second half took.
+        std::size_t again = *inlen;
+        std::size_t limit = made - middle_left;
+        std::vector<unsigned char> scratch(limit + 1);
+        first->fn().iconvstr(in, &again, scratch.data(), &limit, first_flags);
+        *inlen = again;
+        errno = error2;
+        return failed_count;
+    }
+    *inlen = in_left;
+    if (r1 == failed_count) {
+        errno = error1;
+        return failed_count;
+    }
+    // The second half counts again every U+FFFD of the first: one count.
+    std::size_t replaced = 0;
+    for (std::size_t i = 0; i + 2 < made; ++i) {
+        replaced += middle[i] == 0xEF && middle[i + 1] == 0xBF && middle[i + 2] == 0xBD;
+    }
+    return r1 + r2 - std::min(r2, replaced);
+} catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return failed_count;
+}
+
 std::uint64_t chain_non_identical_total(const chain &c) {
     return c.total;
 }

@@ -33,6 +33,13 @@ chain_ptr open_chain(const char *tocode, const char *fromcode, const int *flags)
 // errno E2BIG, EILSEQ or EINVAL; a null *inbuf is a reset request.
 size_t chain_iconv(chain &c, char **inbuf, size_t *inleft, char **outbuf, size_t *outleft);
 
+// As qor_iconvstr, through the middle encoding: each half converts the
+// whole string in one call (the first up to its first NUL unless
+// ICV_FLAG_NUL_IS_DATA). Returns -1 with errno and the last error set as the
+// direct open would when either half has no module.
+size_t chain_iconvstr(const char *tocode, const char *fromcode, const unsigned char *in,
+                      size_t *inlen, unsigned char *out, size_t *outlen, int flags);
+
 std::uint64_t chain_non_identical_total(const chain &c);
 int chain_ctl(chain &c, int request, int *arg);
 int chain_report(const chain &c, qor_iconv_report *report);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qor/qoriconv.h"
@@ -209,6 +210,46 @@ TEST(Chain, ResetFlushesTheOutputAndStartsAfresh) {
     EXPECT_EQ(qor_iconv_open("EUC-JIS-2004", "NO-SUCH"), failed_open);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(std::string(qor_iconv_last_error()).rfind("no conversion ", 0), 0u);
+}
+
+// The one-shot conversion chains too, with its own rules: a character cut by
+// the end becomes hex text under the hex flag, and comes back as bytes.
+TEST(Chain, OneShotConversion) {
+    const auto oneshot = [](const char *to, const char *from, const bytes &in, int flags,
+                            size_t room = 256) {
+        bytes out(room, '\0');
+        size_t inlen = in.size();
+        size_t outlen = room;
+        errno = 0;
+        const size_t r = qor_iconvstr(to, from, in.data(), &inlen, out.data(), &outlen, flags);
+        return std::tuple{r, r == failed ? errno : 0, in.size() - inlen,
+                          out.substr(0, room - outlen)};
+    };
+    const int nul = QOR_ICONV_FLAG_NUL_IS_DATA;
+    EXPECT_EQ(std::get<3>(oneshot("EUC-JIS-2004", "Shift_JIS-2004", sjis_text, nul)),
+              through_utf8("EUC-JIS-2004", "Shift_JIS-2004", sjis_text));
+    const auto [r, error, consumed, out] = oneshot("EUC-JIS-2004", "Shift_JIS-2004", "a\x82",
+                                                   nul | QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(out, "aIL--82");
+    EXPECT_EQ(std::get<3>(oneshot("Shift_JIS-2004", "EUC-JIS-2004", out,
+                                  nul | QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX)),
+              "a\x82");
+    // A replaced illegal byte counts once; a cut character fails after the
+    // output of what came before it.
+    const auto replaced =
+        oneshot("EUC-JIS-2004", "Shift_JIS-2004", "a\xff", nul | QOR_ICONV_FLAG_REPLACE_INVALID);
+    EXPECT_EQ(std::get<0>(replaced), 1u);
+    EXPECT_EQ(std::get<3>(replaced), "a?");
+    const auto cut = oneshot("EUC-JIS-2004", "Shift_JIS-2004", "a\x82\xa0\x82", nul);
+    EXPECT_EQ(std::get<1>(cut), EINVAL);
+    EXPECT_EQ(std::get<2>(cut), 3u);
+    EXPECT_EQ(std::get<3>(cut), "a\xa4\xa2");
+    // Too little room: the input consumed is that of the output written.
+    const auto small = oneshot("EUC-JIS-2004", "Shift_JIS-2004", "ab\x82\xa0\x82\xa2", nul, 4);
+    EXPECT_EQ(std::get<1>(small), E2BIG);
+    EXPECT_EQ(std::get<2>(small), 4u);
+    EXPECT_EQ(std::get<3>(small), "ab\xa4\xa2");
 }
 
 }  // namespace

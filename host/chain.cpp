@@ -203,6 +203,32 @@ second_result run_second(chain &c, std::size_t size, unsigned char *out, std::si
     return result;
 }
 
+// Where a step's middle bytes may end when more input follows: before a
+// tail that may begin hex text ("IL--" or "NI--" and two hex digits), which
+// the second half restores only when it sees it whole.
+std::size_t hex_safe_end(const unsigned char *m, std::size_t size) {
+    const auto prefix_of_hex_text = [](const unsigned char *tail, std::size_t n) {
+        for (const char *form : {"IL--", "NI--"}) {
+            bool fits = true;
+            for (std::size_t k = 0; k < n && fits; ++k) {
+                const unsigned char c = tail[k];
+                fits = k < 4 ? c == static_cast<unsigned char>(form[k])
+                             : (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+            }
+            if (fits) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (std::size_t i = size > 5 ? size - 5 : 0; i < size; ++i) {
+        if (prefix_of_hex_text(m + i, size - i)) {
+            return i;
+        }
+    }
+    return size;
+}
+
 // The input bytes, from where the first half stood at `from`, whose output
 // is the first `limit` middle bytes; leaves the first half as it found it.
 std::size_t input_for(chain &c, const snapshot &from, const unsigned char *in, std::size_t inleft,
@@ -297,7 +323,11 @@ size_t chain_iconv(chain &c, char **inbuf, size_t *inleft, char **outbuf, size_t
             step_result r1 = step(c.first, in, left, c.middle.data(), c.middle.size());
             icv_report rep1 = report_of(c.first);
             std::size_t written = 0;
-            second_result r2 = run_second(c, r1.written, out, room, written);
+            const bool more = r1.error == E2BIG;
+            const std::size_t usable = more && (c.second.st->flags & restore_bits) != 0
+                                           ? hex_safe_end(c.middle.data(), r1.written)
+                                           : r1.written;
+            second_result r2 = run_second(c, usable, out, room, written);
             if (r2.consumed < r1.written) {
                 // The second half stopped inside the step: the step is made
                 // again on the input of the middle bytes it took, so that

@@ -212,6 +212,18 @@ TEST(Chain, ResetFlushesTheOutputAndStartsAfresh) {
     EXPECT_EQ(std::string(qor_iconv_last_error()).rfind("no conversion ", 0), 0u);
 }
 
+// Hex text is restored wherever the chain's own steps cut its middle bytes.
+TEST(Chain, HexTextAcrossTheStepsIsRestored) {
+    for (size_t at = 16370; at <= 16390; ++at) {
+        SCOPED_TRACE(at);
+        const bytes input = bytes(at, 'a') + "IL--FF" + bytes(20, 'b');
+        const auto [out, error] =
+            whole("EUC-JIS-2004", "Shift_JIS-2004", input, QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(out, bytes(at, 'a') + "\xff" + bytes(20, 'b'));
+    }
+}
+
 // The one-shot conversion chains too, with its own rules: a character cut by
 // the end becomes hex text under the hex flag, and comes back as bytes.
 TEST(Chain, OneShotConversion) {

@@ -1,8 +1,8 @@
-// The fast path of a module that reads UTF-16 or UTF-8 and writes a JIS
-// X 0213 byte form through the shared loop (EUC-JIS-2004, ISO-2022-JP-2004).
-// It runs the common characters itself, with the cursors and the byte form's
-// state in locals, and hands every other item to the plain loop, one at a
-// time:
+// The fast path of every module that reads UTF-16 or UTF-8 and writes a JIS
+// X 0213 byte form through the shared loop (Shift_JIS-2004, EUC-JIS-2004,
+// ISO-2022-JP-2004). It runs the common characters itself, with the cursors
+// and the byte form's state in locals, and hands every other item to the
+// plain loop, one at a time:
 // - with SSE2, stretches bounded once by the input and the room (16 bytes
 //   of input and room for a block's longest codes past every character):
 //   an ASCII character, while the form writes it as it is (Form::ascii_as_is:
@@ -40,7 +40,7 @@
 //   static size_t bytes(uint16_t code, state &, unsigned char *out);  0: not here
 //
 // In, the input form: a struct with
-//   static const qor_unicode_reader *reader();
+//   static constexpr const qor_unicode_reader *reader();
 //   static bool ready(const icv_state *);     past the start, in a form read here
 //   static constexpr ptrdiff_t min_bytes;     the shortest character
 //   static constexpr size_t block_chars;      the most characters in 16 bytes
@@ -74,8 +74,9 @@ namespace qor_fast_encode {
 // or false when it needs the plain loop (the character after it is not
 // wholly in the input, or not read here).
 template <class In>
-inline bool base_code(unsigned k, const unsigned char *next, const unsigned char *in_end,
-                      uint16_t &code, unsigned &taken) {
+[[gnu::always_inline]] inline bool base_code(unsigned k, const unsigned char *next,
+                                             const unsigned char *in_end, uint16_t &code,
+                                             unsigned &taken) {
     if (in_end - next < In::min_bytes) {
         return false;
     }
@@ -97,8 +98,9 @@ inline bool base_code(unsigned k, const unsigned char *next, const unsigned char
 // the reverse index; surrogates have no index entry and leave by the test
 // for no code. A pair of bytes (the common case) is tested first.
 template <class Form, class In, bool InBlock>
-inline bool step(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
-                 typename Form::state &s, bool restoring) {
+[[gnu::always_inline]] inline bool step(const unsigned char *&in, const unsigned char *in_end,
+                                        unsigned char *&out, typename Form::state &s,
+                                        bool restoring) {
     uint32_t u = 0;
     unsigned taken = InBlock ? In::read_in_block(in, in_end, u) : In::read(in, in_end, u);
     if (taken == 0) {
@@ -142,7 +144,7 @@ inline bool step(const unsigned char *&in, const unsigned char *in_end, unsigned
 
 // Little-endian UTF-16 units past the mark; surrogates to the plain loop.
 struct utf16le_input {
-    static const qor_unicode_reader *reader() { return &qor_utf16_reader; }
+    static constexpr const qor_unicode_reader *reader() { return &qor_utf16_reader; }
     static bool ready(const icv_state *st) { return st->bom_written != 0 && st->byte_order == 1; }
     static constexpr ptrdiff_t min_bytes = 2;
     static constexpr size_t block_chars = 8;
@@ -176,7 +178,7 @@ struct utf16le_input {
 // UTF-8 past the start (where a mark may stand): well-formed sequences of
 // one to three bytes; longer ones and ill-formed bytes to the plain loop.
 struct utf8_input {
-    static const qor_unicode_reader *reader() { return &qor_utf8_reader; }
+    static constexpr const qor_unicode_reader *reader() { return &qor_utf8_reader; }
     static bool ready(const icv_state *st) { return st->bom_written != 0; }
     static constexpr ptrdiff_t min_bytes = 1;
     static constexpr size_t block_chars = 16;
@@ -243,7 +245,14 @@ struct utf8_input {
         }
         in += 16;
         out += 16;
-        while (!restoring && in_end - in >= 16 && out_end - out >= 16) {
+        if (restoring) {
+            return 0;
+        }
+        // The run moves both cursors alike: one bound for both.
+        const ptrdiff_t in_left = in_end - in;
+        const ptrdiff_t room = out_end - out;
+        const unsigned char *const last = in + (in_left < room ? in_left : room) - 16;
+        while (in <= last) {
             const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
             if (_mm_movemask_epi8(w) != 0) {
                 break;
@@ -257,8 +266,41 @@ struct utf8_input {
 #endif
 };
 
+}  // namespace qor_fast_encode
+
+// The ways the fast path runs, by id: one character at a time (the loop
+// every other way is built on, and its reference), and with SSE2 blocks.
+// qor_x0213_encode_kernel_chosen() is the widest this build and CPU run.
+enum qor_x0213_encode_kernel : int {
+    QOR_X0213_ENCODE_SCALAR = 0,
+    QOR_X0213_ENCODE_SSE2 = 1,
+    QOR_X0213_ENCODE_KERNEL_COUNT = 2,
+};
+
+// Whether this build and CPU run kernel id, and its name.
+inline bool qor_x0213_encode_kernel_runs(int id) {
+#if defined(__SSE2__)
+    return id == QOR_X0213_ENCODE_SCALAR || id == QOR_X0213_ENCODE_SSE2;
+#else
+    return id == QOR_X0213_ENCODE_SCALAR;
+#endif
+}
+inline const char *qor_x0213_encode_kernel_name(int id) {
+    constexpr const char *names[QOR_X0213_ENCODE_KERNEL_COUNT] = {"scalar", "sse2"};
+    return id >= 0 && id < QOR_X0213_ENCODE_KERNEL_COUNT ? names[id] : nullptr;
+}
+inline int qor_x0213_encode_kernel_chosen() {
+    int widest = QOR_X0213_ENCODE_SCALAR;
+    for (int id = 0; id < QOR_X0213_ENCODE_KERNEL_COUNT; ++id) {
+        widest = qor_x0213_encode_kernel_runs(id) ? id : widest;
+    }
+    return widest;
+}
+
+namespace qor_fast_encode {
+
 // restoring is a constant of each copy: one register fewer in the loops.
-template <class Form, class In, bool restoring>
+template <class Form, class In, bool restoring, int Kernel>
 void run(icv_state *st, qor_cursors &c) {
     const unsigned char *in = c.in;
     const unsigned char *const in_end = c.in + c.inleft;
@@ -274,7 +316,8 @@ void run(icv_state *st, qor_cursors &c) {
     // ASCII at its front written at once (with the run after it when the
     // whole block is ASCII); every other character goes through step.
     constexpr size_t block_room = In::block_chars * Form::max_bytes;
-    while (in_end - in >= 16 && static_cast<size_t>(out_end - out) >= block_room) {
+    while (Kernel != QOR_X0213_ENCODE_SCALAR && in_end - in >= 16 &&
+           static_cast<size_t>(out_end - out) >= block_room) {
         const size_t by_input = static_cast<size_t>(in_end - in) - 16;
         const size_t by_room =
             (static_cast<size_t>(out_end - out) - block_room) / Form::max_bytes * In::min_bytes;
@@ -309,26 +352,42 @@ done:
     c.out = out;
 }
 
+// The copies of run for each kernel, without and with a restore flag.
+template <class Form, class In>
+struct runs {
+    using fn = void (*)(icv_state *, qor_cursors &);
+    template <int Kernel>
+    static constexpr fn pick(bool restoring) {
+        return restoring ? run<Form, In, true, Kernel> : run<Form, In, false, Kernel>;
+    }
+    static fn of(int kernel, bool restoring) {
+        switch (kernel) {
+            case QOR_X0213_ENCODE_SSE2:
+                return pick<QOR_X0213_ENCODE_SSE2>(restoring);
+            default:
+                return pick<QOR_X0213_ENCODE_SCALAR>(restoring);
+        }
+    }
+};
+
 }  // namespace qor_fast_encode
 
-// The convert call with the fast path of Form over the input form In, the
-// plain loop with writer for the rest, with the contract of _icv_iconv.
+// The convert call with the fast path of Form over the input form In on the
+// given kernel (one this CPU runs), the plain loop with writer for the rest,
+// with the contract of _icv_iconv.
 template <class Form, class In>
-size_t qor_x0213_encode_fast(const qor_code_writer *writer, icv_state *st,
+size_t qor_x0213_encode_fast(int kernel, const qor_code_writer *writer, icv_state *st,
                              const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
                              size_t *outleft) {
     if (inbuf == nullptr || *inbuf == nullptr || *inleft == 0) {
         return qor_x0213_encode(In::reader(), writer, st, inbuf, inleft, outbuf, outleft, false);
     }
-    const bool restoring = (st->flags & ICV_RESTORE_HEX_MASK) != 0;
+    const auto run =
+        qor_fast_encode::runs<Form, In>::of(kernel, (st->flags & ICV_RESTORE_HEX_MASK) != 0);
     for (;;) {
         if (In::ready(st) && (st->shift_state >> QOR_X0213_PENDING_SHIFT) == 0) {
             qor_cursors c{*inbuf, *inleft, *outbuf, *outleft};
-            if (restoring) {
-                qor_fast_encode::run<Form, In, true>(st, c);
-            } else {
-                qor_fast_encode::run<Form, In, false>(st, c);
-            }
+            run(st, c);
             *inbuf = c.in;
             *inleft = c.inleft;
             *outbuf = c.out;
@@ -347,20 +406,32 @@ size_t qor_x0213_encode_fast(const qor_code_writer *writer, icv_state *st,
     }
 }
 
-// The fast path from UTF-16 with a given writer, as a convert call.
-template <class Form, const qor_code_writer *Writer>
-size_t qor_utf16_convert_fast(icv_state *st, const unsigned char **inbuf, size_t *inleft,
-                              unsigned char **outbuf, size_t *outleft) {
-    return qor_x0213_encode_fast<Form, qor_fast_encode::utf16le_input>(Writer, st, inbuf, inleft,
-                                                                       outbuf, outleft);
-}
-
-// The fast path from UTF-8 with a given writer, as a convert call.
-template <class Form, const qor_code_writer *Writer>
-size_t qor_utf8_convert_fast(icv_state *st, const unsigned char **inbuf, size_t *inleft,
+// The convert calls of a module with the fast path of Form over In and
+// Writer for the plain loop: on the kernel chosen for this CPU, and on a
+// kernel by id (for the tests; -1 and nothing done for one the CPU lacks).
+template <class Form, class In, const qor_code_writer *Writer>
+struct qor_x0213_fast_module {
+    static constexpr const qor_unicode_reader *reader = In::reader();
+    static constexpr const qor_code_writer *writer = Writer;
+    static size_t convert(icv_state *st, const unsigned char **inbuf, size_t *inleft,
+                          unsigned char **outbuf, size_t *outleft) {
+        static const int chosen = qor_x0213_encode_kernel_chosen();
+        return qor_x0213_encode_fast<Form, In>(chosen, Writer, st, inbuf, inleft, outbuf, outleft);
+    }
+    static size_t convert_on(int kernel, icv_state *st, const unsigned char **inbuf, size_t *inleft,
                              unsigned char **outbuf, size_t *outleft) {
-    return qor_x0213_encode_fast<Form, qor_fast_encode::utf8_input>(Writer, st, inbuf, inleft,
-                                                                    outbuf, outleft);
-}
+        if (!qor_x0213_encode_kernel_runs(kernel)) {
+            errno = ENOSYS;
+            return static_cast<size_t>(-1);
+        }
+        return qor_x0213_encode_fast<Form, In>(kernel, Writer, st, inbuf, inleft, outbuf, outleft);
+    }
+};
+
+// The module's convert calls from UTF-16 and from UTF-8.
+template <class Form, const qor_code_writer *Writer>
+using qor_utf16_fast_module = qor_x0213_fast_module<Form, qor_fast_encode::utf16le_input, Writer>;
+template <class Form, const qor_code_writer *Writer>
+using qor_utf8_fast_module = qor_x0213_fast_module<Form, qor_fast_encode::utf8_input, Writer>;
 
 #endif

@@ -1,6 +1,6 @@
 // One convert call on a fresh state and everything it leaves, for comparing
-// the fast path of a module with Shift_JIS-2004 output with its plain loop;
-// and the same output at every output room.
+// a fast path of an encoder module with its plain loop; and the same output
+// at every output room.
 #ifndef QOR_TESTS_ENCODER_FASTPATH_CHECK_H
 #define QOR_TESTS_ENCODER_FASTPATH_CHECK_H
 
@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "encoder_module.h"
 #include "encoder_test_util.h"
-#include "sjis_module.h"
 
 namespace qor_test {
 
@@ -62,15 +62,12 @@ inline void expect_same(const one_call &a, const one_call &b, const std::string 
     EXPECT_EQ(a.count, b.count) << what;
 }
 
-// The SSE2 fast path and its plain per-character loop against the plain
-// loop, each on a fresh state after the prefix; false when they differ.
-inline bool fast_paths_agree(int flags, const bytes &in, size_t room, const bytes &prefix,
-                             const std::string &what) {
-    const one_call ref = call(qor_sjis_module_iconv_reference, flags, in, room, prefix);
-    const one_call fast = call(_icv_iconv, flags, in, room, prefix);
-    const one_call scalar = call(qor_sjis_module_iconv_scalar, flags, in, room, prefix);
-    expect_same(fast, ref, what + " (SSE2)");
-    expect_same(scalar, ref, what + " (scalar)");
+// A fast path (a kernel's convert call) against the plain loop, each on a
+// fresh state after the prefix; false when they differ.
+inline bool fast_path_agrees(iconv_fn fast, int flags, const bytes &in, size_t room,
+                             const bytes &prefix, const std::string &what) {
+    const one_call ref = call(qor_module_iconv_reference, flags, in, room, prefix);
+    expect_same(call(fast, flags, in, room, prefix), ref, what);
     return !::testing::Test::HasFailure();
 }
 
@@ -80,7 +77,7 @@ inline bool fast_paths_agree(int flags, const bytes &in, size_t room, const byte
 inline void expect_every_room_as_one(const bytes &in, int flags) {
     const stream_result whole = drive(_icv_iconv, flags, in, {}, 4096);
     ASSERT_EQ(whole.error, 0);
-    for (iconv_fn fn : {&_icv_iconv, &qor_sjis_module_iconv_reference}) {
+    for (iconv_fn fn : {&_icv_iconv, &qor_module_iconv_reference}) {
         for (size_t room = 1; room <= 30; ++room) {
             const stream_result r = drive(fn, flags, in, {}, room);
             ASSERT_EQ(r.out, whole.out) << "flags " << flags << " room " << room;

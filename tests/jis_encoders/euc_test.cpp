@@ -4,6 +4,7 @@
 // scripts beside this file, the base letters at every split there too.
 #include <gtest/gtest.h>
 
+#include "../encoder/encoder_kernels.h"
 #include "../encoder/encoder_test_util.h"
 #include "encoder_module.h"
 #include "shared_checks.h"
@@ -63,6 +64,10 @@ TEST(EucEncoder, BaseLettersAtEverySplitAndRoom) {
     expect_base_letters_at_every_split(_icv_iconv);
 }
 
-TEST(EucEncoder, FastPathAgreesWithThePlainLoop) {
-    expect_fast_path_agrees(_icv_iconv, qor_module_iconv_reference);
+using EucEncoderFastPath = EncoderKernel;
+
+TEST_P(EucEncoderFastPath, AgreesWithThePlainLoop) {
+    expect_fast_path_agrees(fast(), qor_module_iconv_reference);
 }
+
+QOR_INSTANTIATE_ENCODER_KERNELS(EucEncoderFastPath);

@@ -5,6 +5,7 @@
 // encoders by the oracle scripts beside this file.
 #include <gtest/gtest.h>
 
+#include "../encoder/encoder_kernels.h"
 #include "../encoder/encoder_test_util.h"
 #include "encoder_module.h"
 #include "shared_checks.h"
@@ -189,6 +190,10 @@ TEST(Iso2022jpEncoder, BaseLettersAtEverySplitAndRoom) {
     expect_base_letters_at_every_split(_icv_iconv);
 }
 
-TEST(Iso2022jpEncoder, FastPathAgreesWithThePlainLoop) {
-    expect_fast_path_agrees(_icv_iconv, qor_module_iconv_reference);
+using Iso2022jpEncoderFastPath = EncoderKernel;
+
+TEST_P(Iso2022jpEncoderFastPath, AgreesWithThePlainLoop) {
+    expect_fast_path_agrees(fast(), qor_module_iconv_reference);
 }
+
+QOR_INSTANTIATE_ENCODER_KERNELS(Iso2022jpEncoderFastPath);

@@ -4,6 +4,7 @@
 // checked by the oracle scripts beside this file.
 #include <gtest/gtest.h>
 
+#include "../encoder/encoder_kernels.h"
 #include "encoder_module.h"
 #include "shared_checks.h"
 
@@ -13,6 +14,10 @@ TEST(Utf8JisEncoder, BaseLettersAtEverySplitAndRoom) {
     expect_base_letters_at_every_split(_icv_iconv, true);
 }
 
-TEST(Utf8JisEncoder, FastPathAgreesWithThePlainLoop) {
-    expect_fast_path_agrees(_icv_iconv, qor_module_iconv_reference, true);
+using Utf8JisEncoderFastPath = EncoderKernel;
+
+TEST_P(Utf8JisEncoderFastPath, AgreesWithThePlainLoop) {
+    expect_fast_path_agrees(fast(), qor_module_iconv_reference, true);
 }
+
+QOR_INSTANTIATE_ENCODER_KERNELS(Utf8JisEncoderFastPath);

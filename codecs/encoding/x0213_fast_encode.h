@@ -49,7 +49,7 @@
 //       the same, 16 bytes or more before in_end: no check of the input's
 //       end where a unit is whole
 //   static bool kana_mark_at<InBlock>(next, in_end);
-//       the character at next is the kana mark, or is not wholly in the input
+//       the character at next is the kana mark, or may be one the input cuts
 //       (InBlock: 16 bytes or more from the character before next)
 //   static bool ascii_at(in);                 an ASCII character at in
 //   static unsigned ascii_block(in, in_end, out, out_end, restoring);
@@ -212,10 +212,13 @@ struct utf8_input {
         const int n = qor_utf8_decode(in, static_cast<size_t>(in_end - in), &cp);
         return n > 0 && n <= 3 ? static_cast<unsigned>(n) : 0;
     }
+    // Within the last three bytes the character at next may be a longer
+    // sequence that the input cuts, which the plain loop's reader cannot
+    // tell from a mark to come: a kana base letter there is left to it.
     template <bool InBlock>
     static bool kana_mark_at(const unsigned char *next, const unsigned char *in_end) {
         static_assert(X0213_KANA_MARK >= 0x800 && X0213_KANA_MARK <= 0xFFFF);
-        if (!InBlock && in_end - next < 3) {
+        if (!InBlock && in_end - next < 4) {
             return true;
         }
         return (next[0] == (0xE0 | X0213_KANA_MARK >> 12)) &

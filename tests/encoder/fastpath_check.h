@@ -87,6 +87,45 @@ inline void expect_every_room_as_one(const bytes &in, int flags) {
     }
 }
 
+// A base letter (kana and Latin) followed by the start of a sequence that
+// the input cuts, at the end of a call, after short and long text: the
+// plain loop holds the letter while what follows may still be its mark (a
+// cut four-byte sequence never is, but the reader cannot tell before it is
+// whole), and the fast path must do the same. For UTF-8 input.
+inline void expect_cut_sequences_after_base_letters(iconv_fn fast) {
+    const bytes cuts[] = {b({0xF0, 0x9F, 0x8D}),
+                          b({0xF0, 0x9F}),
+                          b({0xF0}),
+                          b({0xE3, 0x82}),
+                          b({0xE3}),
+                          b({0xCC}),
+                          b({0xCB}),
+                          b({0xC3})};
+    for (uint32_t base : {0x304Bu, 0x30BBu, 0x00E6u, 0x02E9u}) {
+        for (const bytes &cut : cuts) {
+            for (size_t before : {0u, 1u, 40u}) {
+                const bytes in =
+                    cat({ascii(std::string(before, 'x')), b({0x00, 'Y'}), utf8({base}), cut});
+                const std::string what = "base " + std::to_string(base) + " before " +
+                                         std::to_string(before) + " cut of " +
+                                         std::to_string(cut.size());
+                for (int flags : {0, 0x9FF0}) {
+                    for (size_t room : {4 * in.size() + 64, in.size()}) {
+                        if (!fast_path_agrees(fast, flags, in, room, b({'a'}), what)) {
+                            return;
+                        }
+                    }
+                }
+                // The letter is held: EINVAL, with the letter pending.
+                const one_call held = call(fast, 0, in, 4 * in.size(), b({'a'}));
+                EXPECT_EQ(held.err, EINVAL) << what;
+                EXPECT_EQ(held.consumed, in.size() - cut.size()) << what;
+                EXPECT_NE(held.shift_state >> 8, 0u) << what;
+            }
+        }
+    }
+}
+
 inline constexpr int flag_words[] = {0,      0x0002, 0x0100, 0x0200, 0x0400, 0x0800, 0x1000,
                                      0x2000, 0x2400, 0x1202, 0x3600, 0x4000, 0x0902, 0x7F03};
 

@@ -56,4 +56,8 @@ TEST_P(Utf8EncoderFastPath, AsciiBlocksAtEveryOffsetAndRoom) {
     }
 }
 
+TEST_P(Utf8EncoderFastPath, HoldsABaseLetterBeforeACutSequence) {
+    expect_cut_sequences_after_base_letters(fast());
+}
+
 QOR_INSTANTIATE_ENCODER_KERNELS(Utf8EncoderFastPath);

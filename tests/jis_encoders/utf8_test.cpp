@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../encoder/encoder_kernels.h"
+#include "../encoder/fastpath_check.h"
 #include "encoder_module.h"
 #include "shared_checks.h"
 
@@ -18,6 +19,10 @@ using Utf8JisEncoderFastPath = EncoderKernel;
 
 TEST_P(Utf8JisEncoderFastPath, AgreesWithThePlainLoop) {
     expect_fast_path_agrees(fast(), qor_module_iconv_reference, true);
+}
+
+TEST_P(Utf8JisEncoderFastPath, HoldsABaseLetterBeforeACutSequence) {
+    expect_cut_sequences_after_base_letters(fast());
 }
 
 QOR_INSTANTIATE_ENCODER_KERNELS(Utf8JisEncoderFastPath);

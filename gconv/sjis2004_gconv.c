@@ -47,6 +47,7 @@
 
 #include "next_step.h"
 #include "qor/icv.h"
+#include "x0213_facts.h"
 
 #define BRIDGE_EXPORT __attribute__((visibility("default")))
 
@@ -644,9 +645,6 @@ static int encode_run(struct run *r, const unsigned char **in, const unsigned ch
                                         : encode_ucs4(r, in, inend, out, outend);
 }
 
-/* The marks that make one code with the base letter before them. */
-static const uint32_t marks[] = {0x309A, 0x0300, 0x0301, 0x02E5, 0x02E9};
-
 /* Whether the incomplete UTF-16 [in, inend) may still become a mark: one
  * byte, the first of a mark's unit. iconv(1) writes nothing more after
  * input that ends cut, so a waiting letter that cannot meet its mark any
@@ -656,8 +654,8 @@ static int may_become_mark(const struct run *r, const unsigned char *in,
     if (r->b->target != TARGET_UTF16 || inend - in != 1)
         return 0;
     const int big_endian = (r->carry.bits & CARRY_BIG_ENDIAN) != 0;
-    for (size_t i = 0; i < sizeof marks / sizeof marks[0]; ++i)
-        if (*in == (big_endian ? marks[i] >> 8 : marks[i] & 0xFF))
+    for (size_t i = 0; i < X0213_MARK_COUNT; ++i)
+        if (*in == (big_endian ? x0213_marks[i] >> 8 : x0213_marks[i] & 0xFF))
             return 1;
     return 0;
 }

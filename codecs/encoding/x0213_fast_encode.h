@@ -9,10 +9,10 @@
 //   the byte of each character, nothing before it), starts a block of 16
 //   input bytes whose ASCII front is copied or narrowed at once; the other
 //   characters go one by one; character by character near the ends of the
-//   buffers. A BMP character goes through the form's own index where it has
-//   one (Form::direct, the two-byte codes of EUC-JIS-2004), else through one
-//   read of the reverse index and the form's bytes (Form::bytes); a base
-//   letter with the character after it (its mark, or not);
+//   buffers. A BMP character goes through the form's flat table where it has
+//   one (Form::direct: one read, x0213_flat.h), else through one read of the
+//   reverse index and the form's bytes (Form::bytes); a base letter with the
+//   character after it (its mark, or not);
 // - everything else (the start of the input, what the input form leaves to
 //   its reader: big-endian UTF-16, surrogates, UTF-8 past three bytes or
 //   ill-formed; a pending base letter or one whose next character is not
@@ -33,7 +33,7 @@
 //   static constexpr size_t max_bytes;       the longest code with what goes before it
 //   static bool ascii_as_is(state);
 //   static size_t direct(uint32_t u, bool mark_next, state &, unsigned char *out);
-//       a BMP character from U+0080 on written from the form's own index
+//       a BMP character from U+0080 on written from the form's flat table
 //       (bytes stored at out may be dropped: 0, the reverse index's way);
 //       a kana base letter only when mark_next is false (the character
 //       after it is wholly in the input and not the kana mark)
@@ -48,9 +48,10 @@
 //   static unsigned read_in_block(in, in_end, uint32_t &cp);
 //       the same, 16 bytes or more before in_end: no check of the input's
 //       end where a unit is whole
-//   static bool kana_mark_at<InBlock>(next, in_end);
-//       the character at next is the kana mark, or may be one the input cuts
-//       (InBlock: 16 bytes or more from the character before next)
+//   static bool kana_mark_after<InBlock>(u, next, in_end);
+//       u, before next, may be a kana base letter, and the character at next
+//       is the kana mark or may be one the input cuts (true for any u is
+//       right too; InBlock: 16 bytes or more from the character before next)
 //   static bool ascii_at(in);                 an ASCII character at in
 //   static unsigned ascii_block(in, in_end, out, out_end, restoring);
 //       with 16 bytes of input and room for block_chars codes: writes the
@@ -118,7 +119,7 @@ template <class Form, class In, bool InBlock>
         }
     } else {
         // The form's own index first, then the reverse index.
-        const bool mark_next = In::template kana_mark_at<InBlock>(in + taken, in_end);
+        const bool mark_next = In::template kana_mark_after<InBlock>(u, in + taken, in_end);
         if (const size_t n = Form::direct(u, mark_next, s, out); n != 0) {
             out += n;
             in += taken;
@@ -159,8 +160,9 @@ struct utf16le_input {
         cp = in[0] | (in[1] << 8);
         return 2;
     }
+    // Whatever u is: one unit's test costs less than a test of u.
     template <bool InBlock>
-    static bool kana_mark_at(const unsigned char *next, const unsigned char *in_end) {
+    static bool kana_mark_after(uint32_t, const unsigned char *next, const unsigned char *in_end) {
         if (!InBlock && in_end - next < 2) {
             return true;
         }
@@ -212,12 +214,18 @@ struct utf8_input {
         const int n = qor_utf8_decode(in, static_cast<size_t>(in_end - in), &cp);
         return n > 0 && n <= 3 ? static_cast<unsigned>(n) : 0;
     }
-    // Within the last three bytes the character at next may be a longer
-    // sequence that the input cuts, which the plain loop's reader cannot
-    // tell from a mark to come: a kana base letter there is left to it.
+    // Only when u may be a kana base letter: three bytes' test costs more
+    // than a test of u. Within the last three bytes the character at next
+    // may be a longer sequence that the input cuts, which the plain loop's
+    // reader cannot tell from a mark to come: a kana base letter there is
+    // left to it.
     template <bool InBlock>
-    static bool kana_mark_at(const unsigned char *next, const unsigned char *in_end) {
+    static bool kana_mark_after(uint32_t u, const unsigned char *next,
+                                const unsigned char *in_end) {
         static_assert(X0213_KANA_MARK >= 0x800 && X0213_KANA_MARK <= 0xFFFF);
+        if (u - X0213_KANA_BASE_FIRST > X0213_KANA_BASE_LAST - X0213_KANA_BASE_FIRST) {
+            return false;
+        }
         if (!InBlock && in_end - next < 4) {
             return true;
         }

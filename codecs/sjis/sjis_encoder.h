@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "x0213_encoder.h"
+#include "x0213_flat.h"
 
 // What a module with Shift_JIS-2004 output writes for invalid input.
 constexpr uint32_t QOR_SJIS_REPLACEMENT_CHARACTER = '?';
@@ -31,14 +32,21 @@ inline size_t qor_sjis_bytes(uint16_t code, unsigned char *out) {
 }
 
 // The fast path's view of Shift_JIS-2004 (see x0213_fast_encode.h): no
-// state, ASCII as it is, every code of the reverse index written as it is.
+// state, ASCII as it is, the codes from the flat table, every code of the
+// reverse index written as it is.
 struct qor_sjis_fast_form {
     using state = int;
     static state load(const icv_state *) { return 0; }
     static void store(icv_state *, state) {}
     static constexpr size_t max_bytes = 2;
+    static constexpr const uint16_t *flat = _qor_x0213_flat_sjis;
     static bool ascii_as_is(state) { return true; }
-    static size_t direct(uint32_t, bool, state &, unsigned char *) { return 0; }
+    static size_t direct(uint32_t u, bool mark_next, state &, unsigned char *out) {
+        // A kana base letter's entry is its own code: not taken when its
+        // mark may follow.
+        const uint16_t e = flat[x0213_flat_index(u)];
+        return e == X0213_FLAT_SPECIAL || mark_next ? 0 : qor_sjis_bytes(e, out);
+    }
     static size_t bytes(uint16_t code, state &, unsigned char *out) {
         return qor_sjis_bytes(code, out);
     }

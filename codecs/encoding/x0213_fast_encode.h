@@ -65,6 +65,7 @@
 #include "utf16_ascii_block.h"
 #include "utf16_reader.h"
 #include "utf8_reader.h"
+#include "x0213_encode_kernels.h"
 #include "x0213_encoder.h"
 #include "x0213_marks.h"
 
@@ -146,6 +147,13 @@ template <class Form, class In, bool InBlock>
 // Little-endian UTF-16 units past the mark; surrogates to the plain loop.
 struct utf16le_input {
     static constexpr const qor_unicode_reader *reader() { return &qor_utf16_reader; }
+    // The AVX2 rounds (x0213_encode_kernels.h).
+    static constexpr bool has_rounds = true;
+    static void rounds_avx2(const unsigned char *&in, const unsigned char *in_end,
+                            unsigned char *&out, const unsigned char *out_end, const uint16_t *flat,
+                            bool restoring) {
+        qor_x0213_utf16_rounds_avx2(in, in_end, out, out_end, flat, restoring);
+    }
     static bool ready(const icv_state *st) { return st->bom_written != 0 && st->byte_order == 1; }
     static constexpr ptrdiff_t min_bytes = 2;
     static constexpr size_t block_chars = 8;
@@ -181,6 +189,7 @@ struct utf16le_input {
 // one to three bytes; longer ones and ill-formed bytes to the plain loop.
 struct utf8_input {
     static constexpr const qor_unicode_reader *reader() { return &qor_utf8_reader; }
+    static constexpr bool has_rounds = false;
     static bool ready(const icv_state *st) { return st->bom_written != 0; }
     static constexpr ptrdiff_t min_bytes = 1;
     static constexpr size_t block_chars = 16;
@@ -279,36 +288,13 @@ struct utf8_input {
 
 }  // namespace qor_fast_encode
 
-// The ways the fast path runs, by id: one character at a time (the loop
-// every other way is built on, and its reference), and with SSE2 blocks.
-// qor_x0213_encode_kernel_chosen() is the widest this build and CPU run.
-enum qor_x0213_encode_kernel : int {
-    QOR_X0213_ENCODE_SCALAR = 0,
-    QOR_X0213_ENCODE_SSE2 = 1,
-    QOR_X0213_ENCODE_KERNEL_COUNT = 2,
-};
-
-// Whether this build and CPU run kernel id, and its name.
-inline bool qor_x0213_encode_kernel_runs(int id) {
-#if defined(__SSE2__)
-    return id == QOR_X0213_ENCODE_SCALAR || id == QOR_X0213_ENCODE_SSE2;
-#else
-    return id == QOR_X0213_ENCODE_SCALAR;
-#endif
-}
-inline const char *qor_x0213_encode_kernel_name(int id) {
-    constexpr const char *names[QOR_X0213_ENCODE_KERNEL_COUNT] = {"scalar", "sse2"};
-    return id >= 0 && id < QOR_X0213_ENCODE_KERNEL_COUNT ? names[id] : nullptr;
-}
-inline int qor_x0213_encode_kernel_chosen() {
-    int widest = QOR_X0213_ENCODE_SCALAR;
-    for (int id = 0; id < QOR_X0213_ENCODE_KERNEL_COUNT; ++id) {
-        widest = qor_x0213_encode_kernel_runs(id) ? id : widest;
-    }
-    return widest;
-}
-
 namespace qor_fast_encode {
+
+// Whether Form has a flat table (x0213_flat.h) for the rounds.
+template <class Form>
+concept has_flat = requires {
+    Form::flat;
+};
 
 // restoring is a constant of each copy: one register fewer in the loops.
 template <class Form, class In, bool restoring, int Kernel>
@@ -318,6 +304,19 @@ void run(icv_state *st, qor_cursors &c) {
     unsigned char *out = c.out;
     unsigned char *const out_end = c.out + c.outleft;
     typename Form::state s = Form::load(st);
+    [[maybe_unused]] constexpr size_t block_room = In::block_chars * Form::max_bytes;
+    if constexpr (Kernel == QOR_X0213_ENCODE_AVX2 && has_flat<Form> && In::has_rounds) {
+        // The rounds, and the step at each character they stop before.
+        while (in_end - in >= QOR_X0213_ROUND_INPUT && out_end - out >= QOR_X0213_ROUND_ROOM) {
+            In::rounds_avx2(in, in_end, out, out_end, Form::flat, restoring);
+            if (in_end - in < QOR_X0213_ROUND_INPUT || out_end - out < QOR_X0213_ROUND_ROOM) {
+                break;
+            }
+            if (!step<Form, In, true>(in, in_end, out, s, restoring)) {
+                goto done;
+            }
+        }
+    }
 #if defined(__SSE2__)
     // Stretches in which each character has 16 bytes of input and room for
     // the longest codes of a block after it: no check but the stretch's end
@@ -326,8 +325,7 @@ void run(icv_state *st, qor_cursors &c) {
     // character, while the form writes it as it is, starts a block: the
     // ASCII at its front written at once (with the run after it when the
     // whole block is ASCII); every other character goes through step.
-    constexpr size_t block_room = In::block_chars * Form::max_bytes;
-    while (Kernel != QOR_X0213_ENCODE_SCALAR && in_end - in >= 16 &&
+    while (Kernel != QOR_X0213_ENCODE_PORTABLE && in_end - in >= 16 &&
            static_cast<size_t>(out_end - out) >= block_room) {
         const size_t by_input = static_cast<size_t>(in_end - in) - 16;
         const size_t by_room =
@@ -352,10 +350,8 @@ void run(icv_state *st, qor_cursors &c) {
             break;
         }
     }
-#if defined(__SSE2__)
 done:
     __attribute__((unused));
-#endif
     Form::store(st, s);
     c.inleft -= static_cast<size_t>(in - c.in);
     c.outleft -= static_cast<size_t>(out - c.out);
@@ -375,8 +371,10 @@ struct runs {
         switch (kernel) {
             case QOR_X0213_ENCODE_SSE2:
                 return pick<QOR_X0213_ENCODE_SSE2>(restoring);
+            case QOR_X0213_ENCODE_AVX2:
+                return pick<QOR_X0213_ENCODE_AVX2>(restoring);
             default:
-                return pick<QOR_X0213_ENCODE_SCALAR>(restoring);
+                return pick<QOR_X0213_ENCODE_PORTABLE>(restoring);
         }
     }
 };

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "encoder_module.h"
 #include "encoder_test_util.h"
+#include "x0213_reverse.h"
 
 namespace qor_test {
 
@@ -21,11 +24,20 @@ struct one_call {
     uint32_t shift_state, bom_written;
     int32_t byte_order;
     uint64_t count;
+    bool overrun;  // a byte past the room was written
 };
 
+// The input is copied to a block of exactly its size, so that a sanitizer
+// sees any read past it; the output buffer has bytes past the room, which
+// must stay as they were.
 inline one_call call(iconv_fn fn, int flags, const bytes &in, size_t room, const bytes &prefix) {
+    constexpr unsigned char untouched = 0xA5;
+    constexpr size_t past_room = 64;
     state_ptr st = open_state(flags);
-    std::vector<unsigned char> buf(room + prefix.size() + 64);
+    std::vector<unsigned char> buf(room + prefix.size() + past_room, untouched);
+    const std::unique_ptr<unsigned char[]> input(
+        new unsigned char[in.size() + (in.empty() ? 1 : 0)]);
+    std::copy(in.begin(), in.end(), input.get());
     // A first call puts the state past the start (or not, for an empty prefix).
     const unsigned char *ip = prefix.data();
     size_t il = prefix.size();
@@ -33,8 +45,9 @@ inline one_call call(iconv_fn fn, int flags, const bytes &in, size_t room, const
     size_t ol = buf.size();
     if (!prefix.empty()) {
         fn(st.get(), &ip, &il, &op, &ol);
+        std::fill(buf.begin(), buf.end(), untouched);
     }
-    ip = in.data();
+    ip = input.get();
     il = in.size();
     op = buf.data();
     ol = room;
@@ -43,12 +56,14 @@ inline one_call call(iconv_fn fn, int flags, const bytes &in, size_t room, const
     const int err = ret == static_cast<size_t>(-1) || errno == EILSEQ ? errno : 0;
     return {ret,
             err,
-            static_cast<size_t>(ip - in.data()),
+            static_cast<size_t>(ip - input.get()),
             bytes(buf.data(), op),
             st->shift_state,
             st->bom_written,
             st->byte_order,
-            st->non_identical_count};
+            st->non_identical_count,
+            std::any_of(buf.begin() + static_cast<long>(room), buf.end(),
+                        [](unsigned char c) { return c != untouched; })};
 }
 
 inline void expect_same(const one_call &a, const one_call &b, const std::string &what) {
@@ -60,6 +75,8 @@ inline void expect_same(const one_call &a, const one_call &b, const std::string 
     EXPECT_EQ(a.bom_written, b.bom_written) << what;
     EXPECT_EQ(a.byte_order, b.byte_order) << what;
     EXPECT_EQ(a.count, b.count) << what;
+    EXPECT_FALSE(a.overrun) << what;
+    EXPECT_FALSE(b.overrun) << what;
 }
 
 // A fast path (a kernel's convert call) against the plain loop, each on a
@@ -121,6 +138,81 @@ inline void expect_cut_sequences_after_base_letters(iconv_fn fast) {
                 EXPECT_EQ(held.err, EINVAL) << what;
                 EXPECT_EQ(held.consumed, in.size() - cut.size()) << what;
                 EXPECT_NE(held.shift_state >> 8, 0u) << what;
+            }
+        }
+    }
+}
+
+// The places where the vector rounds stop, each at every offset of a text
+// long enough for two rounds and more (so at every lane, at a round's last
+// lane and at the first after it), with the input cut at and just after it,
+// under flag words of every policy, at rooms around a round's stores: a
+// base letter and its mark (kana; Latin; U+02E5 and U+02E9, each a base
+// letter and a mark, in chains), base letters and marks alone, the
+// substitutes (which are not identical), characters without a code,
+// surrogates, the mark U+FEFF, NUL, halfwidth katakana, plane 2, a hex form
+// under the restore flags. utf8: the text as UTF-8 (else UTF-16LE).
+inline void expect_round_stops_agree(iconv_fn fast, bool utf8) {
+    std::vector<std::vector<uint32_t>> cases = {
+        {0x304B, 0x309A},
+        {0x31F7, 0x309A},
+        {0x00E6, 0x0300},
+        {0x0254, 0x0301},
+        {0x02E9, 0x02E5},
+        {0x02E5, 0x02E9},
+        {0x02E9, 0x02E5, 0x02E9},
+        {0x02E5, 0x02E5},
+        {0x304B},
+        {0x00E6},
+        {0x02E5},
+        {0x309A},
+        {0x0300, 0x309A},
+        {0x0E01},
+        {0x1F600},
+        {0xFEFF},
+        {0x0000},
+        {0xFF61, 0xFF9F},
+        {0x4E02, 0x20B9F},
+        {'I', 'L', '-', '-', '4', '1'},
+        {'N', 'I', '-', '-', 'e', '9'},
+    };
+    for (const x0213_rev_substitute &sub : _qor_x0213_rev_substitutes) {
+        cases.push_back({sub.cp});
+    }
+    // Kanji, kana, ASCII and halfwidth katakana around the case.
+    const uint32_t filler[] = {0x6F22, 0x5B57, 0x3042, 'a', 0x30C6, ' ', 0x611B, 0xFF71};
+    const int flags_list[] = {0, 0x0002, 0x0100, 0x2400, 0x1202, 0x3600, 0x7F03};
+    auto encode = [utf8](const std::vector<uint32_t> &cps) {
+        bytes out;
+        for (uint32_t cp : cps) {
+            out = cat({out, utf8 ? qor_test::utf8({cp}) : utf16({cp})});
+        }
+        return out;
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        for (size_t at = 0; at < 40; ++at) {
+            std::vector<uint32_t> cps;
+            for (size_t i = 0; i < at; ++i) {
+                cps.push_back(filler[i % 8]);
+            }
+            cps.insert(cps.end(), cases[c].begin(), cases[c].end());
+            const size_t case_end = cps.size();
+            for (size_t i = 0; i < 50; ++i) {
+                cps.push_back(filler[(i + 3) % 8]);
+            }
+            for (size_t cut : {case_end, case_end + 1, cps.size()}) {
+                const bytes in = encode(std::vector<uint32_t>(cps.begin(), cps.begin() + cut));
+                for (int flags : flags_list) {
+                    for (size_t room : {31u, 32u, 47u, 48u, 49u, 64u, 65u, 4096u}) {
+                        const std::string what =
+                            "case " + std::to_string(c) + " at " + std::to_string(at) + " cut " +
+                            std::to_string(cut) + " flags " + std::to_string(flags) + " room " +
+                            std::to_string(room);
+                        if (!fast_path_agrees(fast, flags, in, room, utf8 ? b({'a'}) : bom, what)) {
+                            return;
+                        }
+                    }
+                }
             }
         }
     }

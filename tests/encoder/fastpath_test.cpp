@@ -56,4 +56,9 @@ TEST_P(EncoderFastPath, AsciiBlocksAtEveryOffsetAndRoom) {
     }
 }
 
+// Where the rounds stop, at every lane, cut and room.
+TEST_P(EncoderFastPath, AgreesWhereTheRoundsStop) {
+    expect_round_stops_agree(fast(), false);
+}
+
 QOR_INSTANTIATE_ENCODER_KERNELS(EncoderFastPath);

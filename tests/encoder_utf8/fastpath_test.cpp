@@ -60,4 +60,9 @@ TEST_P(Utf8EncoderFastPath, HoldsABaseLetterBeforeACutSequence) {
     expect_cut_sequences_after_base_letters(fast());
 }
 
+// Where the rounds stop, at every lane, cut and room.
+TEST_P(Utf8EncoderFastPath, AgreesWhereTheRoundsStop) {
+    expect_round_stops_agree(fast(), true);
+}
+
 QOR_INSTANTIATE_ENCODER_KERNELS(Utf8EncoderFastPath);

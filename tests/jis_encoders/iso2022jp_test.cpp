@@ -7,6 +7,7 @@
 
 #include "../encoder/encoder_kernels.h"
 #include "../encoder/encoder_test_util.h"
+#include "../encoder/fastpath_check.h"
 #include "encoder_module.h"
 #include "shared_checks.h"
 
@@ -194,6 +195,11 @@ using Iso2022jpEncoderFastPath = EncoderKernel;
 
 TEST_P(Iso2022jpEncoderFastPath, AgreesWithThePlainLoop) {
     expect_fast_path_agrees(fast(), qor_module_iconv_reference);
+}
+
+// Where the rounds stop, at every lane, cut and room.
+TEST_P(Iso2022jpEncoderFastPath, AgreesWhereTheRoundsStop) {
+    expect_round_stops_agree(fast(), false);
 }
 
 QOR_INSTANTIATE_ENCODER_KERNELS(Iso2022jpEncoderFastPath);

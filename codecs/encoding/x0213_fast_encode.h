@@ -61,6 +61,7 @@
 #define QOR_X0213_FAST_ENCODE_H
 
 #include <cstddef>
+#include <cstring>
 
 #include "utf16_ascii_block.h"
 #include "utf16_reader.h"
@@ -147,13 +148,7 @@ template <class Form, class In, bool InBlock>
 // Little-endian UTF-16 units past the mark; surrogates to the plain loop.
 struct utf16le_input {
     static constexpr const qor_unicode_reader *reader() { return &qor_utf16_reader; }
-    // The AVX2 rounds (x0213_encode_kernels.h).
-    static constexpr bool has_rounds = true;
-    static void rounds_avx2(const unsigned char *&in, const unsigned char *in_end,
-                            unsigned char *&out, const unsigned char *out_end, const uint16_t *flat,
-                            bool restoring) {
-        qor_x0213_utf16_rounds_avx2(in, in_end, out, out_end, flat, restoring);
-    }
+    static constexpr bool chunked = false;  // the AVX2 rounds read it as it is
     static bool ready(const icv_state *st) { return st->bom_written != 0 && st->byte_order == 1; }
     static constexpr ptrdiff_t min_bytes = 2;
     static constexpr size_t block_chars = 8;
@@ -189,7 +184,7 @@ struct utf16le_input {
 // one to three bytes; longer ones and ill-formed bytes to the plain loop.
 struct utf8_input {
     static constexpr const qor_unicode_reader *reader() { return &qor_utf8_reader; }
-    static constexpr bool has_rounds = false;
+    static constexpr bool chunked = true;  // the AVX2 rounds read it as UTF-16 chunks
     static bool ready(const icv_state *st) { return st->bom_written != 0; }
     static constexpr ptrdiff_t min_bytes = 1;
     static constexpr size_t block_chars = 16;
@@ -296,6 +291,95 @@ concept has_flat = requires {
     Form::flat;
 };
 
+// Whether input and room are left for the rounds.
+inline bool round_space(const unsigned char *in, const unsigned char *in_end,
+                        const unsigned char *out, const unsigned char *out_end) {
+    return in_end - in >= QOR_X0213_ROUND_INPUT && out_end - out >= QOR_X0213_ROUND_ROOM;
+}
+
+// The AVX2 rounds, and the step at each character they stop before: false
+// when a step needs the plain loop. From UTF-8, the rounds run over chunks
+// read as UTF-16 (ASCII runs copied first); a stop inside a
+// chunk is stepped over in the input and the rounds go on in the chunk.
+template <class Form, class In, bool restoring>
+bool rounds_here(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
+                 unsigned char *out_end, typename Form::state &s);
+
+// In::ascii_block out of line, its cursors in registers.
+template <class In>
+[[gnu::noinline]] void ascii_runs(const unsigned char *&in_ref, const unsigned char *in_end,
+                                  unsigned char *&out_ref, const unsigned char *out_end,
+                                  bool restoring) {
+    const unsigned char *in = in_ref;
+    unsigned char *out = out_ref;
+    In::ascii_block(in, in_end, out, out_end, restoring);
+    in_ref = in;
+    out_ref = out;
+}
+
+// The same with the cursors in locals (the caller's may live in memory).
+template <class Form, class In, bool restoring>
+bool rounds(const unsigned char *&in_ref, const unsigned char *in_end, unsigned char *&out_ref,
+            unsigned char *out_end, typename Form::state &s) {
+    const unsigned char *in = in_ref;
+    unsigned char *out = out_ref;
+    const bool more = rounds_here<Form, In, restoring>(in, in_end, out, out_end, s);
+    in_ref = in;
+    out_ref = out;
+    return more;
+}
+
+template <class Form, class In, bool restoring>
+bool rounds_here(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
+                 unsigned char *out_end, typename Form::state &s) {
+    if constexpr (!In::chunked) {
+        while (round_space(in, in_end, out, out_end)) {
+            qor_x0213_utf16_rounds_avx2(in, in_end, out, out_end, Form::flat, restoring);
+            if (round_space(in, in_end, out, out_end) &&
+                !step<Form, In, true>(in, in_end, out, s, restoring)) {
+                return false;
+            }
+        }
+    } else {
+        qor_x0213_utf8_chunk c;
+        while (round_space(in, in_end, out, out_end)) {
+            if (In::ascii_at(in)) {
+                const unsigned char *const before = in;
+                ascii_runs<In>(in, in_end, out, out_end, restoring);
+                if (in != before) {
+                    continue;
+                }
+            }
+            const unsigned char *const chunk_in = in;
+            qor_x0213_utf8_chunk_avx2(in, in_end, c);
+            const unsigned char *const units = reinterpret_cast<const unsigned char *>(c.units);
+            const unsigned char *const units_end = units + 2 * (c.count + QOR_X0213_UTF8_PAD);
+            const unsigned char *u = units;
+            for (;;) {
+                qor_x0213_utf16_rounds_avx2(u, units_end, out, out_end, Form::flat, restoring);
+                const unsigned taken = static_cast<unsigned>(u - units) / 2;
+                in = chunk_in + qor_x0213_utf8_chunk_bytes(c, taken);
+                if (taken + 1 >= c.count || !round_space(in, in_end, out, out_end)) {
+                    break;
+                }
+                const unsigned char *const before = in;
+                if (!step<Form, In, true>(in, in_end, out, s, restoring)) {
+                    return false;
+                }
+                // The characters the step took: their first bytes.
+                for (const unsigned char *p = before; p < in; ++p) {
+                    u += (*p & 0xC0) != 0x80 ? 2 : 0;
+                }
+            }
+            if (in == chunk_in && round_space(in, in_end, out, out_end) &&
+                !step<Form, In, true>(in, in_end, out, s, restoring)) {
+                return false;  // nothing read or taken: the step takes one
+            }
+        }
+    }
+    return true;
+}
+
 // restoring is a constant of each copy: one register fewer in the loops.
 template <class Form, class In, bool restoring, int Kernel>
 void run(icv_state *st, qor_cursors &c) {
@@ -305,16 +389,9 @@ void run(icv_state *st, qor_cursors &c) {
     unsigned char *const out_end = c.out + c.outleft;
     typename Form::state s = Form::load(st);
     [[maybe_unused]] constexpr size_t block_room = In::block_chars * Form::max_bytes;
-    if constexpr (Kernel == QOR_X0213_ENCODE_AVX2 && has_flat<Form> && In::has_rounds) {
-        // The rounds, and the step at each character they stop before.
-        while (in_end - in >= QOR_X0213_ROUND_INPUT && out_end - out >= QOR_X0213_ROUND_ROOM) {
-            In::rounds_avx2(in, in_end, out, out_end, Form::flat, restoring);
-            if (in_end - in < QOR_X0213_ROUND_INPUT || out_end - out < QOR_X0213_ROUND_ROOM) {
-                break;
-            }
-            if (!step<Form, In, true>(in, in_end, out, s, restoring)) {
-                goto done;
-            }
+    if constexpr (Kernel == QOR_X0213_ENCODE_AVX2 && has_flat<Form>) {
+        if (!rounds<Form, In, restoring>(in, in_end, out, out_end, s)) {
+            goto done;
         }
     }
 #if defined(__SSE2__)

@@ -16,6 +16,18 @@
 //      lanes' bytes. The input cursor moves by a constant 32 bytes when
 //      nothing stops, so that the next round's loads and gathers need not
 //      wait for this round's entries.
+//
+// UTF-8, in chunks of up to 256 characters: the characters of one to three
+// bytes read in windows of 16 bytes into UTF-16 units in a buffer, over
+// which the frame runs the UTF-16 rounds, moving the input past the UTF-8 of
+// the units they took. A window takes the characters that start and end in it
+// (up to K, the first lead byte of a character that does not end in it, or
+// 16), with its structure checked over bytes 0..K inclusive: a character
+// that runs into the lead byte at K is caught there. A window that fails
+// the check (a byte that starts no character of one to three bytes, a
+// missing or stray continuation byte, an overlong form) ends the chunk
+// before it. The buffer ends in special units, so the rounds stop before
+// the chunk's last character, whose next character they cannot see.
 #include "x0213_encode_kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -145,6 +157,113 @@ QOR_ROUNDS_AVX2 void utf16_rounds(const unsigned char *&in_ref, const unsigned c
     out_ref = out;
 }
 
+// The byte shuffle that left-packs the 16-bit lanes of a mask of eight.
+struct lane_pack_table {
+    alignas(16) uint8_t control[256][16];
+};
+
+constexpr lane_pack_table make_lane_packs() {
+    lane_pack_table t{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned at = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if ((mask >> lane) & 1) {
+                t.control[mask][at++] = static_cast<uint8_t>(2 * lane);
+                t.control[mask][at++] = static_cast<uint8_t>(2 * lane + 1);
+            }
+        }
+        while (at < 16) {
+            t.control[mask][at++] = 0x80;
+        }
+    }
+    return t;
+}
+
+constexpr lane_pack_table k_lane_packs = make_lane_packs();
+
+QOR_ROUNDS_AVX2 inline unsigned byte_mask(__m128i v, unsigned mask_bits, unsigned value) {
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(mask_bits))),
+                       _mm_set1_epi8(static_cast<char>(value)))));
+}
+
+// Reads the chunk at in (at least 18 bytes a window before in_end).
+QOR_ROUNDS_AVX2 void read_chunk(const unsigned char *in, const unsigned char *in_end,
+                                qor_x0213_utf8_chunk &c) {
+    constexpr unsigned k_chunk = QOR_X0213_UTF8_CHUNK;
+    c.count = 0;
+    c.windows = 0;
+    const unsigned char *p = in;
+    while (in_end - p >= 18 && c.count + 16 <= k_chunk) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v0));
+        c.units_before[c.windows] = static_cast<uint16_t>(c.count);
+        c.bytes_before[c.windows] = static_cast<uint16_t>(p - in);
+        if (high == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(c.units + c.count),
+                                _mm256_cvtepu8_epi16(v0));
+            c.count += 16;
+            p += 16;
+            ++c.windows;
+            continue;
+        }
+        const unsigned cont = byte_mask(v0, 0xC0, 0x80);
+        const unsigned lead2 = byte_mask(v0, 0xE0, 0xC0);
+        const unsigned lead3 = byte_mask(v0, 0xF0, 0xE0);
+        const unsigned starts = (~high & 0xFFFF) | lead2 | lead3;
+        // A lead of two bytes at 15, or of three at 14 or 15, ends no
+        // character here: the window ends before the first of them.
+        const unsigned misfit = (lead2 & 0x8000) | (lead3 & 0xC000);
+        const unsigned end = misfit != 0 ? static_cast<unsigned>(__builtin_ctz(misfit)) : 16;
+        const unsigned expect = (lead2 | lead3) << 1 | lead3 << 2;
+        // C0 and C1 lead overlong forms only.
+        const unsigned overlong2 = byte_mask(v0, 0xFE, 0xC0);
+        const unsigned bad =
+            (((cont ^ expect) | (~(starts | cont) & 0xFFFF)) | overlong2) & ((2u << end) - 1);
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
+        const __m256i b0 = _mm256_cvtepu8_epi16(v0);
+        const __m256i t1 = _mm256_and_si256(_mm256_cvtepu8_epi16(v1), units16(0x3F));
+        const __m256i t2 = _mm256_and_si256(_mm256_cvtepu8_epi16(v2), units16(0x3F));
+        const __m256i cp2 =
+            _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b0, units16(0x1F)), 6), t1);
+        const __m256i cp3 = _mm256_or_si256(
+            _mm256_or_si256(_mm256_slli_epi16(b0, 12), _mm256_slli_epi16(t1, 6)), t2);
+        const __m256i is2 = _mm256_cmpeq_epi16(_mm256_and_si256(b0, units16(0xE0)), units16(0xC0));
+        const __m256i is3 = _mm256_cmpeq_epi16(_mm256_and_si256(b0, units16(0xF0)), units16(0xE0));
+        const __m256i cp = _mm256_blendv_epi8(_mm256_blendv_epi8(b0, cp2, is2), cp3, is3);
+        // A three-byte form below U+0800 is overlong.
+        const __m256i low3 =
+            _mm256_andnot_si256(_mm256_cmpeq_epi16(_mm256_max_epu16(cp, units16(0x800)), cp), is3);
+        const unsigned overlong3 = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_packs_epi16(_mm256_castsi256_si128(low3), _mm256_extracti128_si256(low3, 1))));
+        if ((bad | (overlong3 & ((1u << end) - 1))) != 0) {
+            break;
+        }
+        const unsigned keep = starts & ((1u << end) - 1);
+        const __m256i control = _mm256_loadu2_m128i(
+            reinterpret_cast<const __m128i *>(k_lane_packs.control[keep >> 8]),
+            reinterpret_cast<const __m128i *>(k_lane_packs.control[keep & 0xFF]));
+        const __m256i packed = _mm256_shuffle_epi8(cp, control);
+        const unsigned first = static_cast<unsigned>(_mm_popcnt_u32(keep & 0xFF));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(c.units + c.count),
+                         _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(c.units + c.count + first),
+                         _mm256_extracti128_si256(packed, 1));
+        c.count += static_cast<unsigned>(_mm_popcnt_u32(keep));
+        p += end;
+        ++c.windows;
+    }
+    c.units_before[c.windows] = static_cast<uint16_t>(c.count);
+    c.bytes_before[c.windows] = static_cast<uint16_t>(p - in);
+    // The pad: units without a code, so special.
+    static_assert(QOR_X0213_UTF8_PAD == 32);
+    const __m256i pad = units16(0xFFFF);
+    for (unsigned i = 0; i < QOR_X0213_UTF8_PAD; i += 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(c.units + c.count + i), pad);
+    }
+}
+
 }  // namespace
 
 void qor_x0213_utf16_rounds_avx2(const unsigned char *&in, const unsigned char *in_end,
@@ -157,7 +276,21 @@ void qor_x0213_utf16_rounds_avx2(const unsigned char *&in, const unsigned char *
     }
 }
 
-void qor_x0213_utf8_rounds_avx2(const unsigned char *&, const unsigned char *, unsigned char *&,
-                                const unsigned char *, const uint16_t *, bool) {}
+void qor_x0213_utf8_chunk_avx2(const unsigned char *in, const unsigned char *in_end,
+                               qor_x0213_utf8_chunk &c) {
+    read_chunk(in, in_end, c);
+}
+
+size_t qor_x0213_utf8_chunk_bytes(const qor_x0213_utf8_chunk &c, unsigned n) {
+    unsigned w = 0;
+    while (w < c.windows && c.units_before[w + 1] <= n) {
+        ++w;
+    }
+    size_t bytes = c.bytes_before[w];
+    for (unsigned i = c.units_before[w]; i < n; ++i) {
+        bytes += 1 + (c.units[i] >= 0x80) + (c.units[i] >= 0x800);
+    }
+    return bytes;
+}
 
 #endif

@@ -1,5 +1,10 @@
-// Which kernels of the encoders' fast path this CPU runs: found once (a
-// thread-safe static initialisation) and never changed.
+// Which kernels of the encoders' fast path this CPU runs, and the one the
+// modules take: the widest, or at most the one that QOR_ICONV_KERNEL names
+// (read with secure_getenv; a name of no kernel here is ignored). Found once
+// (a thread-safe static initialisation) and never changed.
+#include <cstdlib>
+#include <cstring>
+
 #include "x0213_encode_kernels.h"
 
 namespace {
@@ -46,8 +51,13 @@ const char *qor_x0213_encode_kernel_name(int id) {
 
 int qor_x0213_encode_kernel_chosen() {
     static const int chosen = [] {
+        int ceiling = QOR_X0213_ENCODE_KERNEL_COUNT - 1;
+        const char *asked = secure_getenv("QOR_ICONV_KERNEL");
+        for (int id = 0; asked != nullptr && id < QOR_X0213_ENCODE_KERNEL_COUNT; ++id) {
+            ceiling = std::strcmp(asked, qor_x0213_encode_kernel_name(id)) == 0 ? id : ceiling;
+        }
         int widest = QOR_X0213_ENCODE_PORTABLE;
-        for (int id = 0; id < QOR_X0213_ENCODE_KERNEL_COUNT; ++id) {
+        for (int id = 0; id <= ceiling; ++id) {
             widest = qor_x0213_encode_kernel_runs(id) ? id : widest;
         }
         return widest;

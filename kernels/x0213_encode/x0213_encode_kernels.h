@@ -31,18 +31,36 @@ int qor_x0213_encode_kernel_chosen();
 constexpr ptrdiff_t QOR_X0213_ROUND_INPUT = 64;
 constexpr ptrdiff_t QOR_X0213_ROUND_ROOM = 48;
 
-// Rounds over little-endian UTF-16 (past the start of the input) and over
-// UTF-8 at in, with the entries of flat, while QOR_X0213_ROUND_INPUT bytes of
-// input and QOR_X0213_ROUND_ROOM bytes of room are left: each moves in and
-// out past what it writes, and returns there, or before the first unit it
-// does not take (a special entry, the unit before one, 'I' or 'N' under
-// restoring, for UTF-8 a sequence it does not read) while enough is left.
-// Need AVX2, BMI1 and POPCNT.
+// Rounds over little-endian UTF-16 (past the start of the input) at in,
+// with the entries of flat, while QOR_X0213_ROUND_INPUT bytes of input and
+// QOR_X0213_ROUND_ROOM bytes of room are left: moves in and out past what
+// it writes, and returns there, or before the first unit it does not take
+// (a special entry, the unit before one, 'I' or 'N' under restoring) while
+// enough is left. Needs AVX2, BMI1 and POPCNT.
 void qor_x0213_utf16_rounds_avx2(const unsigned char *&in, const unsigned char *in_end,
                                  unsigned char *&out, const unsigned char *out_end,
                                  const uint16_t *flat, bool restoring);
-void qor_x0213_utf8_rounds_avx2(const unsigned char *&in, const unsigned char *in_end,
-                                unsigned char *&out, const unsigned char *out_end,
-                                const uint16_t *flat, bool restoring);
+
+// A chunk of UTF-8 read as UTF-16 units for those rounds: the characters of
+// one to three bytes at the start of the input, up to QOR_X0213_UTF8_CHUNK,
+// then QOR_X0213_UTF8_PAD units without a code (so that the rounds stop
+// before the last character read, whose next one they cannot see).
+constexpr unsigned QOR_X0213_UTF8_CHUNK = 256;
+constexpr unsigned QOR_X0213_UTF8_PAD = 32;
+struct qor_x0213_utf8_chunk {
+    alignas(32) uint16_t units[QOR_X0213_UTF8_CHUNK + 16 + QOR_X0213_UTF8_PAD];
+    unsigned count;    // units read
+    unsigned windows;  // windows of 16 bytes read, and where each began
+    uint16_t units_before[QOR_X0213_UTF8_CHUNK / 4 + 2];
+    uint16_t bytes_before[QOR_X0213_UTF8_CHUNK / 4 + 2];
+};
+
+// Reads the chunk at in, with QOR_X0213_ROUND_INPUT bytes or more before
+// in_end (it reads 18 bytes a window). Needs AVX2, BMI1 and POPCNT.
+void qor_x0213_utf8_chunk_avx2(const unsigned char *in, const unsigned char *in_end,
+                               qor_x0213_utf8_chunk &c);
+
+// The UTF-8 bytes of the chunk's first n units.
+size_t qor_x0213_utf8_chunk_bytes(const qor_x0213_utf8_chunk &c, unsigned n);
 
 #endif

@@ -218,6 +218,61 @@ inline void expect_round_stops_agree(iconv_fn fast, bool utf8) {
     }
 }
 
+// Ill-formed UTF-8 where the rounds read windows of 16 bytes, at every
+// offset (so at every byte of a window, and where a character runs into the
+// lead byte that ends one), under each policy and room: a lead byte whose
+// continuation bytes are another lead (a kanji's lead at 13 before another
+// at 14 reads as a kanji of its own when the check of the window's structure
+// stops short of that lead),
+// missing and stray continuation bytes, overlong forms of two and three
+// bytes, encoded surrogates, four-byte sequences, bytes that start nothing.
+inline void expect_ill_formed_windows_agree(iconv_fn fast) {
+    const bytes cases[] = {
+        b({0xE3, 0xE3, 0x81, 0x82}),
+        b({0xE3, 0x81, 0xE3, 0x81, 0x82}),
+        b({0xC3, 0xE3, 0x81, 0x82}),
+        b({0xE3, 0x81, 0x41}),
+        b({0xE3, 0x41}),
+        b({0xC3, 0x41}),
+        b({0xE0, 0x80, 0x80}),
+        b({0xE0, 0x9F, 0xBF}),
+        b({0xC0, 0x80}),
+        b({0xC1, 0xBF}),
+        b({0xED, 0xA0, 0x80}),
+        b({0xF0, 0x9F, 0x98, 0x80}),
+        b({0x80}),
+        b({0xBF, 0x80}),
+        b({0xFF}),
+        b({0xF8, 0x88, 0x80, 0x80}),
+    };
+    const bytes kanji = utf8({0x6F22});
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        for (size_t at = 0; at < 48; ++at) {
+            // Kanji and ASCII up to the offset (a chunk begins at the first
+            // byte that is not ASCII), then the case, then kanji: the case's
+            // bytes fall at every place of a window.
+            bytes in;
+            for (size_t i = 0; i < at / 3; ++i) {
+                in = cat({in, kanji});
+            }
+            in = cat({in, ascii(std::string(at % 3, 'x')), cases[c]});
+            for (int i = 0; i < 30; ++i) {
+                in = cat({in, kanji});
+            }
+            for (int flags : {0, 0x0002, 0x0100, 0x2400, 0x3600}) {
+                for (size_t room : {48u, 64u, 4096u}) {
+                    const std::string what =
+                        "case " + std::to_string(c) + " at " + std::to_string(at) + " flags " +
+                        std::to_string(flags) + " room " + std::to_string(room);
+                    if (!fast_path_agrees(fast, flags, in, room, b({'a'}), what)) {
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
+
 inline constexpr int flag_words[] = {0,      0x0002, 0x0100, 0x0200, 0x0400, 0x0800, 0x1000,
                                      0x2000, 0x2400, 0x1202, 0x3600, 0x4000, 0x0902, 0x7F03};
 

@@ -30,4 +30,9 @@ TEST_P(Utf8JisEncoderFastPath, AgreesWhereTheRoundsStop) {
     expect_round_stops_agree(fast(), true);
 }
 
+// Ill-formed UTF-8 at every place of the rounds' windows.
+TEST_P(Utf8JisEncoderFastPath, AgreesOnIllFormedWindows) {
+    expect_ill_formed_windows_agree(fast());
+}
+
 QOR_INSTANTIATE_ENCODER_KERNELS(Utf8JisEncoderFastPath);

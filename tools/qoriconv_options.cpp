@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <string_view>
@@ -18,16 +19,16 @@ struct named_flags {
     int flags;
 };
 
-constexpr named_flags illegal_policies[] = {
-    {"fail", 0},
-    {"discard", QOR_ICONV_FLAG_ILLEGAL_DISCARD},
-    {"replace", QOR_ICONV_FLAG_REPLACE_INVALID},
-    {"hex", QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX},
+struct named_policy {
+    std::string_view name;
+    policy value;
 };
-constexpr named_flags unmapped_policies[] = {
-    {"replace", 0},
-    {"discard", QOR_ICONV_FLAG_NON_IDENTICAL_DISCARD},
-    {"hex", QOR_ICONV_FLAG_NON_IDENTICAL_REPLACE_HEX},
+
+constexpr named_policy policies[] = {
+    {"fail", policy::fail},
+    {"discard", policy::discard},
+    {"replace", policy::replace},
+    {"hex", policy::hex},
 };
 constexpr named_flags restore_kinds[] = {
     {"IL", QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX},
@@ -35,6 +36,15 @@ constexpr named_flags restore_kinds[] = {
     {"IL,NI", QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX | QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX},
     {"NI,IL", QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX | QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX},
 };
+
+std::optional<policy> lookup_policy(std::string_view name) {
+    for (const named_policy &entry : policies) {
+        if (entry.name == name) {
+            return entry.value;
+        }
+    }
+    return std::nullopt;
+}
 
 template <std::size_t N>
 std::optional<int> lookup(const named_flags (&table)[N], std::string_view name) {
@@ -68,7 +78,7 @@ std::string_view needs_value_after_equals(int option) {
         case opt_illegal:
             return "--illegal=fail, discard, replace or hex";
         case opt_unmapped:
-            return "--unmapped=replace, discard or hex";
+            return "--unmapped=fail, discard, replace or hex";
         case opt_restore_hex:
             return "--restore-hex=IL, NI or IL,NI";
         case opt_flags:
@@ -116,13 +126,11 @@ std::optional<options> parse_options(int argc, char **argv) {
         {nullptr, 0, nullptr, 0},
     };
     options result;
-    // Each policy option sets its own group of bits; --flags gives further
-    // bits as they are.
-    int illegal = 0;
-    int unmapped = 0;
     int restore = 0;
-    int drop = 0;
     int raw = 0;
+    bool drop = false;
+    std::optional<policy> illegal;
+    std::optional<policy> unmapped;
     opterr = 0;
     optind = 1;
     for (;;) {
@@ -151,27 +159,23 @@ std::optional<options> parse_options(int argc, char **argv) {
                 result.what = action::list;
                 break;
             case 'c':
-                drop = QOR_ICONV_FLAG_ILLEGAL_DISCARD | QOR_ICONV_FLAG_NON_IDENTICAL_DISCARD;
+                drop = true;
                 break;
             case 'v':
                 result.verbose = true;
                 break;
             case 's':
-                break;  // qoriconv prints no warnings, only errors
+                result.silent = true;
+                break;
             case opt_illegal:
-                if (auto flags = lookup(illegal_policies, optarg)) {
-                    illegal = *flags;
-                    break;
-                }
-                return usage_error(std::string("invalid --illegal policy '") + optarg +
-                                   "' (fail, discard, replace or hex)");
             case opt_unmapped:
-                if (auto flags = lookup(unmapped_policies, optarg)) {
-                    unmapped = *flags;
+                if (auto p = lookup_policy(optarg)) {
+                    (c == opt_illegal ? illegal : unmapped) = *p;
                     break;
                 }
-                return usage_error(std::string("invalid --unmapped policy '") + optarg +
-                                   "' (replace, discard or hex)");
+                return usage_error(std::string("invalid ") +
+                                   (c == opt_illegal ? "--illegal" : "--unmapped") + " policy '" +
+                                   optarg + "' (fail, discard, replace or hex)");
             case opt_restore_hex:
                 if (auto flags = lookup(restore_kinds, optarg)) {
                     restore = *flags;
@@ -213,7 +217,46 @@ std::optional<options> parse_options(int argc, char **argv) {
                 return usage_error(std::string("unknown option '") + argv[previous] + "'");
         }
     }
-    result.flags = illegal | unmapped | restore | drop | raw;
+    // glibc's suffixes of the output encoding: //IGNORE drops what cannot
+    // be converted, //TRANSLIT writes a substitute for a character without
+    // a code; in either order, in any case.
+    for (;;) {
+        const std::size_t slash = result.to.rfind("//");
+        if (slash == std::string::npos) {
+            break;
+        }
+        std::string suffix = result.to.substr(slash + 2);
+        for (char &ch : suffix) {
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        }
+        if (suffix == "IGNORE") {
+            drop = true;
+        } else if (suffix == "TRANSLIT") {
+            unmapped = unmapped.value_or(policy::replace);
+        } else if (!suffix.empty()) {
+            return usage_error("unknown suffix '//" + result.to.substr(slash + 2) +
+                               "' of the output encoding (//IGNORE, //TRANSLIT)");
+        }
+        result.to.erase(slash);
+    }
+    // The module's own flag bits of a policy, given by --flags, choose it as
+    // its option does.
+    const auto from_raw = [&raw](int bit, policy p, std::optional<policy> &choice) {
+        if ((raw & bit) != 0) {
+            choice = choice.value_or(p);
+            raw &= ~bit;
+        }
+    };
+    from_raw(QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX, policy::hex, illegal);
+    from_raw(QOR_ICONV_FLAG_ILLEGAL_DISCARD, policy::discard, illegal);
+    from_raw(QOR_ICONV_FLAG_REPLACE_INVALID, policy::replace, illegal);
+    from_raw(QOR_ICONV_FLAG_NON_IDENTICAL_REPLACE_HEX, policy::hex, unmapped);
+    from_raw(QOR_ICONV_FLAG_NON_IDENTICAL_DISCARD, policy::discard, unmapped);
+    from_raw(QOR_ICONV_FLAG_NON_IDENTICAL_ALTERNATE, policy::discard, unmapped);
+    // -c and //IGNORE drop what no policy option decides.
+    result.illegal = illegal.value_or(drop ? policy::discard : policy::fail);
+    result.unmapped = unmapped.value_or(drop ? policy::discard : policy::fail);
+    result.flags = restore | raw;
     for (int i = optind; i < argc; ++i) {
         result.inputs.emplace_back(argv[i]);
     }
@@ -236,29 +279,38 @@ void print_help() {
         "encoding FROM to the encoding TO, as one text, to OUTPUT or standard output.\n"
         "\n"
         "  -f, --from-code=FROM  encoding of the input\n"
-        "  -t, --to-code=TO      encoding of the output\n"
-        "  -o, --output=OUTPUT   write to OUTPUT instead of standard output\n"
+        "  -t, --to-code=TO      encoding of the output; TO//IGNORE drops what cannot be\n"
+        "                        converted (as -c), TO//TRANSLIT writes a substitute for\n"
+        "                        a character without a code (as --unmapped=replace)\n"
+        "  -o, --output=OUTPUT   write to OUTPUT ('-': standard output), which is\n"
+        "                        replaced only when the whole conversion has succeeded\n"
         "  -l, --list            list the conversions available, one 'FROM -> TO' a line\n"
         "                        with the other names the encodings take\n"
         "\n"
         "Policies for what cannot be converted as it is (the value only after '='):\n"
-        "  --illegal=fail|discard|replace|hex  illegal bytes: stop, drop, U+FFFD, IL--XX\n"
-        "  --unmapped=replace|discard|hex  unmapped characters: U+FFFD, drop, NI--XX\n"
+        "  --illegal=fail|discard|replace|hex  illegal bytes, and a character cut by the\n"
+        "                        end of the input: stop (the default), drop, U+FFFD or\n"
+        "                        '?', IL--XX\n"
+        "  --unmapped=fail|discard|replace|hex  a character without a code in TO (a code\n"
+        "                        without a character, decoding): stop (the default),\n"
+        "                        drop, U+FFFD or '?', NI--XX\n"
         "  --restore-hex=IL|NI|IL,NI  turn IL--XX / NI--XX in the input into the byte XX\n"
-        "  -c                    drop illegal bytes and unmapped characters\n"
-        "  --flags=N             add the module's raw flag word N (decimal or 0x...)\n"
-        "                        to what the policy options set\n"
-        "  -v                    report on stderr how many conversions were not identical\n"
-        "  -s, --silent          print no warnings (qoriconv prints errors only)\n"
-        "--illegal=replace also replaces a character cut by the end of the input; with\n"
-        "--unmapped=hex as well, an illegal byte becomes NI--XX (0xFF gives NI--FF).\n"
+        "  -c                    drop illegal bytes and characters without a code\n"
+        "  --flags=N             add the module's raw flag word N (decimal or 0x...);\n"
+        "                        its policy bits choose a policy as the options do\n"
+        "  -v                    report on stderr what the policies dropped and replaced\n"
+        "  -s, --silent          no report of what was dropped or replaced\n"
+        "A character written as a code of the same meaning (81 AF for U+FF0D) is no\n"
+        "loss: it is converted under every policy and counted apart by -v.\n"
+        "With --illegal=replace and --unmapped=hex an illegal byte becomes NI--XX\n"
+        "(0xFF gives NI--FF).\n"
         "--restore-hex writes the raw byte into the UTF-16 or UTF-8 output, which then is\n"
         "no longer well formed: it is meant for hex forms made from bytes of that form.\n"
         "\n"
         "  -h, -?, --help        show this help\n"
         "  -V, --version         show the version\n"
-        "      --buffer-size=N   read and write in blocks of N bytes (for testing;\n"
-        "                        the default is 65536)\n"
+        "      --buffer-size=N   read in blocks of N bytes (for testing; the default is\n"
+        "                        65536; the output does not depend on it)\n"
         "\n"
         "Conversions are loaded from the directory named by QOR_ICONV_PATH, or from\n"
         "qor-iconv/ beside the qor-iconv library, from its files FROM_TO_TO.so. FROM and\n"
@@ -268,8 +320,10 @@ void print_help() {
         "encoding it knows through the bridge in gconv/ beside the library:\n"
         "GCONV_PATH=<that folder> iconv -f SHIFT_JIS-2004 ...\n"
         "\n"
-        "Exit status: 0 on success, 1 when the input cannot be converted (illegal\n"
-        "input, or an incomplete character at the end of a file), 2 on any other error.\n",
+        "Exit status: 0 when everything was converted (exactly, as a code of the same\n"
+        "meaning, or as hex text); 1 when the conversion stopped at input it cannot\n"
+        "convert (everything before it is written) or when a policy dropped or replaced\n"
+        "something (a line on stderr says what, unless -s); 2 on any other error.\n",
         stdout);
 }
 

@@ -4,6 +4,7 @@
 // write_unicode.
 #include <cerrno>
 
+#include "policy_points.h"
 #include "unicode_writer.h"
 
 namespace {
@@ -27,9 +28,7 @@ bool put_unit(uint16_t unit, unsigned char *&p, size_t &left, int32_t byte_order
 
 }  // namespace
 
-long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state *st,
-                   const char *tag) {
-    (void)tag;
+long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state *st) {
     unsigned char *p = *out;
     size_t left = *outleft;
     bool ok = true;
@@ -53,7 +52,7 @@ long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state 
     *outleft = left;
     st->bom_written = 1;
     if (cp == QOR_REPLACEMENT_CHARACTER) {
-        st->non_identical_count++;
+        qor_policy::count_non_identical(st);
     }
     return count;
 }

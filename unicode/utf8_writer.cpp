@@ -17,13 +17,12 @@
 // writer kernel of its own, "fused", after the transcoders.
 #include <cerrno>
 
+#include "policy_points.h"
 #include "transcoder.h"
 #include "unicode_writer.h"
 #include "utf8_form.h"
 
-long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state *st,
-                   const char *tag) {
-    (void)tag;
+long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state *st) {
     const unsigned n = qor_utf8::length(cp);
     if (*outleft < n) {
         errno = E2BIG;
@@ -32,7 +31,7 @@ long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state 
     *out = qor_utf8::put(cp, *out);
     *outleft -= n;
     if (cp == QOR_REPLACEMENT_CHARACTER) {
-        st->non_identical_count++;
+        qor_policy::count_non_identical(st);
     }
     return static_cast<long>(n);
 }

@@ -386,7 +386,7 @@ void run(icv_state *st, qor_cursors &c) {
     const unsigned char *in = c.in;
     const unsigned char *const in_end = c.in + c.inleft;
     unsigned char *out = c.out;
-    unsigned char *const out_end = c.out + c.outleft;
+    unsigned char *const out_end = qor_room_end(c.out, c.outleft, c.inleft);
     typename Form::state s = Form::load(st);
     [[maybe_unused]] constexpr size_t block_room = In::block_chars * Form::max_bytes;
     if constexpr (Kernel == QOR_X0213_ENCODE_AVX2 && has_flat<Form>) {
@@ -468,6 +468,7 @@ size_t qor_x0213_encode_fast(int kernel, const qor_code_writer *writer, icv_stat
     if (inbuf == nullptr || *inbuf == nullptr || *inleft == 0) {
         return qor_x0213_encode(In::reader(), writer, st, inbuf, inleft, outbuf, outleft, false);
     }
+    qor_report::begin(st, *inbuf, *outbuf);
     const auto run =
         qor_fast_encode::runs<Form, In>::of(kernel, (st->flags & ICV_RESTORE_HEX_MASK) != 0);
     for (;;) {

@@ -9,9 +9,9 @@
 
 #include <cstring>
 
+#include "sjis_code_position.h"
 #include "x0213_encoder.h"
 #include "x0213_flat.h"
-#include "x0213_position.h"
 
 // What a module with EUC-JIS-2004 output writes for invalid input.
 constexpr uint32_t QOR_EUC_REPLACEMENT_CHARACTER = '?';

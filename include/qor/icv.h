@@ -60,7 +60,14 @@ enum {
     ICV_FLAG_NON_IDENTICAL_RESTORE_HEX = 0x2000,
     /* characters without an identical mapping go to the non-identical
      * handler instead of becoming U+FFFD; alone, it drops them */
-    ICV_FLAG_NON_IDENTICAL_ALTERNATE = 0x4000
+    ICV_FLAG_NON_IDENTICAL_ALTERNATE = 0x4000,
+    /* where no other non-identical flag is set: a character without an
+     * identical mapping (a code point without a code; decoding, a code
+     * without a character) fails the call with EILSEQ, the cursors at its
+     * start, instead of becoming the replacement character. A character
+     * written as a code of the same meaning (a substitute) is no such
+     * failure. */
+    ICV_FLAG_NON_IDENTICAL_FAIL = 0x8000
 };
 
 /* Flag groups tested by the conversion loop and the policy handlers. */
@@ -73,7 +80,9 @@ enum {
     ICV_RESTORE_HEX_MASK = ICV_FLAG_ILLEGAL_RESTORE_HEX | ICV_FLAG_NON_IDENTICAL_RESTORE_HEX
 };
 
-/* Control requests of _icv_iconvctl. The argument points to an int. */
+/* Control requests of _icv_iconvctl. The argument points to an int; a null
+ * argument to a request that reads or stores it fails with EINVAL, a null
+ * state with EBADF. Other request numbers do nothing and return 0. */
 enum {
     ICV_CTL_GET_FLAGS = 1,     /* stores the flag word and returns it */
     ICV_CTL_GET_DISCARD = 2,   /* stores 1 if either discard bit is set, else 0 */
@@ -100,11 +109,53 @@ typedef struct esc_buffer {
     int8_t fill;
 } esc_buffer;
 
+/* Kinds of fault a convert call meets. */
+enum {
+    ICV_FAULT_NONE = 0,
+    /* input that is no character: a unit that cannot be (part of) one, or a
+     * sequence with the form of a character but none at its place */
+    ICV_FAULT_ILLEGAL = 1,
+    /* the input ends inside a character */
+    ICV_FAULT_TRUNCATED = 2,
+    /* a character without an identical mapping: a code point without a
+     * code; decoding, a code without a character */
+    ICV_FAULT_UNMAPPED = 3
+};
+
+/* One fault, placed in the input and output of the call that met it. */
+typedef struct icv_fault {
+    int32_t kind;  /* ICV_FAULT_*; NONE when there was none */
+    size_t offset; /* input bytes of the call before its first byte */
+    size_t length; /* its input bytes */
+    size_t output; /* output bytes the call had written before it */
+} icv_fault;
+
+/* What one convert call met (_icv_report). A fault in the character at
+ * which a call stops may be `first` or `first_unmapped` (on EILSEQ and
+ * EINVAL it always is `first`), but is in no count: the counts are of the
+ * faults the call got past. */
+typedef struct icv_report {
+    icv_fault first;          /* the first fault of any kind */
+    icv_fault first_unmapped; /* the first ICV_FAULT_UNMAPPED */
+    size_t illegal;           /* illegal spans dropped or replaced */
+    size_t truncated;         /* characters cut by the end of the input, replaced */
+    size_t unmapped;          /* characters without an identical mapping dropped or replaced */
+    size_t substituted;       /* characters written as a code of the same meaning */
+} icv_report;
+
+/* Where a convert call started, and what it has met so far. */
+typedef struct icv_call_record {
+    const unsigned char *in_start;
+    const unsigned char *out_start;
+    icv_report report;
+} icv_call_record;
+
 /* One open conversion. Every field but flags is zero after __icv_open_attr;
  * _icv_open_attr then makes the output settings of the converter. */
 typedef struct icv_state {
-    uint32_t shift_state;         /* ISO-2022-JP set in force: of the output (read by
-                                     those writers only), or of the input */
+    uint32_t shift_state;         /* bits 0-7: the ISO-2022-JP set in force, of the
+                                     input or the output; bits 8-15, encoders: a base
+                                     letter held back for a mark (x0213_encoder.h) */
     uint32_t bom_written;         /* 0 or 1: the byte-order mark is part of the output */
     int32_t byte_order;           /* 1 little-endian, anything else big-endian */
     uint64_t non_identical_count; /* non-identical conversions since open */
@@ -113,6 +164,7 @@ typedef struct icv_state {
     int32_t query_word;           /* reported by ICV_CTL_GET_QUERY_WORD */
     int32_t string_mode;          /* 1 on the private state of _icv_iconvstr */
     esc_buffer *esc_history;      /* null unless the module keeps a history */
+    icv_call_record call;         /* the current or last convert call */
 } icv_state;
 
 /* What the open operations return when they fail (errno ENOMEM). */
@@ -126,17 +178,33 @@ QOR_ICV_EXPORT icv_state *_icv_open(void);
 QOR_ICV_EXPORT icv_state *_icv_open_attr(int flags, void *reserved);
 /* Release a state; a null state sets errno to EBADF. */
 QOR_ICV_EXPORT void _icv_close(icv_state *st);
-/* Convert. A null inbuf, or a null *inbuf, is the reset request: the next
- * output starts with the byte-order mark again; it returns 0. Otherwise
+/* Convert. A null inbuf, or a null *inbuf, is the reset request: with
+ * output arguments it first writes what ends the output (a base letter an
+ * encoder holds back for a mark, ESC ( B when ISO-2022-JP output is in
+ * another set), or fails with E2BIG writing nothing; without them that is
+ * dropped. Then the state is that of a fresh conversion (the next UTF-16
+ * output starts with the byte-order mark again); it returns 0. Otherwise
  * returns the state's non_identical_count, or (size_t)-1 with errno set
  * and the cursors at the start of the failing character. */
 QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char **inbuf, size_t *inleft,
                                  unsigned char **outbuf, size_t *outleft);
 /* Read or change the flag word by request number (ICV_CTL_*). */
 QOR_ICV_EXPORT int _icv_iconvctl(icv_state *st, int request, int *arg);
-/* Convert one string on a private state. Only ICV_FLAG_NUL_IS_DATA and
- * ICV_FLAG_REPLACE_INVALID of flags count. Lowers *inlen by the bytes
- * consumed and *outlen by the bytes written. */
+/* Makes shift_state and the history_size bytes at history what st carries
+ * to the next call: 0, or -1 with errno EINVAL, changing nothing, for a
+ * shift state that the module's loop never leaves between calls, a
+ * history_size outside 0 to 8, or a history for a module that keeps none. */
+QOR_ICV_EXPORT int _icv_set_state(icv_state *st, uint32_t shift_state, const unsigned char *history,
+                                  int history_size);
+/* Stores what the last convert call on st met (a reset request included,
+ * which meets nothing) in *report: 0, or -1 with errno EINVAL for a null
+ * report. Before the first call every field is 0. */
+QOR_ICV_EXPORT int _icv_report(const icv_state *st, icv_report *report);
+/* Convert one string on a private state. Only ICV_FLAG_NUL_IS_DATA,
+ * ICV_FLAG_REPLACE_INVALID, ICV_FLAG_ILLEGAL_REPLACE_HEX and
+ * ICV_FLAG_ILLEGAL_RESTORE_HEX of flags count; under the hex flag a
+ * character cut by the end of the string becomes the hex text of its bytes.
+ * Lowers *inlen by the bytes consumed and *outlen by the bytes written. */
 QOR_ICV_EXPORT size_t _icv_iconvstr(const unsigned char *in, size_t *inlen, unsigned char *out,
                                     size_t *outlen, int flags);
 
@@ -161,7 +229,8 @@ QOR_ICV_EXPORT long __replace_hex(int byte, const unsigned char **in, unsigned c
 QOR_ICV_EXPORT long __replace_invalid(const unsigned char **in, unsigned char **out,
                                       size_t *outleft, icv_state *st);
 
-/* Replacement writers for Unicode output (UTF-16 in this module). */
+/* Replacement writers for Unicode output, in the form of the module's
+ * writer (UTF-16 or UTF-8). */
 QOR_ICV_EXPORT long __replace_hex_utf32(int byte, const unsigned char **in, unsigned char **out,
                                         size_t *outleft, icv_state *st, int kind);
 QOR_ICV_EXPORT long __replace_invalid_utf32(const unsigned char **in, unsigned char **out,

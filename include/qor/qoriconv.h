@@ -72,7 +72,14 @@ enum {
     QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX = 0x2000,
     /* characters without an identical mapping are dropped instead of
      * becoming U+FFFD, unless another non-identical flag says otherwise */
-    QOR_ICONV_FLAG_NON_IDENTICAL_ALTERNATE = 0x4000
+    QOR_ICONV_FLAG_NON_IDENTICAL_ALTERNATE = 0x4000,
+    /* when no other non-identical flag is set: a character without an
+     * identical mapping (a code point without a code; decoding, a code
+     * without a character) fails qor_iconv with EILSEQ, the cursors at its
+     * start, as iconv(3) does, instead of becoming U+FFFD or '?'. A
+     * character written as a code of the same meaning (a substitute such
+     * as 81 60 for U+FF5E) is converted, and counted as not identical. */
+    QOR_ICONV_FLAG_NON_IDENTICAL_FAIL = 0x8000
 };
 
 /* Requests of qor_iconvctl; the argument points to an int. */
@@ -99,20 +106,36 @@ QOR_ICONV_API qor_iconv_t qor_iconv_open_flags(const char *tocode, const char *f
 
 /* Converts from *inbuf, advancing the four cursors past every whole
  * character converted. Returns the number of non-identical conversions made
- * on cd since it was opened, or (size_t)-1 with errno:
+ * by this call, as iconv(3) does (qor_iconv_non_identical_total gives those
+ * since the open), or (size_t)-1 with errno:
  *   E2BIG   no room in the output for the next character
  *   EILSEQ  illegal input at *inbuf
  *   EINVAL  the input ends inside the character at *inbuf
  *   EBADF   cd is not an open conversion
- * On failure the cursors are at the start of the character that failed.
- * With inbuf NULL or *inbuf NULL the conversion is reset: the next output
- * starts afresh (with a byte-order mark where the output has one); nothing
- * is written and 0 is returned. */
+ * On failure the cursors are at the start of the character that failed;
+ * qor_iconv_get_report says what the fault was and how long.
+ *
+ * With inbuf NULL or *inbuf NULL the call is a reset request. With outbuf
+ * and *outbuf not NULL it first writes what brings the output back to its
+ * initial state: a base letter held back for a combining mark that may
+ * follow (the encoders), then ESC ( B when ISO-2022-JP-2004 output is in
+ * another set; it fails with E2BIG, writing nothing and changing nothing,
+ * when that does not fit in *outleft. Without output arguments both are
+ * dropped. Then the conversion starts afresh (the next UTF-16 output begins
+ * with a byte-order mark) and 0 is returned. */
 QOR_ICONV_API size_t qor_iconv(qor_iconv_t cd, char **inbuf, size_t *inleft, char **outbuf,
                                size_t *outleft);
 
+/* The number of non-identical conversions made on cd since it was opened
+ * (a reset request keeps it), or (size_t)-1 with errno EBADF for a bad
+ * cd. A replacement that did not fit, retried after E2BIG, is counted on
+ * each try: for counts that do not depend on the buffers, see
+ * qor_iconv_get_report. */
+QOR_ICONV_API size_t qor_iconv_non_identical_total(qor_iconv_t cd);
+
 /* Reads or changes the flag word of cd (QOR_ICONV_CTL_*); arg points to an
- * int. Returns what the module returns, or -1 with errno EBADF for a bad cd. */
+ * int. Returns what the module returns, or -1 with errno EBADF for a bad cd
+ * or EINVAL for a null arg to a request that reads or stores it. */
 QOR_ICONV_API int qor_iconvctl(qor_iconv_t cd, int request, void *arg);
 
 /* What an open conversion carries from one call to the next besides its flag
@@ -134,16 +157,81 @@ QOR_ICONV_API int qor_iconv_get_state(qor_iconv_t cd, qor_iconv_state *state);
  * another of the same pair stood when qor_iconv_get_state read it (which is
  * the only state to give it). The flag word, the byte-order mark and the
  * count stay as they are. Returns 0, or -1 with errno EBADF for a bad cd or
- * EINVAL for a null state, a history_size outside 0 to 8, or a history for a
- * module that keeps none. */
+ * EINVAL, changing nothing, for a null state, a history_size outside 0 to 8,
+ * a history for a module that keeps none, or a shift_state that the
+ * module's loop is never in between calls (the module checks it: a set
+ * that no designation puts in force, a held letter the module does not
+ * have, bits it does not use; a module that cannot check takes only the
+ * state of a fresh conversion). */
 QOR_ICONV_API int qor_iconv_set_state(qor_iconv_t cd, const qor_iconv_state *state);
+
+/* Kinds of fault (qor_iconv_fault.kind). */
+enum {
+    QOR_ICONV_FAULT_NONE = 0,
+    /* input that is no character: a unit that cannot be (part of) one, or a
+     * sequence with the form of a character but none at its place */
+    QOR_ICONV_FAULT_ILLEGAL = 1,
+    /* the input ends inside a character */
+    QOR_ICONV_FAULT_TRUNCATED = 2,
+    /* a character without an identical mapping: a code point without a
+     * code; decoding, a code without a character */
+    QOR_ICONV_FAULT_UNMAPPED = 3
+};
+
+/* One fault, placed in the input and output of the qor_iconv call that met
+ * it. */
+typedef struct qor_iconv_fault {
+    int kind;      /* QOR_ICONV_FAULT_*; every field is 0 for NONE */
+    size_t offset; /* input bytes from where *inbuf stood at the call's start */
+    size_t length; /* its input bytes: the span an error handler replaces */
+    size_t output; /* output bytes the call had written before it */
+} qor_iconv_fault;
+
+/* What one qor_iconv call met.
+ *
+ * first is the first fault of any kind. When the call fails with EILSEQ or
+ * EINVAL it is the fault at which it stopped, at offset inleft-consumed: an
+ * illegal span of `length` bytes (EILSEQ), a character without an identical
+ * mapping under QOR_ICONV_FLAG_NON_IDENTICAL_FAIL (EILSEQ), or a character
+ * cut by the end of the input, `length` bytes up to that end (EINVAL).
+ * Under a policy that drops or replaces, first is the first fault that the
+ * policy handled; first_unmapped the first character without an identical
+ * mapping, also when an illegal span came before it. The length of an
+ * illegal span is what the module takes as one unit: after a lead byte
+ * that a byte follows which cannot complete it, the lead byte alone.
+ *
+ * The counts are of the faults that the call got past (dropped or
+ * replaced). A fault in the character at which a call stops (E2BIG when its
+ * replacement does not fit, or EILSEQ / EINVAL) may be `first` but is in no
+ * count, so that summed over the calls of a conversion the counts do not
+ * depend on the size of the buffers. A reset request meets nothing. */
+typedef struct qor_iconv_report {
+    qor_iconv_fault first;
+    qor_iconv_fault first_unmapped;
+    size_t illegal;     /* illegal spans dropped or replaced */
+    size_t truncated;   /* characters cut by the end of the input and replaced (0 or 1) */
+    size_t unmapped;    /* characters without an identical mapping dropped or replaced */
+    size_t substituted; /* characters written as a code of the same meaning */
+} qor_iconv_report;
+
+/* Stores what the last qor_iconv call on cd met in *report. Returns 0, or
+ * -1 with errno EBADF for a bad cd, EINVAL for a null report, or ENOTSUP
+ * when the module of cd cannot report (a module built before the report:
+ * it converts as well, but the caller must find faults another way).
+ * Before the first call every field is 0. */
+QOR_ICONV_API int qor_iconv_get_report(qor_iconv_t cd, qor_iconv_report *report);
 
 /* Closes cd. Returns 0, or -1 with errno EBADF for a bad cd. */
 QOR_ICONV_API int qor_iconv_close(qor_iconv_t cd);
 
-/* Converts one whole string without a handle. Only QOR_ICONV_FLAG_NUL_IS_DATA
- * and QOR_ICONV_FLAG_REPLACE_INVALID of flags count. Lowers *inlen by the
- * bytes consumed and *outlen by the bytes written. Returns the number of
+/* Converts one whole string without a handle. Only QOR_ICONV_FLAG_NUL_IS_DATA,
+ * QOR_ICONV_FLAG_REPLACE_INVALID, QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX and
+ * QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX of flags count. Under the hex flag a
+ * character cut by the end of the string becomes the hex text of its bytes
+ * ("a" 0x82 from Shift_JIS-2004 gives "aIL--82"), so that the restore flag
+ * gives any byte string back. A base letter at the end goes out at once,
+ * and ISO-2022-JP-2004 output ends in ASCII. Lowers *inlen by the bytes
+ * consumed and *outlen by the bytes written. Returns the number of
  * non-identical conversions, or (size_t)-1 with errno set as by
  * qor_iconv_open or qor_iconv. */
 QOR_ICONV_API size_t qor_iconvstr(const char *tocode, const char *fromcode, const char *in,

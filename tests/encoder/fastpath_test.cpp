@@ -7,6 +7,7 @@
 #include "encoder_kernels.h"
 #include "fastpath_check.h"
 #include "random_text.h"
+#include "substitute_check.h"
 
 using namespace qor_test;
 
@@ -59,6 +60,11 @@ TEST_P(EncoderFastPath, AsciiBlocksAtEveryOffsetAndRoom) {
 // Where the rounds stop, at every lane, cut and room.
 TEST_P(EncoderFastPath, AgreesWhereTheRoundsStop) {
     expect_round_stops_agree(fast(), false);
+}
+
+// The substitutes, as the plain loop writes and counts them.
+TEST_P(EncoderFastPath, SubstitutesAsThePlainLoop) {
+    expect_substitutes_as_the_plain_loop(fast(), qor_module_iconv_reference);
 }
 
 QOR_INSTANTIATE_ENCODER_KERNELS(EncoderFastPath);

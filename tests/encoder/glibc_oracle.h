@@ -63,7 +63,6 @@ inline void expect_every_code_point_as_glibc(form_text text) {
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         GTEST_SKIP() << "glibc has no SHIFT_JISX0213 converter here";
     }
-    const written none{bytes{}, true, true};
     std::map<uint32_t, std::pair<written, written>> differences = {
         // glibc reads 0x5C and 0x7E as JIS X 0201 (yen sign, overline); here
         // they are ASCII, and the two become the fullwidth codes, counted.
@@ -73,14 +72,20 @@ inline void expect_every_code_point_as_glibc(form_text text) {
         {0x2014, {{b({0x81, 0x5C})}, {b({0x81, 0x5C}), false, true}}},
         {0x2015, {{bytes{}, true}, {b({0x81, 0x5C})}}},
     };
-    // Where this system's table has another character than glibc's: glibc's
-    // has no code here, and ours none in glibc (an ASCII one has the byte in
-    // both).
+    // Where this system's table has another character than the common one,
+    // the common one is written as its code, counted (an ASCII one has its
+    // byte). Where glibc has the common character too, ours has no code in
+    // glibc (an ASCII one has the byte in both); where glibc has ours, it
+    // has no code for the common one (the white parentheses).
     for (const x0213_deviation &d : x0213_deviations) {
+        const written substitute{b({d.lead, d.trail}), false, true};
         if (qor_mapping::glibc_has_own_value(d)) {
+            if (d.common >= 0x80) {
+                differences[d.common] = {{bytes{}, true}, substitute};
+            }
             continue;
         }
-        differences[d.common] = {{b({d.lead, d.trail})}, none};
+        differences[d.common] = {{b({d.lead, d.trail})}, substitute};
         if (d.ours >= 0x80) {
             differences[d.ours] = {{bytes{}, true}, {b({d.lead, d.trail})}};
         }
@@ -108,7 +113,7 @@ inline void expect_every_code_point_as_glibc(form_text text) {
             ASSERT_EQ(o, g) << std::hex << "U+" << cp;
         }
     }
-    EXPECT_EQ(with_code, 11396u + 3);  // with the three codes of the same meaning
+    EXPECT_EQ(with_code, 11396u + 15);  // with the 15 codes written for characters without one
     // The composed characters, one code each in both.
     const uint32_t pairs[][2] = {{0x304B, 0x309A}, {0x31F7, 0x309A}, {0x00E6, 0x0300},
                                  {0x025A, 0x0301}, {0x02E9, 0x02E5}, {0x02E5, 0x02E9}};

@@ -14,9 +14,17 @@ sys.path.insert(0, next(str(p / "jisx0213") for p in pathlib.Path(__file__).reso
                         if (p / "jisx0213" / "x0213_facts.py").is_file()))
 # DEVIATIONS: (bytes, this system's code point, the codec's code point)
 from x0213_facts import DEVIATIONS, LEADS  # noqa: E402
-# Characters without a code, written as the code of the same meaning and
-# counted as not identical.
-SUBSTITUTES = {0x2014: b"\x81\x5c", 0x00A5: b"\x81\x8f", 0x203E: b"\x81\x50"}
+# Characters without a code of their own, written as a code that this
+# system reads as another character, and counted as not identical: three of
+# the same meaning (the codec writes U+00A5 and U+203E as 0x5C and 0x7E, which
+# are ASCII here, and U+2014 not at all), and at each deviating position but
+# the two ASCII ones the codec's character, as the codec writes it.
+SUBSTITUTES = {
+    0x2014: b"\x81\x5c", 0x00A5: b"\x81\x8f", 0x203E: b"\x81\x50",
+    0xFF07: b"\x81\xad", 0xFF02: b"\x81\xae", 0xFF0D: b"\x81\xaf", 0x2985: b"\x81\xd4",
+    0x2986: b"\x81\xd5", 0x729B: b"\xec\x88", 0x5AEE: b"\xf2\x8f", 0x7106: b"\xf5\x8c",
+    0x795B: b"\xf6\xe1", 0x25C4B: b"\xf7\x7c", 0x80A4: b"\xf8\x51", 0x9B1C: b"\xfc\x5a",
+}
 
 
 def expected_codes():

@@ -7,6 +7,7 @@
 #include "encoder_kernels.h"
 #include "fastpath_check.h"
 #include "random_text.h"
+#include "substitute_check.h"
 
 using namespace qor_test;
 
@@ -68,6 +69,11 @@ TEST_P(Utf8EncoderFastPath, AgreesWhereTheRoundsStop) {
 // Ill-formed UTF-8 at every place of the rounds' windows.
 TEST_P(Utf8EncoderFastPath, AgreesOnIllFormedWindows) {
     expect_ill_formed_windows_agree(fast());
+}
+
+// The substitutes, as the plain loop writes and counts them.
+TEST_P(Utf8EncoderFastPath, SubstitutesAsThePlainLoop) {
+    expect_substitutes_as_the_plain_loop(fast(), qor_module_iconv_reference, true);
 }
 
 QOR_INSTANTIATE_ENCODER_KERNELS(Utf8EncoderFastPath);

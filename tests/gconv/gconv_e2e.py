@@ -117,8 +117,11 @@ def qoriconv_sjis(utf16):
         src = os.path.join(tmp, "in.utf16")
         with open(src, "wb") as f:
             f.write(utf16)
-        rc, out, err = run([QORICONV, "-f", "UTF-16", "-t", "Shift_JIS-2004", src], b"")
-    assert rc == 0, err
+        # qoriconv writes the substitutes only when asked, and then says so
+        # with exit status 1.
+        rc, out, err = run([QORICONV, "-f", "UTF-16", "-t", "Shift_JIS-2004", "--unmapped=replace",
+                            src], b"")
+    assert rc in (0, 1), err
     return out
 
 
@@ -413,6 +416,10 @@ class Gconv(unittest.TestCase):
                                        env=dict(ENV, GCONV_PATH=gconv_path), timeout=TIMEOUT)
                     self.assertEqual(p.returncode, 1)
                     self.assertIn(b"not supported", p.stderr)
+                    # and the bridge says where it looked
+                    self.assertIn(("qor-sjis2004: cannot load the converter module " +
+                                   os.path.realpath(os.path.join(lib, "gconv")) +
+                                   "/../qor-iconv/").encode(), p.stderr)
             shutil.copytree(os.path.join(GCONV_DIR, "..", "qor-iconv"),
                             os.path.join(lib, "qor-iconv"))
             for gconv_path, cwd in ((os.path.join(lib, "gconv"), None), ("gconv", lib)):

@@ -7,6 +7,7 @@
 #include "../encoder/encoder_kernels.h"
 #include "../encoder/encoder_test_util.h"
 #include "../encoder/fastpath_check.h"
+#include "../encoder/substitute_check.h"
 #include "encoder_module.h"
 #include "shared_checks.h"
 
@@ -74,6 +75,11 @@ TEST_P(EucEncoderFastPath, AgreesWithThePlainLoop) {
 // Where the rounds stop, at every lane, cut and room.
 TEST_P(EucEncoderFastPath, AgreesWhereTheRoundsStop) {
     expect_round_stops_agree(fast(), false);
+}
+
+// The substitutes, as the plain loop writes and counts them.
+TEST_P(EucEncoderFastPath, SubstitutesAsThePlainLoop) {
+    expect_substitutes_as_the_plain_loop(fast(), qor_module_iconv_reference);
 }
 
 QOR_INSTANTIATE_ENCODER_KERNELS(EucEncoderFastPath);

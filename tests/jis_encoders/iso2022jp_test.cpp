@@ -8,6 +8,7 @@
 #include "../encoder/encoder_kernels.h"
 #include "../encoder/encoder_test_util.h"
 #include "../encoder/fastpath_check.h"
+#include "../encoder/substitute_check.h"
 #include "encoder_module.h"
 #include "shared_checks.h"
 
@@ -200,6 +201,11 @@ TEST_P(Iso2022jpEncoderFastPath, AgreesWithThePlainLoop) {
 // Where the rounds stop, at every lane, cut and room.
 TEST_P(Iso2022jpEncoderFastPath, AgreesWhereTheRoundsStop) {
     expect_round_stops_agree(fast(), false);
+}
+
+// The substitutes, as the plain loop writes and counts them.
+TEST_P(Iso2022jpEncoderFastPath, SubstitutesAsThePlainLoop) {
+    expect_substitutes_as_the_plain_loop(fast(), qor_module_iconv_reference);
 }
 
 QOR_INSTANTIATE_ENCODER_KERNELS(Iso2022jpEncoderFastPath);

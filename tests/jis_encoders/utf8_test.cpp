@@ -6,6 +6,7 @@
 
 #include "../encoder/encoder_kernels.h"
 #include "../encoder/fastpath_check.h"
+#include "../encoder/substitute_check.h"
 #include "encoder_module.h"
 #include "shared_checks.h"
 
@@ -33,6 +34,11 @@ TEST_P(Utf8JisEncoderFastPath, AgreesWhereTheRoundsStop) {
 // Ill-formed UTF-8 at every place of the rounds' windows.
 TEST_P(Utf8JisEncoderFastPath, AgreesOnIllFormedWindows) {
     expect_ill_formed_windows_agree(fast());
+}
+
+// The substitutes, as the plain loop writes and counts them.
+TEST_P(Utf8JisEncoderFastPath, SubstitutesAsThePlainLoop) {
+    expect_substitutes_as_the_plain_loop(fast(), qor_module_iconv_reference, true);
 }
 
 QOR_INSTANTIATE_ENCODER_KERNELS(Utf8JisEncoderFastPath);

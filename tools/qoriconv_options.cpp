@@ -23,7 +23,8 @@ enum : int {
     opt_no_progress,
     opt_in_place,
     opt_output_dir,
-    opt_dry_run
+    opt_dry_run,
+    opt_guess
 };
 
 struct named_flags {
@@ -141,6 +142,7 @@ std::optional<options> parse_options(int argc, char **argv) {
         {"output-dir", required_argument, nullptr, opt_output_dir},
         {"recursive", no_argument, nullptr, 'r'},
         {"dry-run", no_argument, nullptr, opt_dry_run},
+        {"guess", no_argument, nullptr, opt_guess},
         {nullptr, 0, nullptr, 0},
     };
     options result;
@@ -175,6 +177,9 @@ std::optional<options> parse_options(int argc, char **argv) {
                 break;
             case 'l':
                 result.what = action::list;
+                break;
+            case opt_guess:
+                result.what = action::guess;
                 break;
             case 'c':
                 drop = true;
@@ -323,6 +328,7 @@ void print_help() {
     std::fputs(
         "Usage: qoriconv -f FROM -t TO [-o OUTPUT] [OPTION...] [FILE...]\n"
         "       qoriconv -l\n"
+        "       qoriconv --guess [FILE...]\n"
         "Converts the FILEs (standard input when none is given, or for '-') from the\n"
         "encoding FROM to the encoding TO, as one text, to OUTPUT or standard output.\n"
         "\n"
@@ -339,6 +345,8 @@ void print_help() {
         "      --dry-run         with either: list 'FILE -> OUTPUT', convert nothing\n"
         "  -l, --list            list the conversions available, one 'FROM -> TO' a line\n"
         "                        with the other names the encodings take\n"
+        "      --guess           tell the encoding of each FILE, how sure the guess is\n"
+        "                        and why when it is not; -f auto converts with the guess\n"
         "\n"
         "Policies for what cannot be converted as it is (the value only after '='):\n"
         "  --illegal=fail|discard|replace|hex  illegal bytes, and a character cut by the\n"

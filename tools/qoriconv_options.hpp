@@ -11,7 +11,7 @@
 
 namespace qoriconv {
 
-enum class action { convert, list, help, version };
+enum class action { convert, list, help, version, guess };
 
 struct options {
     action what = action::convert;

@@ -122,8 +122,9 @@ size_t qor_euc_iconv_run(qor_unicode_kernel_runner run, icv_state *st, const uns
         [run](qor_utf16_kernel kernel, const unsigned char *in, const unsigned char *in_end,
               unsigned char *out, unsigned char *out_end,
               bool restore) { return run(kernel, nullptr, in, in_end, out, out_end, restore); },
-        st, inbuf, inleft, outbuf, outleft, [](const icv_state *) { return qor_euc_kernel; },
-        qor_decode::ignore_consumed, qor_decode::skip_nothing, qor_decode::ignore_consumed,
+        st, inbuf, inleft, outbuf, outleft,
+        [](const icv_state *) { return qor_euc_kernel_chosen(); }, qor_decode::ignore_consumed,
+        qor_decode::skip_nothing, qor_decode::ignore_consumed,
         [](icv_state *s, const unsigned char **ip, size_t *il, unsigned char **op, size_t *ol) {
             return qor_euc_iconv(s, ip, il, op, ol, true);
         });

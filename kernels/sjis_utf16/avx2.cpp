@@ -13,8 +13,10 @@
 //   code (lead << 8 | trail) is formed;
 // - hiragana and katakana, linear in the code, are converted in registers;
 // - the other double-byte codes are packed densely, eight lanes at a time,
-//   and read from the table of codes by their two bytes (k_pair_units); the
-//   units go back to their lanes with the inverse shuffles;
+//   across a block of rounds and read from the table of codes by their two
+//   bytes (k_pair_units), eight at a time, after the block's masks and
+//   before its stores; the units go back to their lanes with the inverse
+//   shuffles;
 // - a code the table marks with its sentinel (two units, no character) is
 //   taken in the round when it has two units, else the round ends before it;
 // - the units of the character starts are packed eight lanes at a time and
@@ -23,6 +25,8 @@
 
 #if QOR_KERNELS_X86
 #include <immintrin.h>
+
+#include <algorithm>
 
 #include "round_masks.h"
 #include "scalar_step.h"
@@ -146,65 +150,50 @@ QOR_AVX2_TARGET inline __m128i control(const uint8_t (*table)[16], unsigned mask
     return _mm_load_si128(reinterpret_cast<const __m128i *>(table[mask]));
 }
 
-// The table indices of a round, packed, and what the table holds there.
-struct alignas(32) round_buffers {
-    uint16_t idx[64 + 16];
-    uint16_t units[64 + 16];
-    uint16_t lanes[64];
+// Rounds a block: their table reads are made together, after the rounds'
+// masks and before their stores, so that no load waits on a store just made.
+constexpr unsigned BLOCK = 8;
+
+// What a block's first pass leaves for the others.
+struct alignas(32) block_buffers {
+    uint16_t lanes[BLOCK][64];          // per round: the units of its lanes so far
+    uint16_t idx[BLOCK * 64 + 16];      // the table indices of all rounds, packed
+    uint16_t units[BLOCK * 64 + 16];    // what the table holds there
+    uint64_t keep[BLOCK], need[BLOCK];  // per round: its character starts, its lanes from the table
+    unsigned end[BLOCK];                // per round: 64, or the byte it ends before
 };
 
-// The end of a round: the units stored, and the byte where the round ended
-// when it did not take all its characters (64 otherwise).
-struct round_end {
-    unsigned char *out;
-    unsigned end;
-};
-
-// One round at p (65 bytes readable), storing at out (128 bytes of room).
+// Pass 1 of the round r at p (65 bytes readable): masks, the units of single
+// bytes and kana, the packed table indices of the other codes. Returns the
+// byte where the round ends (64 when it takes all its characters).
 template <bool Restore>
-QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *out,
-                                         uint64_t &carry, round_buffers &b) {
+QOR_AVX2_TARGET inline unsigned pass1(const unsigned char *p, uint64_t &carry, block_buffers &b,
+                                      unsigned r, unsigned &packed) {
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
-    const uint64_t high = bits64(v0, v1);
-    const uint64_t hex = Restore ? hex_mask(v0, v1) : 0;
-    if ((high | hex | carry) == 0) {
-        __m256i *dst = reinterpret_cast<__m256i *>(out);
-        _mm256_storeu_si256(dst, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v0)));
-        _mm256_storeu_si256(dst + 1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v0, 1)));
-        _mm256_storeu_si256(dst + 2, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v1)));
-        _mm256_storeu_si256(dst + 3, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v1, 1)));
-        return {out + 128, 64};
-    }
     const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
     const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 33));
+    const uint64_t hex = Restore ? hex_mask(v0, v1) : 0;
     const uint64_t leads = bits64(leads32(v0), leads32(v1)) & ~carry;
     const uint64_t starts = ~trail_positions(leads) & ~carry;
     uint64_t doubles = starts & leads;
     const uint64_t bad_trail = ~bits64(trails32(t0), trails32(t1));
     const uint64_t stop =
         starts & (bits64(illegal32(v0), illegal32(v1)) | hex | (doubles & bad_trail));
-    unsigned end = stop == 0 ? 64 : static_cast<unsigned>(_tzcnt_u64(stop));
-    uint64_t kept = below(end);
+    const unsigned end = stop == 0 ? 64 : static_cast<unsigned>(_tzcnt_u64(stop));
+    const uint64_t kept = below(end);
     doubles &= kept;
 
     // Each byte as a single byte, and as a lead byte its code, in byte order
     // (16 lanes a vector).
-    __m256i units[4], codes[4];
-    {
-        const __m256i a0 = _mm256_permute4x64_epi64(v0, 0xD8);
-        const __m256i a1 = _mm256_permute4x64_epi64(v1, 0xD8);
-        const __m256i b0 = _mm256_permute4x64_epi64(t0, 0xD8);
-        const __m256i b1 = _mm256_permute4x64_epi64(t1, 0xD8);
-        codes[0] = _mm256_unpacklo_epi8(b0, a0);
-        codes[1] = _mm256_unpackhi_epi8(b0, a0);
-        codes[2] = _mm256_unpacklo_epi8(b1, a1);
-        codes[3] = _mm256_unpackhi_epi8(b1, a1);
-        units[0] = widen16(_mm256_castsi256_si128(v0));
-        units[1] = widen16(_mm256_extracti128_si256(v0, 1));
-        units[2] = widen16(_mm256_castsi256_si128(v1));
-        units[3] = widen16(_mm256_extracti128_si256(v1, 1));
-    }
+    const __m256i a0 = _mm256_permute4x64_epi64(v0, 0xD8);
+    const __m256i a1 = _mm256_permute4x64_epi64(v1, 0xD8);
+    const __m256i b0 = _mm256_permute4x64_epi64(t0, 0xD8);
+    const __m256i b1 = _mm256_permute4x64_epi64(t1, 0xD8);
+    const __m256i codes[4] = {_mm256_unpacklo_epi8(b0, a0), _mm256_unpackhi_epi8(b0, a0),
+                              _mm256_unpacklo_epi8(b1, a1), _mm256_unpackhi_epi8(b1, a1)};
+    const __m128i singles[4] = {_mm256_castsi256_si128(v0), _mm256_extracti128_si256(v0, 1),
+                                _mm256_castsi256_si128(v1), _mm256_extracti128_si256(v1, 1)};
     // Hiragana and katakana in registers (only a lead byte 0x82 or 0x83 gives
     // such a code, so no other start has one).
     __m256i fast[4];
@@ -219,16 +208,15 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
         const __m256i kana = _mm256_add_epi16(_mm256_add_epi16(k, units16(KATAKANA_UNIT)),
                                               _mm256_cmpgt_epi16(k, units16(0x3F)));
         const __m256i hira = _mm256_add_epi16(h, units16(HIRAGANA_UNIT));
-        units[q] = _mm256_blendv_epi8(_mm256_blendv_epi8(units[q], kana, is_k), hira, is_h);
+        const __m256i units =
+            _mm256_blendv_epi8(_mm256_blendv_epi8(widen16(singles[q]), kana, is_k), hira, is_h);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(b.lanes[r] + 16 * q), units);
         fast[q] = _mm256_or_si256(is_h, is_k);
     }
     const uint64_t fast_bits =
         lane_bits(fast[0], fast[1]) | static_cast<uint64_t>(lane_bits(fast[2], fast[3])) << 32;
     const uint64_t need = doubles & ~fast_bits;
-    uint64_t seconds = 0;
     if (need != 0) {
-        // The codes to read, packed.
-        unsigned packed = 0;
         for (unsigned g = 0; g < 8; ++g) {
             const unsigned m = static_cast<unsigned>(need >> (8 * g)) & 0xFF;
             const __m128i idx = _mm_and_si128(half(codes[g / 2], g % 2), _mm_set1_epi16(0x3FFF));
@@ -236,17 +224,29 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
                              _mm_shuffle_epi8(idx, control(k_shuffle.pack, m)));
             packed += k_shuffle.count[m];
         }
-        // The table reads, one at a time: on this kind of core a gather of
-        // eight costs more than eight loads, and the reads follow the packed
-        // indices just stored (whole stores, small loads: forwarded).
-        bool sentinel = false;
-        for (unsigned j = 0; j < packed; ++j) {
-            const uint16_t u = k_pair_units[b.idx[j]];
-            b.units[j] = u;
-            sentinel |= u == PAIR_SENTINEL;
-        }
-        // Back to their lanes.
-        unsigned taken = 0;
+    }
+    b.keep[r] = starts & kept;
+    b.need[r] = need;
+    b.end[r] = end;
+    carry = end == 64 ? doubles >> 63 : 0;
+    return end;
+}
+
+// Pass 3 of the round r at p: the table's units in their lanes, the codes of
+// two units, the round's units stored at out. Returns the end of what it
+// stored; *end is 64, or the byte the round ends before.
+QOR_AVX2_TARGET inline unsigned char *pass3(const unsigned char *p, unsigned char *out,
+                                            block_buffers &b, unsigned r, unsigned &taken,
+                                            bool sentinel, unsigned *end) {
+    const uint64_t need = b.need[r];
+    uint64_t keep = b.keep[r];
+    *end = b.end[r];
+    __m256i units[4];
+    for (unsigned q = 0; q < 4; ++q) {
+        units[q] = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.lanes[r] + 16 * q));
+    }
+    if (need != 0) {
+        const unsigned first = taken;
         for (unsigned q = 0; q < 4; ++q) {
             const unsigned m0 = static_cast<unsigned>(need >> (16 * q)) & 0xFF;
             const unsigned m1 = static_cast<unsigned>(need >> (16 * q + 8)) & 0xFF;
@@ -265,35 +265,38 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
         }
         // Codes of two units, or for the plain loop, are rare: in the lanes,
         // one at a time.
-        if (sentinel) [[unlikely]] {
+        bool here = false;
+        for (unsigned j = first; sentinel && j < taken; ++j) {
+            here |= b.units[j] == PAIR_SENTINEL;
+        }
+        if (here) [[unlikely]] {
+            uint16_t *lanes = b.lanes[r];
             for (unsigned q = 0; q < 4; ++q) {
-                _mm256_store_si256(reinterpret_cast<__m256i *>(b.lanes + 16 * q), units[q]);
+                _mm256_store_si256(reinterpret_cast<__m256i *>(lanes + 16 * q), units[q]);
             }
             for (uint64_t d = need; d != 0; d = _blsr_u64(d)) {
                 const unsigned i = static_cast<unsigned>(_tzcnt_u64(d));
-                if (b.lanes[i] != PAIR_SENTINEL) {
+                if (lanes[i] != PAIR_SENTINEL) {
                     continue;
                 }
                 const unsigned v = double_byte_value(p[i], p[i + 1]);
-                unsigned first = 0;
-                unsigned second = 0;
+                unsigned a = 0;
+                unsigned c = 0;
                 // At byte 63 the second unit has no lane: the round ends there.
-                if (i == 63 || !two_units(p[i], p[i + 1], v, first, second)) {
-                    end = i;
-                    kept = below(i);
-                    seconds &= kept;
+                if (i == 63 || !two_units(p[i], p[i + 1], v, a, c)) {
+                    *end = i;
+                    keep &= below(i);
                     break;
                 }
-                b.lanes[i] = static_cast<uint16_t>(first);
-                b.lanes[i + 1] = static_cast<uint16_t>(second);
-                seconds |= 2ull << i;
+                lanes[i] = static_cast<uint16_t>(a);
+                lanes[i + 1] = static_cast<uint16_t>(c);
+                keep |= 2ull << i;
             }
             for (unsigned q = 0; q < 4; ++q) {
-                units[q] = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.lanes + 16 * q));
+                units[q] = _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes + 16 * q));
             }
         }
     }
-    const uint64_t keep = (starts & kept) | seconds;
     const unsigned total = static_cast<unsigned>(_mm_popcnt_u64(keep));
     unsigned done = 0;
     for (unsigned g = 0; g < 8; ++g) {
@@ -307,8 +310,24 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
         }
         done += k_shuffle.count[m];
     }
-    carry = end == 64 ? doubles >> 63 : 0;
-    return {out + 2 * total, end};
+    return out + 2 * total;
+}
+
+// Whether the 64 bytes at p are ASCII (and, restoring, hold no hex text),
+// and if so their units stored at out.
+template <bool Restore>
+QOR_AVX2_TARGET inline bool ascii_round(const unsigned char *p, unsigned char *out) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
+    if ((bits64(v0, v1) | (Restore ? hex_mask(v0, v1) : 0)) != 0) {
+        return false;
+    }
+    __m256i *dst = reinterpret_cast<__m256i *>(out);
+    _mm256_storeu_si256(dst, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v0)));
+    _mm256_storeu_si256(dst + 1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v0, 1)));
+    _mm256_storeu_si256(dst + 2, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v1)));
+    _mm256_storeu_si256(dst + 3, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v1, 1)));
+    return true;
 }
 
 template <bool Restore>
@@ -319,20 +338,68 @@ QOR_AVX2_TARGET void rounds(const unsigned char *&in_ref, const unsigned char *i
         qor_sjis_utf16_blocks_ssse3(in_ref, in_end, out_ref, out_end, Restore);
         return;
     }
-    round_buffers b;
+    block_buffers b;
     std::memset(&b, 0, sizeof b);
     const unsigned char *p = in_ref;
     unsigned char *out = out_ref;
     uint64_t carry = 0;  // 1: byte 0 of the next round ends the last character
-    while (in_end - p >= 65 && out_end - out >= 128) {
-        const round_end e = round64<Restore>(p, out, carry, b);
-        out = e.out;
-        if (e.end != 64) {
-            in_ref = p + e.end;  // the plain step takes the character there
-            out_ref = out;
-            return;
+    for (;;) {
+        // Rounds that surely have their input (65 bytes) and room (128).
+        long avail = std::min((in_end - p - 1) / 64, (out_end - out) / 128);
+        while (avail > 0 && carry == 0 && ascii_round<Restore>(p, out)) {
+            p += 64;
+            out += 128;
+            --avail;
         }
-        p += 64;
+        if (avail <= 0) {
+            break;
+        }
+        const unsigned n = avail < static_cast<long>(BLOCK) ? static_cast<unsigned>(avail) : BLOCK;
+        unsigned rounds_in = n;
+        unsigned packed = 0;
+        for (unsigned r = 0; r < n; ++r) {
+            if (pass1<Restore>(p + 64 * r, carry, b, r, packed) != 64) {
+                rounds_in = r + 1;
+                break;
+            }
+        }
+        // Pass 2: the table reads, full gathers of eight (a gather costs its
+        // width, not its active lanes), the last few one at a time.
+        bool sentinel = false;
+        {
+            const int *table = reinterpret_cast<const int *>(k_pair_units);
+            __m256i sent = _mm256_setzero_si256();
+            unsigned j = 0;
+            for (; j + 8 <= packed; j += 8) {
+                const __m256i g = _mm256_i32gather_epi32(
+                    table,
+                    _mm256_cvtepu16_epi32(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.idx + j))),
+                    2);
+                const __m256i u = _mm256_and_si256(g, _mm256_set1_epi32(0xFFFF));
+                const __m128i u16 =
+                    _mm_packus_epi32(_mm256_castsi256_si128(u), _mm256_extracti128_si256(u, 1));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(b.units + j), u16);
+                sent = _mm256_or_si256(sent, _mm256_cmpeq_epi32(u, _mm256_set1_epi32(0xFFFF)));
+            }
+            sentinel = !_mm256_testz_si256(sent, sent);
+            for (; j < packed; ++j) {
+                const uint16_t u = k_pair_units[b.idx[j]];
+                b.units[j] = u;
+                sentinel |= u == PAIR_SENTINEL;
+            }
+        }
+        unsigned taken = 0;
+        for (unsigned r = 0; r < rounds_in; ++r) {
+            unsigned end = 64;
+            out = pass3(p, out, b, r, taken, sentinel, &end);
+            if (end != 64) {
+                in_ref = p + end;  // the plain step takes the character there
+                out_ref = out;
+                return;
+            }
+            p += 64;
+        }
     }
     const unsigned char *in = p + carry;
     qor_sjis_utf16_blocks_ssse3(in, in_end, out, out_end, Restore);

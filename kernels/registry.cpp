@@ -15,16 +15,20 @@ struct family {
     const char *name;
     int count;
     int isa[QOR_ISA_COUNT];  // by kernel id
+    int widest_default;      // the widest id the conversions take (the wider are slower here)
 };
 
 // The one list: a family's kernels by id, each by the level it needs.
 const family k_families[QOR_FAMILY_COUNT] = {
     {"Shift_JIS-2004 to UTF-16",
      5,
-     {QOR_ISA_PORTABLE, QOR_ISA_SSE2, QOR_ISA_SSSE3, QOR_ISA_AVX2, QOR_ISA_AVX512}},
-    {"UTF-16 to UTF-8", 3, {QOR_ISA_PORTABLE, QOR_ISA_SSE41, QOR_ISA_AVX512}},
-    {"EUC-JIS-2004 to UTF-16", 1, {QOR_ISA_PORTABLE}},
-    {"ISO-2022-JP-2004 to UTF-16", 1, {QOR_ISA_PORTABLE}},
+     {QOR_ISA_PORTABLE, QOR_ISA_SSE2, QOR_ISA_SSSE3, QOR_ISA_AVX2, QOR_ISA_AVX512},
+     4},
+    {"UTF-16 to UTF-8", 3, {QOR_ISA_PORTABLE, QOR_ISA_SSE41, QOR_ISA_AVX512}, 2},
+    // The AVX2 rounds lose to the plain kernel on prose and on every code
+    // (docs/performance.md): run on request of tests and benchmarks only.
+    {"EUC-JIS-2004 to UTF-16", 2, {QOR_ISA_PORTABLE, QOR_ISA_AVX2}, 0},
+    {"ISO-2022-JP-2004 to UTF-16", 1, {QOR_ISA_PORTABLE}, 0},
 };
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -157,9 +161,13 @@ bool qor_kernel_runs(int family, int id) {
     return qor_cpu_has(qor_kernel_isa(family, id));
 }
 
+bool qor_kernel_by_default(int family, int id) {
+    return valid(family, id) && id <= k_families[family].widest_default;
+}
+
 int qor_kernel_chosen(int family) {
     int chosen = 0;
-    for (int id = 0; id < qor_kernel_count(family); ++id) {
+    for (int id = 0; id < qor_kernel_count(family) && qor_kernel_by_default(family, id); ++id) {
         if (qor_kernel_runs(family, id) && qor_kernel_isa(family, id) <= ceiling().isa) {
             chosen = id;
         }

@@ -63,8 +63,13 @@ int qor_kernel_by_name(int family, const char *name);
 // run every kernel the CPU has).
 bool qor_kernel_runs(int family, int id);
 
-// The kernel the conversions run: the widest the CPU runs at or below the
-// ceiling.
+// Whether the conversions may take the kernel at all: a kernel slower than a
+// narrower one of its family on this kind of machine is kept for tests and
+// benchmarks (by id) but not taken.
+bool qor_kernel_by_default(int family, int id);
+
+// The kernel the conversions run: the widest they may take that the CPU runs
+// at or below the ceiling.
 int qor_kernel_chosen(int family);
 
 // How the ceiling came about, for a listing.

@@ -17,8 +17,13 @@
 size_t qor_euc_iconv(icv_state *st, const unsigned char **inbuf, size_t *inleft,
                      unsigned char **outbuf, size_t *outleft, bool one_only);
 
-// The module's convert call with the fast path run by the writer's way run
-// (qor_unicode_kernel_runner_of): for tests of each way.
+// The module's convert call on the kernel (qor_euc_kernel_of) run by the
+// writer's way run (qor_unicode_kernel_runner_of): for tests of each pairing.
+size_t qor_euc_iconv_kernels(qor_utf16_kernel kernel, qor_unicode_kernel_runner run, icv_state *st,
+                             const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
+                             size_t *outleft);
+
+// The same on the kernel the convert call chose.
 size_t qor_euc_iconv_run(qor_unicode_kernel_runner run, icv_state *st, const unsigned char **inbuf,
                          size_t *inleft, unsigned char **outbuf, size_t *outleft);
 

@@ -7,6 +7,11 @@ qor_utf16_kernel qor_euc_kernel_of(int id) {
     if (!qor_kernel_runs(QOR_FAMILY_EUC_UTF16, id)) {
         return nullptr;
     }
+#if defined(__x86_64__) || defined(__i386__)
+    if (id == 1) {
+        return qor_euc_kernel_avx2;
+    }
+#endif
     return qor_euc_kernel;
 }
 

@@ -9,6 +9,11 @@
 qor_kernel_progress qor_euc_kernel(const unsigned char *in, const unsigned char *in_end,
                                    unsigned char *out, unsigned char *out_end, bool restore_hex);
 
+// The AVX2 kernel (the CPU must have the registry's AVX2 level).
+qor_kernel_progress qor_euc_kernel_avx2(const unsigned char *in, const unsigned char *in_end,
+                                        unsigned char *out, unsigned char *out_end,
+                                        bool restore_hex);
+
 // The kernel with this id when this CPU runs it, else null.
 qor_utf16_kernel qor_euc_kernel_of(int id);
 

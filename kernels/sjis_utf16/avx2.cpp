@@ -28,6 +28,7 @@
 
 #include <algorithm>
 
+#include "lane_shuffles.h"
 #include "round_masks.h"
 #include "scalar_step.h"
 
@@ -36,28 +37,7 @@
 namespace qor_sjis_kernels {
 namespace {
 
-// Shuffle controls on 16-bit lanes: [mask] moves lane i of the source to
-// the lane of the i-th set bit of mask and zeroes the others (the inverse of
-// k_shuffle.pack).
-struct alignas(16) expand_table {
-    uint8_t lanes[256][16];
-};
-
-constexpr expand_table make_expand() {
-    expand_table t{};
-    for (unsigned m = 0; m < 256; ++m) {
-        unsigned from = 0;
-        for (unsigned lane = 0; lane < 8; ++lane) {
-            const bool set = ((m >> lane) & 1) != 0;
-            t.lanes[m][2 * lane] = set ? static_cast<uint8_t>(2 * from) : 0x80;
-            t.lanes[m][2 * lane + 1] = set ? static_cast<uint8_t>(2 * from + 1) : 0x80;
-            from += set ? 1 : 0;
-        }
-    }
-    return t;
-}
-
-constexpr expand_table k_expand = make_expand();
+using qor_lanes::k_shuffles;
 
 QOR_AVX2_TARGET inline __m256i bytes32(unsigned b) {
     return _mm256_set1_epi8(static_cast<char>(b));
@@ -221,8 +201,8 @@ QOR_AVX2_TARGET inline unsigned pass1(const unsigned char *p, uint64_t &carry, b
             const unsigned m = static_cast<unsigned>(need >> (8 * g)) & 0xFF;
             const __m128i idx = _mm_and_si128(half(codes[g / 2], g % 2), _mm_set1_epi16(0x3FFF));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(b.idx + packed),
-                             _mm_shuffle_epi8(idx, control(k_shuffle.pack, m)));
-            packed += k_shuffle.count[m];
+                             _mm_shuffle_epi8(idx, control(k_shuffles.pack, m)));
+            packed += k_shuffles.count[m];
         }
     }
     b.keep[r] = starts & kept;
@@ -250,14 +230,14 @@ QOR_AVX2_TARGET inline unsigned char *pass3(const unsigned char *p, unsigned cha
         for (unsigned q = 0; q < 4; ++q) {
             const unsigned m0 = static_cast<unsigned>(need >> (16 * q)) & 0xFF;
             const unsigned m1 = static_cast<unsigned>(need >> (16 * q + 8)) & 0xFF;
-            const __m128i c0 = control(k_expand.lanes, m0);
-            const __m128i c1 = control(k_expand.lanes, m1);
+            const __m128i c0 = control(k_shuffles.expand, m0);
+            const __m128i c1 = control(k_shuffles.expand, m1);
             const __m128i u0 = _mm_shuffle_epi8(
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.units + taken)), c0);
-            taken += k_shuffle.count[m0];
+            taken += k_shuffles.count[m0];
             const __m128i u1 = _mm_shuffle_epi8(
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.units + taken)), c1);
-            taken += k_shuffle.count[m1];
+            taken += k_shuffles.count[m1];
             const __m256i got = _mm256_inserti128_si256(_mm256_castsi128_si256(u0), u1, 1);
             const __m256i ctl = _mm256_inserti128_si256(_mm256_castsi128_si256(c0), c1, 1);
             // The control's lanes that take no unit have the high bit set.
@@ -302,13 +282,13 @@ QOR_AVX2_TARGET inline unsigned char *pass3(const unsigned char *p, unsigned cha
     for (unsigned g = 0; g < 8; ++g) {
         const unsigned m = static_cast<unsigned>(keep >> (8 * g)) & 0xFF;
         const __m128i packed =
-            _mm_shuffle_epi8(half(units[g / 2], g % 2), control(k_shuffle.pack, m));
+            _mm_shuffle_epi8(half(units[g / 2], g % 2), control(k_shuffles.pack, m));
         if (done + 8 <= total) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * done), packed);
         } else {
-            store_units(out + 2 * done, packed, k_shuffle.count[m]);
+            store_units(out + 2 * done, packed, k_shuffles.count[m]);
         }
-        done += k_shuffle.count[m];
+        done += k_shuffles.count[m];
     }
     return out + 2 * total;
 }

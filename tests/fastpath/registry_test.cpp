@@ -60,7 +60,8 @@ TEST(KernelRegistry, EachFamilyTakesItsWidestWithinTheCeiling) {
             }
             EXPECT_EQ(qor_kernel_by_name(family, qor_kernel_name(family, id)), id);
             EXPECT_EQ(qor_kernel_runs(family, id), qor_cpu_has(qor_kernel_isa(family, id)));
-            if (qor_kernel_runs(family, id) && qor_kernel_isa(family, id) <= ceiling) {
+            if (qor_kernel_runs(family, id) && qor_kernel_isa(family, id) <= ceiling &&
+                qor_kernel_by_default(family, id)) {
                 expected = id;
             }
         }

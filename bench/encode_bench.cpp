@@ -9,6 +9,13 @@
 // (10^6 bytes of UTF-16 or UTF-8) and the ratio to glibc.
 //
 //   encode_bench [--corpora=DIR] [--smoke] [benchmark flags]
+//   encode_bench [--corpora=DIR] --count=FORM:TO:CORPUS:BYTES
+//
+// --count converts the first BYTES of a corpus's Shift_JIS-2004 file (cut
+// back to a line end), in FORM (UTF-16 or UTF-8), to TO in one convert call
+// through the loader, and prints the characters it holds: for
+// valgrind --tool=callgrind --toggle-collect='*measured_call*', which counts
+// that call alone (the loader's few instructions and the module's).
 //
 // glibc has no code for U+2015 (81 5C decodes to it here); where it stops at
 // a character it cannot convert, the caller writes '?' and steps over the
@@ -233,11 +240,73 @@ void bm_glibc(benchmark::State &state, bench_input input) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.text->size()));
 }
 
+// The characters of UTF-16LE text (a surrogate pair is one).
+size_t utf16_characters(const bytes &text) {
+    size_t n = 0;
+    for (size_t i = 1; i < text.size(); i += 2) {
+        const unsigned hi = static_cast<unsigned char>(text[i]);
+        n += hi < 0xDC || hi > 0xDF;
+    }
+    return n;
+}
+
+// The call that --count measures, kept out of line for callgrind to find.
+[[gnu::noinline]] size_t measured_call(qor_iconv_t cd, char **ip, size_t *il, char **op,
+                                       size_t *ol) {
+    return qor_iconv(cd, ip, il, op, ol);
+}
+
+// One convert call of a corpus's head (see --count above).
+int count_one(const std::string &dir, const std::string &request) {
+    std::vector<std::string> parts;
+    for (size_t from = 0;;) {
+        const size_t colon = request.find(':', from);
+        parts.push_back(request.substr(from, colon - from));
+        if (colon == std::string::npos) {
+            break;
+        }
+        from = colon + 1;
+    }
+    if (parts.size() != 4) {
+        die("--count wants FORM:TO:CORPUS:BYTES");
+    }
+    bytes sjis = read_file(dir + "/" + parts[2] + ".sjis");
+    sjis.resize(std::min<size_t>(sjis.size(), std::strtoul(parts[3].c_str(), nullptr, 10)));
+    while (!sjis.empty() && sjis.back() != '\n') {
+        sjis.pop_back();
+    }
+    if (sjis.empty()) {
+        die("no corpus " + parts[2] + " in " + dir);
+    }
+    const bytes utf16 = to_utf16(sjis);
+    const bytes text = parts[0] == "UTF-8" ? to_utf8(utf16) : utf16;
+    qor_iconv_t cd = qor_iconv_open(parts[1].c_str(), parts[0].c_str());
+    if (cd == reinterpret_cast<qor_iconv_t>(-1)) {
+        die(std::string("cannot open the module: ") + qor_iconv_last_error());
+    }
+    bytes out(3 * text.size() + 64);
+    char *ip = const_cast<char *>(text.data());
+    size_t il = text.size();
+    char *op = out.data();
+    size_t ol = out.size();
+    const size_t r = measured_call(cd, &ip, &il, &op, &ol);
+    qor_iconv_close(cd);
+    std::printf("%s: %zu characters, %zu bytes in, %zu out, %s\n", request.c_str(),
+                utf16_characters(utf16), text.size(), out.size() - ol,
+                r == static_cast<size_t>(-1) ? std::strerror(errno) : "done");
+    return r == static_cast<size_t>(-1) ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     qor_bench::options opts = qor_bench::parse_options(argc, argv, QOR_BENCH_CORPORA_DIR);
     const std::string &dir = opts.corpora;
+    for (char *arg : opts.args) {
+        if (std::strncmp(arg, "--count=", 8) == 0) {
+            return count_one(dir, arg + 8);
+        }
+    }
     const bool smoke = opts.smoke;
     std::vector<char *> &args = opts.args;
     const char *names[] = {"prose", "dictionary", "ascii"};

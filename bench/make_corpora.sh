@@ -14,6 +14,8 @@ set -euo pipefail
 dir=${1:-corpora}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
+# The lead and trail bytes come from the generated facts of the mapping.
+export PYTHONPATH="$(cd "$(dirname "$0")/../jisx0213" && pwd)${PYTHONPATH:+:$PYTHONPATH}"
 names="prose dictionary ascii everycode everycode-nocomp"
 missing=0
 for n in $names; do
@@ -34,6 +36,7 @@ mkdir -p "$work/root"
 )
 python3 - "$work/root" "$dir" <<'PY'
 import gzip, os, sys
+from x0213_facts import LEADS, TRAILS
 
 root, out = sys.argv[1], sys.argv[2]
 TARGET = 16 * 1024 * 1024
@@ -77,10 +80,8 @@ write("ascii", fill(bytes(b for b in english if b < 0x80), b"\n"))
 
 # 4. every mapped double-byte code, in order of lead and trail byte
 every, nocomp = bytearray(), bytearray()
-leads = list(range(0x81, 0xA0)) + list(range(0xE0, 0xFD))
-trails = [t for t in range(0x40, 0xFD) if t != 0x7F]
-for lead in leads:
-    for trail in trails:
+for lead in LEADS:
+    for trail in TRAILS:
         code = bytes((lead, trail))
         try:
             s = code.decode("shift_jis_2004")

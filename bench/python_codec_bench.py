@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""bytes.decode with the qor-shift_jis_2004 codec against CPython's own
-shift_jis_2004 codec, on the same inputs in one run, errors="strict" and
-errors="replace".
+"""bytes.decode and str.encode with the qor-shift_jis_2004 codec against
+CPython's own shift_jis_2004 codec, on the same inputs in one run: decoding
+with errors="strict" and errors="replace"; encoding the text both codecs
+encode alike, with and without one character above U+FFFF; and the cost of
+an error handler (backslashreplace) against the module's own policy
+(replace) on 2 MB with a fault every 64 bytes.
 
     PYTHONPATH=build/python python3 bench/python_codec_bench.py [CORPORA_DIR]
 
@@ -39,6 +42,49 @@ def load(folder, size):
     return inputs
 
 
+def best_time(call, repetitions):
+    best = float("inf")
+    for _ in range(repetitions):
+        start = time.perf_counter()
+        call()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def alike(text):
+    """text without the characters the two codecs encode differently."""
+    def same(c):
+        try:
+            return c.encode(PYTHONS) == c.encode(OURS)
+        except UnicodeEncodeError:
+            return False
+    return text.translate({ord(c): None for c in set(text) if not same(c)})
+
+
+def encode_rows(inputs, repetitions):
+    print(f"{'encode':<18} {'text':<8} {'qor MB/s':>9} {'CPython MB/s':>13} {'ratio':>6}")
+    for name, data in inputs.items():
+        text = alike(data.decode(OURS))
+        for label, t in (("BMP", text), ("+U+20089", text + "\U00020089")):
+            ours = best_time(lambda: t.encode(OURS), repetitions)
+            pythons = best_time(lambda: t.encode(PYTHONS), repetitions)
+            size = len(t.encode(OURS))
+            print(f"{name:<18} {label:<8} {size / ours / 1e6:9.0f} {size / pythons / 1e6:13.0f} "
+                  f"{pythons / ours:5.2f}x")
+
+
+def handler_row(repetitions):
+    piece = "吾輩は猫である。名前はまだ無い。".encode(PYTHONS)
+    unit = (piece * 4)[:63] + b"\x80"
+    data = unit * ((2 << 20) // len(unit))
+    own = best_time(lambda: data.decode(OURS, "replace"), repetitions)
+    handler = best_time(lambda: data.decode(OURS, "backslashreplace"), repetitions)
+    pythons = best_time(lambda: data.decode(PYTHONS, "backslashreplace"), repetitions)
+    print(f"2 MB, a fault every 64 bytes: replace {own * 1e3:.1f} ms, backslashreplace "
+          f"{handler * 1e3:.1f} ms ({handler / own:.1f}x), CPython's backslashreplace "
+          f"{pythons * 1e3:.1f} ms")
+
+
 def best_rates(data, errors, repetitions):
     """Input MB/s of both codecs, the best of the repetitions, the two
     taking turns so that both see the same machine."""
@@ -73,6 +119,8 @@ def main():
             # module's listed mapping deviations.
             ours, pythons = best_rates(data, errors, repetitions)
             print(f"{name:<18} {errors:<8} {ours:9.0f} {pythons:13.0f} {ours / pythons:5.1f}x")
+    encode_rows({k: v for k, v in inputs.items() if k != "everycode-nocomp"}, repetitions)
+    handler_row(repetitions)
     return 0
 
 

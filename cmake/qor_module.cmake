@@ -15,7 +15,8 @@ function(qor_add_part name)
 endfunction()
 
 # qor_add_module(<pair> UNIT <unit> PARTS <part>...): the module file
-# <pair>.so in the module folder, built from the object library <unit> (the
+# <pair>.so in the module folder, entered in the list of modules (the global
+# property QOR_MODULES) from which install, packaging and tests take them, built from the object library <unit> (the
 # parts' sources compiled once for this pair; tests link it to reach private
 # routines) and the whole common library, every routine of which is part of
 # the module's interface.
@@ -36,4 +37,26 @@ function(qor_add_module pair)
   set_target_properties(${pair} PROPERTIES
     PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${QOR_MODULE_OUTPUT_DIR})
+  set_property(GLOBAL APPEND PROPERTY QOR_MODULES ${pair})
+endfunction()
+
+# qor_module_list(<variable>): the list of modules, after every module folder
+# is added. A folder of modules/ that made no module of its name is an error:
+# it would be built by nobody and installed by nobody. The list is also
+# written to <build>/qor-modules.txt, one pair a line, for the tests.
+function(qor_module_list variable)
+  get_property(modules GLOBAL PROPERTY QOR_MODULES)
+  file(GLOB folders RELATIVE ${PROJECT_SOURCE_DIR}/modules
+    ${PROJECT_SOURCE_DIR}/modules/*/CMakeLists.txt)
+  foreach(folder IN LISTS folders)
+    get_filename_component(pair ${folder} DIRECTORY)
+    if(NOT pair IN_LIST modules)
+      message(FATAL_ERROR "modules/${pair}/ makes no module ${pair}: add it to "
+                          "modules/CMakeLists.txt and call qor_add_module(${pair} ...)")
+    endif()
+  endforeach()
+  list(SORT modules)
+  list(JOIN modules "\n" lines)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/qor-modules.txt CONTENT "${lines}\n")
+  set(${variable} ${modules} PARENT_SCOPE)
 endfunction()

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "hex_text.h"
+#include "policy_points.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ extern "C" QOR_ICV_EXPORT long __replace_hex_iso2022jp(int byte, const unsigned 
 
 extern "C" QOR_ICV_EXPORT long __replace_invalid_ascii(unsigned char **out, size_t *outleft,
                                                        icv_state *st) {
-    st->non_identical_count++;
+    qor_policy::count_non_identical(st);
     const uint32_t c = st->replacement_char;
     byte_sink s{*out, *outleft};
     bool ok;
@@ -110,7 +111,7 @@ extern "C" QOR_ICV_EXPORT long __replace_invalid_ascii(unsigned char **out, size
 // Reads shift_state, never stores it (see the header).
 extern "C" QOR_ICV_EXPORT long __replace_invalid_iso2022jp(unsigned char **out, size_t *outleft,
                                                            icv_state *st) {
-    st->non_identical_count++;
+    qor_policy::count_non_identical(st);
     const uint32_t c = st->replacement_char;
     byte_sink s{*out, *outleft};
     bool ok = true;

@@ -4,6 +4,8 @@
 // when it succeeds.
 #include <qor/icv.h>
 
+#include "policy_points.h"
+
 // Consumes the first byte of a bad sequence of n bytes (all n lie before *in)
 // and applies the illegal policy to it. A trail byte is given back, to be
 // read again as the start of the next character.
@@ -48,7 +50,7 @@ extern "C" QOR_ICV_EXPORT long __icv_non_identical(const unsigned char **in, uns
     const unsigned char *ip = *in;
     unsigned char *op = *out;
     size_t ol = *outleft;
-    st->non_identical_count++;
+    qor_policy::count_non_identical(st);
     if ((st->flags & ICV_FLAG_NON_IDENTICAL_DISCARD) != 0) {
         return 0;
     }

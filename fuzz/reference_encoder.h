@@ -69,17 +69,18 @@ inline const std::map<std::vector<uint32_t>, std::string> &reference_codes() {
     return codes;
 }
 
+// The code written for a character without one of its own, counted: three
+// of the same meaning, and the common mapping's character at each deviating
+// position but the ASCII ones, as the other converters write it.
 inline std::string reference_substitute(uint32_t cp) {
-    switch (cp) {
-        case 0x2014:
-            return "\x81\x5C";
-        case 0x00A5:
-            return "\x81\x8F";
-        case 0x203E:
-            return "\x81\x50";
-        default:
-            return "";
-    }
+    static const std::map<uint32_t, std::string> codes = {
+        {0x2014, "\x81\x5C"},  {0x00A5, "\x81\x8F"}, {0x203E, "\x81\x50"}, {0xFF07, "\x81\xAD"},
+        {0xFF02, "\x81\xAE"},  {0xFF0D, "\x81\xAF"}, {0x2985, "\x81\xD4"}, {0x2986, "\x81\xD5"},
+        {0x729B, "\xEC\x88"},  {0x5AEE, "\xF2\x8F"}, {0x7106, "\xF5\x8C"}, {0x795B, "\xF6\xE1"},
+        {0x25C4B, "\xF7\x7C"}, {0x80A4, "\xF8\x51"}, {0x9B1C, "\xFC\x5A"},
+    };
+    const auto it = codes.find(cp);
+    return it == codes.end() ? "" : it->second;
 }
 
 // The input forms.

@@ -1,7 +1,7 @@
 /*
  * qor-iconv: Shift_JIS-2004 for glibc's iconv, as a gconv module.
  *
- * The gconv-modules file beside this object registers four steps with it:
+ * The module list beside this object (gconv-modules.d/qor-iconv.conf) registers four steps with it:
  * SHIFT_JIS-2004 to UTF-16 (the converter module's own output, byte-order
  * mark included) and SHIFT_JIS-2004 to INTERNAL (UCS-4 in host order), from
  * which glibc goes on to any encoding it knows; and back, UTF-16 and
@@ -47,6 +47,7 @@
 
 #include "next_step.h"
 #include "qor/icv.h"
+#include "x0213_facts.h"
 
 #define BRIDGE_EXPORT __attribute__((visibility("default")))
 
@@ -61,7 +62,7 @@
 /* The Unicode side of a step: UTF-16 or UCS-4 in host order. */
 enum target { TARGET_UTF16, TARGET_UCS4 };
 
-/* The steps this object offers, as the gconv-modules file beside it names
+/* The steps this object offers, as the module list beside it names
  * them: from Shift_JIS-2004 through the first converter module, to it
  * through the encoder module. */
 static const struct step_kind {
@@ -182,12 +183,23 @@ BRIDGE_EXPORT int gconv_init(struct __gconv_step *step) {
     char *path = module_path(b->encode ? QOR_GCONV_ENCODER_PATH : QOR_GCONV_MODULE_PATH);
     if (path != NULL)
         b->handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    free(path);
     if (b->handle != NULL) {
         b->open = (open_fn)dlsym(b->handle, "_icv_open_attr");
         b->convert = (convert_fn)dlsym(b->handle, "_icv_iconv");
         b->close = (close_fn)dlsym(b->handle, "_icv_close");
     }
+    if (b->open == NULL || b->convert == NULL || b->close == NULL) {
+        /* Said here, since glibc only reports the conversion as not
+         * supported: most often the bridge was copied away from its modules. */
+        const char *why = b->handle == NULL ? dlerror() : "it lacks the converter's entry points";
+        fprintf(stderr,
+                "qor-sjis2004: cannot load the converter module %s (%s); the bridge looks "
+                "for its modules in that folder, relative to its own file: install or link "
+                "it with them, a copy alone finds none\n",
+                path != NULL ? path : QOR_GCONV_MODULE_PATH, why != NULL ? why : "no reason given");
+        errno = EINVAL; /* iconv(1): the conversion is not supported */
+    }
+    free(path);
     if (b->open == NULL || b->convert == NULL || b->close == NULL) {
         if (b->handle != NULL)
             dlclose(b->handle);
@@ -644,9 +656,6 @@ static int encode_run(struct run *r, const unsigned char **in, const unsigned ch
                                         : encode_ucs4(r, in, inend, out, outend);
 }
 
-/* The marks that make one code with the base letter before them. */
-static const uint32_t marks[] = {0x309A, 0x0300, 0x0301, 0x02E5, 0x02E9};
-
 /* Whether the incomplete UTF-16 [in, inend) may still become a mark: one
  * byte, the first of a mark's unit. iconv(1) writes nothing more after
  * input that ends cut, so a waiting letter that cannot meet its mark any
@@ -656,8 +665,8 @@ static int may_become_mark(const struct run *r, const unsigned char *in,
     if (r->b->target != TARGET_UTF16 || inend - in != 1)
         return 0;
     const int big_endian = (r->carry.bits & CARRY_BIG_ENDIAN) != 0;
-    for (size_t i = 0; i < sizeof marks / sizeof marks[0]; ++i)
-        if (*in == (big_endian ? marks[i] >> 8 : marks[i] & 0xFF))
+    for (size_t i = 0; i < X0213_MARK_COUNT; ++i)
+        if (*in == (big_endian ? x0213_marks[i] >> 8 : x0213_marks[i] & 0xFF))
             return 1;
     return 0;
 }

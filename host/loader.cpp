@@ -179,6 +179,9 @@ std::optional<module> module::load(const char *tocode, const char *fromcode) {
     resolve(entries.close, "_icv_close");
     resolve(entries.iconvctl, "_icv_iconvctl");
     resolve(entries.iconvstr, "_icv_iconvstr");
+    // A module from before the report converts as well; callers are told
+    // that it cannot say what a call met.
+    entries.report = reinterpret_cast<decltype(entries.report)>(dlsym(handle, "_icv_report"));
     if (missing != nullptr) {
         dlclose(handle);
         return fail(ELIBBAD, "module " + path + " lacks the entry point " + missing);

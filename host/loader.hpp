@@ -34,6 +34,8 @@ struct entry_points {
     void (*close)(icv_state *);
     int (*iconvctl)(icv_state *, int, int *);
     size_t (*iconvstr)(const unsigned char *, size_t *, unsigned char *, size_t *, int);
+    // Optional: null for a module without it.
+    int (*report)(const icv_state *, icv_report *);
 };
 
 // One loaded module: a reference to its shared object, released by the

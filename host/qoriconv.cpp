@@ -31,7 +31,12 @@ static_assert(int{QOR_ICONV_CTL_SET_FLAGS} == int{ICV_CTL_SET_FLAGS});
 static_assert(int{QOR_ICONV_CTL_SET_DISCARD} == int{ICV_CTL_SET_DISCARD});
 static_assert(int{QOR_ICONV_CTL_SET_ALTERNATE} == int{ICV_CTL_SET_ALTERNATE});
 static_assert(int{QOR_ICONV_CTL_GET_QUERY_WORD} == int{ICV_CTL_GET_QUERY_WORD});
+static_assert(int{QOR_ICONV_FLAG_NON_IDENTICAL_FAIL} == int{ICV_FLAG_NON_IDENTICAL_FAIL});
 static_assert(sizeof(qor_iconv_state{}.history) == sizeof(esc_buffer{}.history));
+static_assert(int{QOR_ICONV_FAULT_NONE} == int{ICV_FAULT_NONE});
+static_assert(int{QOR_ICONV_FAULT_ILLEGAL} == int{ICV_FAULT_ILLEGAL});
+static_assert(int{QOR_ICONV_FAULT_TRUNCATED} == int{ICV_FAULT_TRUNCATED});
+static_assert(int{QOR_ICONV_FAULT_UNMAPPED} == int{ICV_FAULT_UNMAPPED});
 
 // An open conversion: the module, held loaded for as long as the state it
 // opened lives.
@@ -163,6 +168,32 @@ int qor_iconv_set_state(qor_iconv_t cd, const qor_iconv_state *state) {
         std::memcpy(history->history, state->history, static_cast<size_t>(state->history_size));
         history->fill = static_cast<int8_t>(state->history_size);
     }
+    return 0;
+}
+
+int qor_iconv_get_report(qor_iconv_t cd, qor_iconv_report *report) {
+    if (!usable(cd)) {
+        errno = EBADF;
+        return -1;
+    }
+    if (report == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const auto report_of = cd->module.fn().report;
+    if (report_of == nullptr) {
+        errno = ENOTSUP;
+        return -1;
+    }
+    icv_report r{};
+    if (report_of(cd->state, &r) != 0) {
+        return -1;
+    }
+    const auto fault = [](const icv_fault &f) {
+        return qor_iconv_fault{static_cast<int>(f.kind), f.offset, f.length, f.output};
+    };
+    *report = qor_iconv_report{
+        fault(r.first), fault(r.first_unmapped), r.illegal, r.truncated, r.unmapped, r.substituted};
     return 0;
 }
 

@@ -42,14 +42,15 @@ struct x0213_rev_nonbmp {
     uint16_t code;  // lead << 8 | trail
 };
 
-// A character without a code, and the code of the same meaning.
+// A character without a code of its own, and the code written for it (one
+// that the decoder reads as another character).
 struct x0213_rev_substitute {
-    uint16_t cp;
-    uint16_t code;
+    uint32_t cp;
+    uint16_t code;  // lead << 8 | trail
 };
 
 constexpr int X0213_REV_BASE_COUNT = 21;
-constexpr int X0213_REV_SUBSTITUTE_COUNT = 3;
+constexpr int X0213_REV_SUBSTITUTE_COUNT = 15;
 
 extern const uint16_t _qor_x0213_rev_top[X0213_REV_TOP_SIZE];
 extern const uint16_t _qor_x0213_rev_blocks[][X0213_REV_BLOCK];
@@ -79,7 +80,7 @@ inline uint16_t x0213_rev_pair_code(unsigned k, uint32_t mark) {
     return 0;
 }
 
-// The code of the same meaning of a character without one, or 0.
+// The code written for a character without one of its own, or 0.
 uint16_t x0213_rev_substitute_code(uint32_t cp);
 
 #endif

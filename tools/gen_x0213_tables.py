@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Generate the constant Shift_JIS-2004 to Unicode tables of the converter.
 
-The JIS X 0213:2004 mapping is taken from Python's built-in shift_jis_2004
-codec: every lead/trail byte pair is decoded, and a pair the codec rejects is
-a position without a character. The converter's own values then replace the
+The JIS X 0213:2004 mapping is taken from what Python's built-in
+shift_jis_2004 codec reads, pinned in jisx0213/x0213_source.txt (see
+tools/x0213_source.py; the interpreter's own codecs are never asked): every
+lead/trail byte pair is decoded, and a pair the codec rejects is a position
+without a character. The converter's own values then replace the
 codec's at the positions listed in DEVIATIONS. The single-byte tables follow
 their rules (Roman entry b is b, kana entry i is U+FF61 + i).
 
@@ -13,6 +15,9 @@ written; a failed check ends the run with a non-zero exit and a message.
 The reverse index of the way back (code point to Shift_JIS-2004 bytes) is
 made from the same tables and written to a file of its own with --reverse;
 the index of the two-byte EUC-JIS-2004 codes, made from it, with --reverse-euc.
+
+Every generated file is made by one command, the build's target:
+    cmake --build build --target regenerate
 
 Usage:
     gen_x0213_tables.py --output FILE   write the C++ source to FILE
@@ -25,6 +30,9 @@ Usage:
                                         double-byte codes by their two bytes
     ... --marks FILE                    with --reverse, also the header of the
                                         mark that follows kana base letters
+    ... --facts FILE, --facts-py FILE   with --reverse, also the C header and
+                                        the Python module of the marks, byte
+                                        ranges and deviations
     gen_x0213_tables.py --output-structure FILE / --check-structure FILE
                                         the same for the header of the
                                         Shift_JIS code structure (byte ranges,
@@ -37,9 +45,15 @@ Usage:
 """
 
 import argparse
-import codecs
 import difflib
 import sys
+
+import x0213_source
+
+# The answers of the codecs, from the pinned table (main sets it).
+SOURCE = None
+# How each generated file says to remake it: one target remakes them all.
+REGENERATE = "//   cmake --build build --target regenerate"
 
 CODEC = "shift_jis_2004"
 EUC_CODEC = "euc_jis_2004"
@@ -154,15 +168,13 @@ def show(cps):
 
 
 def codec_decode(data):
-    try:
-        return tuple(ord(c) for c in data.decode(CODEC))
-    except UnicodeDecodeError:
-        return None
+    text = SOURCE.decode_sjis(data)
+    return None if text is None else tuple(ord(c) for c in text)
 
 
 def euc_position(cps):
     """(plane, row, cell) at which the EUC form of the codec places cps."""
-    b = "".join(chr(c) for c in cps).encode(EUC_CODEC)
+    b = SOURCE.encode_euc("".join(chr(c) for c in cps))
     if len(b) == 1:
         return None  # an ASCII character, which the EUC form writes as one byte
     if len(b) == 2:
@@ -388,12 +400,23 @@ def verify(t, decoded, where):
 # ---- The reverse index: code point to Shift_JIS-2004 bytes ----------------
 
 # Characters without a code of their own that are written, when no
-# non-identical policy is asked for, as the code of the same meaning:
-# code point -> (bytes, what those bytes decode to).
-SUBSTITUTES = {
+# non-identical policy is asked for, as a code that the decoder reads as
+# another character, counted as not identical: code point -> (bytes, what
+# those bytes decode to). First those of the same meaning whose usual codes
+# are single bytes that are ASCII here (the codec writes 0x5C and 0x7E) or
+# that the codec does not write at all.
+SAME_MEANING = {
     0x2014: ((0x81, 0x5C), 0x2015),  # EM DASH as HORIZONTAL BAR
     0x00A5: ((0x81, 0x8F), 0xFFE5),  # YEN SIGN as FULLWIDTH YEN SIGN
     0x203E: ((0x81, 0x50), 0xFFE3),  # OVERLINE as FULLWIDTH MACRON
+}
+# Then the codec's character at each deviating position (other than ASCII,
+# which has its own byte), written as the code the codec gives it, so that
+# text which other converters write and read back keeps that code: the
+# fullwidth quotes and hyphen, the white parentheses, the six kanji.
+SUBSTITUTES = {
+    **SAME_MEANING,
+    **{common: (key, ours) for key, (ours, common) in DEVIATIONS.items() if common >= 0x80},
 }
 
 REV_BLOCK_BITS = 6
@@ -494,8 +517,12 @@ def verify_reverse(t, rev, code_of):
     for a, b, v in rev["pairs"]:
         require(decode_with_tables(t, v >> 8, v & 0xFF) == (a, b),
                 "U+%04X U+%04X gives 0x%04X" % (a, b, v))
+    require([cp for cp, _ in rev["substitutes"]] == sorted(SUBSTITUTES),
+            "substitutes not in ascending order")
     for cp, v in rev["substitutes"]:
         require((cp,) not in code_of, "substitute U+%04X has a code of its own" % cp)
+        require(cp in SAME_MEANING or SOURCE.encode_sjis(chr(cp)) == bytes((v >> 8, v & 0xFF)),
+                "the codec does not write U+%04X as 0x%04X" % (cp, v))
         require(decode_with_tables(t, v >> 8, v & 0xFF) == (SUBSTITUTES[cp][1],),
                 "substitute of U+%04X, 0x%04X, decodes to %s" %
                 (cp, v, show(decode_with_tables(t, v >> 8, v & 0xFF))))
@@ -526,7 +553,7 @@ def render_reverse(rev):
         "//",
         "// Generated by tools/gen_x0213_tables.py from the same data as",
         "// x0213_tables.cpp; do not edit. Regenerate with",
-        "//   python3 tools/gen_x0213_tables.py --output x0213_tables.cpp --reverse FILE",
+        REGENERATE,
         '#include "x0213_reverse.h"',
         "",
         "// clang-format off",
@@ -556,7 +583,8 @@ def render_reverse(rev):
         out.append("    {0x%05X, 0x%04X}," % (cp, v))
     out.append("};")
     out.append("")
-    out.append("// Codes of the same meaning for characters without one {code point, code}.")
+    out.append("// Codes written for characters without one {code point, code}, ascending.")
+    out.append("static_assert(X0213_REV_SUBSTITUTE_COUNT == %d);" % len(rev["substitutes"]))
     out.append("const x0213_rev_substitute _qor_x0213_rev_substitutes[X0213_REV_SUBSTITUTE_COUNT] = {")
     for cp, v in rev["substitutes"]:
         out.append("    {0x%04X, 0x%04X}," % (cp, v))
@@ -643,8 +671,7 @@ def render_reverse_euc(euc):
         "//",
         "// Generated by tools/gen_x0213_tables.py from the same data as",
         "// x0213_reverse.cpp; do not edit. Regenerate with",
-        "//   python3 tools/gen_x0213_tables.py --output x0213_tables.cpp --reverse FILE",
-        "//       --reverse-euc FILE",
+        REGENERATE,
         '#include "x0213_reverse_euc.h"',
         "",
         "// clang-format off",
@@ -681,8 +708,7 @@ def render_marks(rev):
         "//",
         "// Generated by tools/gen_x0213_tables.py from the same data as",
         "// x0213_reverse.cpp; do not edit. Regenerate with",
-        "//   python3 tools/gen_x0213_tables.py --output x0213_tables.cpp --reverse FILE",
-        "//       --marks FILE",
+        REGENERATE,
         "#ifndef QOR_X0213_MARKS_H",
         "#define QOR_X0213_MARKS_H",
         "",
@@ -741,8 +767,7 @@ def render_pair_units(t):
         "//",
         "// Generated by tools/gen_x0213_tables.py from the plane tables; do not edit.",
         "// Regenerate with",
-        "//   python3 tools/gen_x0213_tables.py --output jisx0213/x0213_tables.cpp",
-        "//       --pair-units <this file>",
+        "//   cmake --build build --target regenerate",
         '#include "tables.h"',
         "",
         "// clang-format off",
@@ -762,6 +787,114 @@ def render_pair_units(t):
     out.append("    // padding")
     out.extend(fmt_list(units[PAIR_ROWS * 256:], "0x%04X", 12))
     out += ["};", "", "}  // namespace qor_sjis_kernels", "", "// clang-format on"]
+    return "\n".join(out) + "\n"
+
+
+# ---- Facts for code that holds no tables: C headers, tests, oracles -----
+
+def combining_marks(rev):
+    """The marks that form one code with the base letter before them."""
+    return sorted({mark for _, mark, _ in rev["pairs"]})
+
+
+def ranges_of(values):
+    """[(first, last)] of the runs of consecutive values."""
+    runs = []
+    for v in sorted(values):
+        if runs and runs[-1][1] == v - 1:
+            runs[-1][1] = v
+        else:
+            runs.append([v, v])
+    return [tuple(r) for r in runs]
+
+
+def render_facts_c(rev):
+    """The C header (C and C++) of the marks and the deviations."""
+    marks = combining_marks(rev)
+    out = [
+        "/* Facts of the JIS X 0213:2004 mapping for code that holds no tables (the",
+        " * gconv bridge, the tests): the marks that form one code with the base letter",
+        " * before them, and the byte pairs whose character here is not the one of the",
+        " * common mapping (Python's shift_jis_2004 codec, from which the tables are",
+        " * made). C and C++.",
+        " *",
+        " * Generated by tools/gen_x0213_tables.py from the same data as",
+        " * x0213_tables.cpp and x0213_reverse.cpp; do not edit. Regenerate with",
+        " *" + REGENERATE[2:] + " */",
+        "#ifndef QOR_X0213_FACTS_H",
+        "#define QOR_X0213_FACTS_H",
+        "",
+        "#include <stdint.h>",
+        "",
+        "/* clang-format off */",
+        "",
+        "#define X0213_MARK_COUNT %d" % len(marks),
+        "static const uint32_t x0213_marks[X0213_MARK_COUNT] = {",
+        "    " + ", ".join("0x%04X" % m for m in marks) + ",",
+        "};",
+        "",
+        "/* A Shift_JIS-2004 pair, the code point it has here and the common one. */",
+        "struct x0213_deviation {",
+        "    uint8_t lead, trail;",
+        "    uint32_t ours, common;",
+        "};",
+        "#define X0213_DEVIATION_COUNT %d" % len(DEVIATIONS),
+        "static const struct x0213_deviation x0213_deviations[X0213_DEVIATION_COUNT] = {",
+    ]
+    for (lead, trail), (ours, common) in sorted(DEVIATIONS.items()):
+        out.append("    {0x%02X, 0x%02X, 0x%04X, 0x%04X}," % (lead, trail, ours, common))
+    out += [
+        "};",
+        "",
+        "/* clang-format on */",
+        "",
+        "#endif",
+    ]
+    return "\n".join(out) + "\n"
+
+
+def render_facts_py(rev):
+    """The Python module of the same facts and the byte ranges, for the
+    Python tests and oracles."""
+    def ranges(values):
+        return " + ".join("tuple(range(0x%02X, 0x%02X))" % (a, b + 1) for a, b in ranges_of(values))
+
+    out = [
+        '"""Facts of the JIS X 0213:2004 mapping and of the Shift_JIS-2004 code',
+        "structure, for the Python tests and oracles.",
+        "",
+        "Generated by tools/gen_x0213_tables.py from the same data as",
+        "x0213_tables.cpp and x0213_reverse.cpp; do not edit. Regenerate with",
+        REGENERATE[3:],
+        '"""',
+        "",
+        "# Lead bytes of plane 1 and of plane 2, and every lead byte.",
+        "PLANE1_LEADS = " + ranges(PLANE1_LEADS),
+        "PLANE2_LEADS = " + ranges(PLANE2_LEADS),
+        "LEADS = PLANE1_LEADS + PLANE2_LEADS",
+        "# Trail bytes.",
+        "TRAILS = " + ranges(TRAILS),
+        "# Single bytes of JIS X 0201 katakana.",
+        "KANA = " + ranges(range(0xA1, 0xE0)),
+        "",
+        "# The marks that form one code with the base letter before them.",
+        "MARKS = (" + ", ".join("0x%04X" % m for m in combining_marks(rev)) + ")",
+        "",
+        "# (bytes, the code point here, the common mapping's code point): the pairs",
+        "# whose character here is not the one of Python's shift_jis_2004 codec.",
+        "DEVIATIONS = (",
+    ]
+    for (lead, trail), (ours, common) in sorted(DEVIATIONS.items()):
+        out.append('    (b"\\x%02x\\x%02x", 0x%04X, 0x%04X),' % (lead, trail, ours, common))
+    out += [
+        ")",
+        "",
+        "# Single bytes that are ASCII here: the byte and the codec's code point.",
+        "ASCII_HERE = {",
+    ]
+    for b, cp in sorted(SINGLE_BYTE_DEVIATIONS.items()):
+        out.append("    0x%02X: 0x%04X," % (b, cp))
+    out.append("}")
     return "\n".join(out) + "\n"
 
 
@@ -798,9 +931,9 @@ def render(t):
     out = [
         "// Shift_JIS-2004 to Unicode mapping tables.",
         "//",
-        "// Generated by tools/gen_x0213_tables.py from Python's shift_jis_2004 codec;",
-        "// do not edit. Regenerate with",
-        "//   python3 tools/gen_x0213_tables.py --output <this file>",
+        "// Generated by tools/gen_x0213_tables.py from Python's shift_jis_2004 codec",
+        "// (pinned in x0213_source.txt); do not edit. Regenerate with",
+        REGENERATE,
         '#include "x0213_tables.h"',
         "",
         "// clang-format off",
@@ -897,7 +1030,7 @@ def render_structure():
         "// lead bytes and trail bytes, and which JIS X 0213 rows the lead bytes reach.",
         "//",
         "// Generated by tools/gen_x0213_tables.py; do not edit. Regenerate with",
-        "//   python3 tools/gen_x0213_tables.py --output-structure <this file>",
+        REGENERATE,
         "#ifndef QOR_SJIS_CODE_STRUCTURE_H",
         "#define QOR_SJIS_CODE_STRUCTURE_H",
         "",
@@ -1006,10 +1139,7 @@ ISO_DESIGNATIONS = [
 
 
 def iso_decode(data):
-    try:
-        return data.decode(ISO_CODEC)
-    except UnicodeDecodeError:
-        return None
+    return SOURCE.decode_iso(data)
 
 
 def jisx0208_positions():
@@ -1018,9 +1148,8 @@ def jisx0208_positions():
     for row in range(1, ROWS + 1):
         for cell in range(1, CELLS + 1):
             pair = bytes([row + 0x20, cell + 0x20])
-            try:
-                text = (b"\x1b$B" + pair).decode(JISX0208_CODEC)
-            except UnicodeDecodeError:
+            text = SOURCE.decode_jisx0208(b"\x1b$B" + pair)
+            if text is None:
                 continue
             # The same character as plane 1 of the 2004 form has there.
             require(iso_decode(b"\x1b$(Q" + pair) == text,
@@ -1039,10 +1168,10 @@ def check_forms():
         j = bytes([row + 0x20, cell + 0x20])
         euc = (b"\x8f" if plane == 2 else b"") + e
         iso = (b"\x1b$(P" if plane == 2 else b"\x1b$(Q") + j
-        require(euc.decode(EUC_CODEC) == iso_decode(iso) is not None,
+        require(SOURCE.decode_euc(euc) == iso_decode(iso) is not None,
                 "plane %d row %d cell %d: EUC and ISO-2022-JP forms differ" % (plane, row, cell))
-    require(b"\x8e\xa1".decode(EUC_CODEC) == "\uff61" and
-            b"\x8e\xdf".decode(EUC_CODEC) == "\uff9f", "EUC kana bytes")
+    require(SOURCE.decode_euc(b"\x8e\xa1") == "\uff61" and
+            SOURCE.decode_euc(b"\x8e\xdf") == "\uff9f", "EUC kana bytes")
     for row in range(1, ROWS + 1):
         has = iso_decode(b"\x1b$(P" + bytes([row + 0x20, 0x21])) is not None or any(
             iso_decode(b"\x1b$(P" + bytes([row + 0x20, c + 0x20])) is not None
@@ -1059,7 +1188,7 @@ def render_forms():
         "// that JIS X 0208 has.",
         "//",
         "// Generated by tools/gen_x0213_tables.py; do not edit. Regenerate with",
-        "//   python3 tools/gen_x0213_tables.py --output-forms <this file>",
+        REGENERATE,
         "#ifndef QOR_EUC_ISO2022JP_STRUCTURE_H",
         "#define QOR_EUC_ISO2022JP_STRUCTURE_H",
         "",
@@ -1219,15 +1348,25 @@ def main():
                         help="also the Shift_JIS-2004 kernels' table of double-byte codes")
     parser.add_argument("--marks", metavar="FILE",
                         help="with --reverse, also the header of the kana mark in FILE")
+    parser.add_argument("--source", metavar="FILE", default=x0213_source.TABLE,
+                        help="the pinned codec answers (default: %(default)s)")
+    parser.add_argument("--facts", metavar="FILE",
+                        help="with --reverse, also the C header of the marks and deviations")
+    parser.add_argument("--facts-py", metavar="FILE",
+                        help="with --reverse, also the Python module of the same facts")
     args = parser.parse_args()
+    global SOURCE
+    try:
+        SOURCE = x0213_source.Pinned(args.source)
+    except (OSError, LookupError) as e:
+        print("gen_x0213_tables: cannot read the source data: %s" % e, file=sys.stderr)
+        return 1
     if args.output_structure or args.check_structure:
         return structure_main(args.output_structure, args.check_structure)
     if args.output_forms or args.check_forms:
         return structure_main(args.output_forms, args.check_forms, render_forms)
 
     try:
-        codecs.lookup(CODEC)
-        codecs.lookup(EUC_CODEC)
         tables = build()
         files = [(args.output or args.check, render(tables))]
         if args.pair_units:
@@ -1241,6 +1380,10 @@ def main():
                               render_reverse_euc(build_reverse_euc(tables, rev, where))))
             if args.marks:
                 files.append((args.marks, render_marks(rev)))
+            if args.facts:
+                files.append((args.facts, render_facts_c(rev)))
+            if args.facts_py:
+                files.append((args.facts_py, render_facts_py(rev)))
     except (CheckFailed, LookupError) as e:
         print("gen_x0213_tables: check failed: %s" % e, file=sys.stderr)
         return 1

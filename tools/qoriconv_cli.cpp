@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "qor/qoriconv.h"
 #include "qoriconv_main.hpp"
 #include "qoriconv_missing.hpp"
 #include "qoriconv_options.hpp"
+#include "qoriconv_output.hpp"
 #include "qoriconv_stream.hpp"
 
 namespace {
@@ -70,17 +73,88 @@ bool is_an_input(const struct stat &out, const std::vector<std::string> &inputs)
     return false;
 }
 
-// Refuses an output that is an input, before anything is truncated.
+// Refuses an output that is an input, before anything is written.
 bool output_is_safe(const options &opts) {
+    const bool to_stdout = opts.output.empty() || opts.output == "-";
     struct stat out;
-    const bool exists = opts.output.empty() ? ::fstat(STDOUT_FILENO, &out) == 0
-                                            : ::stat(opts.output.c_str(), &out) == 0;
+    const bool exists =
+        to_stdout ? ::fstat(STDOUT_FILENO, &out) == 0 : ::stat(opts.output.c_str(), &out) == 0;
     if (exists && is_an_input(out, opts.inputs)) {
         std::fprintf(stderr, "qoriconv: %s: the output is also an input\n",
-                     opts.output.empty() ? "(standard output)" : opts.output.c_str());
+                     to_stdout ? "(standard output)" : opts.output.c_str());
         return false;
     }
     return true;
+}
+
+// The inputs, all opened before the output is touched.
+class opened_inputs {
+  public:
+    opened_inputs() = default;
+    opened_inputs(const opened_inputs &) = delete;
+    opened_inputs &operator=(const opened_inputs &) = delete;
+    ~opened_inputs() {
+        for (const input_file &in : files) {
+            if (in.fd != STDIN_FILENO) {
+                ::close(in.fd);
+            }
+        }
+    }
+
+    bool open(const std::vector<std::string> &paths) {
+        static const std::vector<std::string> standard_input{"-"};
+        for (const std::string &path : paths.empty() ? standard_input : paths) {
+            if (path == "-") {
+                files.push_back({"(standard input)", STDIN_FILENO});
+                continue;
+            }
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                std::fprintf(stderr, "qoriconv: %s: cannot open: %s\n", path.c_str(),
+                             std::strerror(errno));
+                return false;
+            }
+            files.push_back({path, fd});
+        }
+        return true;
+    }
+
+    std::vector<input_file> files;
+};
+
+// "3 illegal sequences dropped, 1 replaced" and the like: the parts that are
+// not 0, or "none" when all are.
+std::string describe(const char *what, std::uint64_t dropped, std::uint64_t replaced,
+                     std::uint64_t hex, std::uint64_t substituted = 0) {
+    std::string text = what;
+    const auto part = [&text](std::uint64_t n, const char *done, bool &first) {
+        if (n == 0) {
+            return;
+        }
+        text += first ? " " : ", ";
+        text += std::to_string(n) + " " + done;
+        first = false;
+    };
+    bool first = true;
+    part(dropped, "dropped", first);
+    part(replaced, "replaced", first);
+    part(hex, "written as hex text", first);
+    part(substituted, "written as a code of the same meaning", first);
+    if (first) {
+        text += " none";
+    }
+    return text;
+}
+
+void report_counts(const tally &counts, bool decoding) {
+    std::fprintf(stderr, "qoriconv: %s; %s\n",
+                 describe("illegal sequences:", counts.illegal_dropped, counts.illegal_replaced,
+                          counts.illegal_hex)
+                     .c_str(),
+                 describe(decoding ? "codes without a character:" : "characters without a code:",
+                          counts.unmapped_dropped, counts.unmapped_replaced, counts.unmapped_hex,
+                          counts.substituted)
+                     .c_str());
 }
 
 int convert(const options &opts) {
@@ -99,44 +173,47 @@ int convert(const options &opts) {
         }
         return exit_failure;
     }
-    int fd = STDOUT_FILENO;
-    std::string name = "(standard output)";
-    if (!opts.output.empty()) {
-        name = opts.output;
-        fd = ::open(opts.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            std::fprintf(stderr, "qoriconv: %s: cannot open: %s\n", name.c_str(),
-                         std::strerror(errno));
-            qor_iconv_close(cd);
-            return exit_failure;
-        }
+    // The output is touched only when the conversion can start.
+    opened_inputs inputs;
+    destination dest(opts.output);
+    if (!inputs.open(opts.inputs) || !dest.open()) {
+        qor_iconv_close(cd);
+        return exit_failure;
     }
-    output out(fd, name, opts.buffer_size);
-    std::size_t non_identical = 0;
-    const int restore =
-        QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX | QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX;
-    int status = exit_ok;
+    output out(dest.fd(), dest.name(), opts.buffer_size);
     // The names as the module files carry them (the open has checked them).
     const std::string to = qor_iconv_canonical_name(opts.to.c_str());
     const std::string from = qor_iconv_canonical_name(opts.from.c_str());
-    if (to == "UTF-16" && from != "UTF-16" && (opts.flags & restore) != 0 &&
-        !start_with_byte_order_mark(cd, out)) {
-        status = exit_failure;
+    stream_settings settings;
+    settings.buffer_size = opts.buffer_size;
+    settings.illegal = opts.illegal;
+    settings.unmapped = opts.unmapped;
+    settings.other_flags = opts.flags;
+    settings.utf16_input = from == "UTF-16";
+    settings.iso2022jp_input = from == "ISO-2022-JP-2004";
+    settings.decoding = to == "UTF-16" || to == "UTF-8";
+    int status = exit_ok;
+    if (to == "UTF-16" && from != "UTF-16" &&
+        (opts.flags &
+         (QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX | QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX)) != 0) {
+        if (!start_with_byte_order_mark(cd, out)) {
+            status = exit_failure;
+        }
     }
+    tally counts;
     if (status == exit_ok) {
-        const stream_settings settings{opts.buffer_size, opts.flags, from == "UTF-16",
-                                       from == "UTF-8",
-                                       from == "EUC-JIS-2004" || from == "ISO-2022-JP-2004"};
-        status = convert_inputs(cd, opts.inputs, settings, out, &non_identical);
-    }
-    if (!out.finish(fd != STDOUT_FILENO) && status == exit_ok) {
-        status = exit_failure;
-    }
-    if (opts.verbose) {
-        std::fprintf(stderr, "qoriconv: %zu %s not identical\n", non_identical,
-                     non_identical == 1 ? "conversion was" : "conversions were");
+        status = convert_inputs(cd, inputs.files, settings, out, counts);
     }
     qor_iconv_close(cd);
+    if (status == exit_ok && !dest.commit()) {
+        status = exit_failure;
+    }
+    if (opts.verbose || (counts.lost() && !opts.silent)) {
+        report_counts(counts, settings.decoding);
+    }
+    if (status == exit_ok && counts.lost()) {
+        status = exit_conversion_error;
+    }
     return status;
 }
 

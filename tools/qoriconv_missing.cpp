@@ -47,12 +47,12 @@ std::string strip_slashes(std::string name) {
     return name;
 }
 
-// Whether the bridge in `dir` (its gconv-modules file) converts `from` to
+// Whether the bridge in `dir` (its module list in gconv-modules.d/) converts `from` to
 // `to`: `from` is one of its source encodings or their aliases, and `to` is
 // one of its targets or, where a step goes to glibc's internal form, any
 // encoding glibc knows.
 bool bridge_converts(const std::string &dir, const std::string &from, const std::string &to) {
-    std::ifstream file(dir + "/gconv-modules");
+    std::ifstream file(dir + "/gconv-modules.d/qor-iconv.conf");
     std::vector<std::pair<std::string, std::string>> aliases;
     std::vector<std::pair<std::string, std::string>> steps;
     for (std::string line; std::getline(file, line);) {

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <string_view>
@@ -25,16 +26,16 @@ struct named_flags {
     int flags;
 };
 
-constexpr named_flags illegal_policies[] = {
-    {"fail", 0},
-    {"discard", QOR_ICONV_FLAG_ILLEGAL_DISCARD},
-    {"replace", QOR_ICONV_FLAG_REPLACE_INVALID},
-    {"hex", QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX},
+struct named_policy {
+    std::string_view name;
+    policy value;
 };
-constexpr named_flags unmapped_policies[] = {
-    {"replace", 0},
-    {"discard", QOR_ICONV_FLAG_NON_IDENTICAL_DISCARD},
-    {"hex", QOR_ICONV_FLAG_NON_IDENTICAL_REPLACE_HEX},
+
+constexpr named_policy policies[] = {
+    {"fail", policy::fail},
+    {"discard", policy::discard},
+    {"replace", policy::replace},
+    {"hex", policy::hex},
 };
 constexpr named_flags restore_kinds[] = {
     {"IL", QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX},
@@ -42,6 +43,15 @@ constexpr named_flags restore_kinds[] = {
     {"IL,NI", QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX | QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX},
     {"NI,IL", QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX | QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX},
 };
+
+std::optional<policy> lookup_policy(std::string_view name) {
+    for (const named_policy &entry : policies) {
+        if (entry.name == name) {
+            return entry.value;
+        }
+    }
+    return std::nullopt;
+}
 
 template <std::size_t N>
 std::optional<int> lookup(const named_flags (&table)[N], std::string_view name) {
@@ -75,7 +85,7 @@ std::string_view needs_value_after_equals(int option) {
         case opt_illegal:
             return "--illegal=fail, discard, replace or hex";
         case opt_unmapped:
-            return "--unmapped=replace, discard or hex";
+            return "--unmapped=fail, discard, replace or hex";
         case opt_restore_hex:
             return "--restore-hex=IL, NI or IL,NI";
         case opt_flags:
@@ -124,13 +134,11 @@ std::optional<options> parse_options(int argc, char **argv) {
         {nullptr, 0, nullptr, 0},
     };
     options result;
-    // Each policy option sets its own group of bits; --flags gives further
-    // bits as they are.
-    int illegal = 0;
-    int unmapped = 0;
     int restore = 0;
-    int drop = 0;
     int raw = 0;
+    bool drop = false;
+    std::optional<policy> illegal;
+    std::optional<policy> unmapped;
     opterr = 0;
     optind = 1;
     for (;;) {
@@ -159,27 +167,23 @@ std::optional<options> parse_options(int argc, char **argv) {
                 result.what = action::list;
                 break;
             case 'c':
-                drop = QOR_ICONV_FLAG_ILLEGAL_DISCARD | QOR_ICONV_FLAG_NON_IDENTICAL_DISCARD;
+                drop = true;
                 break;
             case 'v':
                 result.verbose = true;
                 break;
             case 's':
-                break;  // qoriconv prints no warnings, only errors
+                result.silent = true;
+                break;
             case opt_illegal:
-                if (auto flags = lookup(illegal_policies, optarg)) {
-                    illegal = *flags;
-                    break;
-                }
-                return usage_error(std::string("invalid --illegal policy '") + optarg +
-                                   "' (fail, discard, replace or hex)");
             case opt_unmapped:
-                if (auto flags = lookup(unmapped_policies, optarg)) {
-                    unmapped = *flags;
+                if (auto p = lookup_policy(optarg)) {
+                    (c == opt_illegal ? illegal : unmapped) = *p;
                     break;
                 }
-                return usage_error(std::string("invalid --unmapped policy '") + optarg +
-                                   "' (replace, discard or hex)");
+                return usage_error(std::string("invalid ") +
+                                   (c == opt_illegal ? "--illegal" : "--unmapped") + " policy '" +
+                                   optarg + "' (fail, discard, replace or hex)");
             case opt_restore_hex:
                 if (auto flags = lookup(restore_kinds, optarg)) {
                     restore = *flags;
@@ -224,7 +228,46 @@ std::optional<options> parse_options(int argc, char **argv) {
                 return usage_error(std::string("unknown option '") + argv[previous] + "'");
         }
     }
-    result.flags = illegal | unmapped | restore | drop | raw;
+    // glibc's suffixes of the output encoding: //IGNORE drops what cannot
+    // be converted, //TRANSLIT writes a substitute for a character without
+    // a code; in either order, in any case.
+    for (;;) {
+        const std::size_t slash = result.to.rfind("//");
+        if (slash == std::string::npos) {
+            break;
+        }
+        std::string suffix = result.to.substr(slash + 2);
+        for (char &ch : suffix) {
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        }
+        if (suffix == "IGNORE") {
+            drop = true;
+        } else if (suffix == "TRANSLIT") {
+            unmapped = unmapped.value_or(policy::replace);
+        } else if (!suffix.empty()) {
+            return usage_error("unknown suffix '//" + result.to.substr(slash + 2) +
+                               "' of the output encoding (//IGNORE, //TRANSLIT)");
+        }
+        result.to.erase(slash);
+    }
+    // The module's own flag bits of a policy, given by --flags, choose it as
+    // its option does.
+    const auto from_raw = [&raw](int bit, policy p, std::optional<policy> &choice) {
+        if ((raw & bit) != 0) {
+            choice = choice.value_or(p);
+            raw &= ~bit;
+        }
+    };
+    from_raw(QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX, policy::hex, illegal);
+    from_raw(QOR_ICONV_FLAG_ILLEGAL_DISCARD, policy::discard, illegal);
+    from_raw(QOR_ICONV_FLAG_REPLACE_INVALID, policy::replace, illegal);
+    from_raw(QOR_ICONV_FLAG_NON_IDENTICAL_REPLACE_HEX, policy::hex, unmapped);
+    from_raw(QOR_ICONV_FLAG_NON_IDENTICAL_DISCARD, policy::discard, unmapped);
+    from_raw(QOR_ICONV_FLAG_NON_IDENTICAL_ALTERNATE, policy::discard, unmapped);
+    // -c and //IGNORE drop what no policy option decides.
+    result.illegal = illegal.value_or(drop ? policy::discard : policy::fail);
+    result.unmapped = unmapped.value_or(drop ? policy::discard : policy::fail);
+    result.flags = restore | raw;
     for (int i = optind; i < argc; ++i) {
         result.inputs.emplace_back(argv[i]);
     }

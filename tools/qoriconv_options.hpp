@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "qoriconv_stream.hpp"
+
 namespace qoriconv {
 
 enum class action { convert, list, help, version, kernels };
@@ -15,11 +17,14 @@ struct options {
     action what = action::convert;
     std::string from;
     std::string to;
-    std::string output;               // empty: standard output
+    std::string output;               // empty or "-": standard output
     std::vector<std::string> inputs;  // empty: standard input
     std::size_t buffer_size = 64 * 1024;
-    int flags = 0;         // the module's flag word, from the policy options
-    bool verbose = false;  // report the non-identical conversions
+    policy illegal = policy::fail;
+    policy unmapped = policy::fail;
+    int flags = 0;         // further bits of the module's flag word (restore, --flags)
+    bool verbose = false;  // report what the policies did
+    bool silent = false;   // no warning when something was dropped or replaced
 };
 
 // Parses the arguments; prints one line to stderr and returns nothing when

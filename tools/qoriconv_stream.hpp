@@ -1,67 +1,67 @@
-// Streaming files through one open conversion.
+// Streaming files through one open conversion, with the policies for what
+// cannot be converted as it is.
 #ifndef QORICONV_STREAM_HPP
 #define QORICONV_STREAM_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "qor/qoriconv.h"
+#include "qoriconv_output.hpp"
 
 namespace qoriconv {
 
-// Exit statuses.
+// Exit statuses: 1 also when the conversion went through but dropped or
+// replaced something without a way back.
 enum : int { exit_ok = 0, exit_conversion_error = 1, exit_failure = 2 };
 
-// Where converted bytes go: a file descriptor behind a buffer.
-class output {
-  public:
-    output(int fd, std::string name, std::size_t capacity);
+// What becomes of an illegal sequence (or a character cut by the end of an
+// input), and of a character without a code in the output encoding (a code
+// without a character, decoding).
+enum class policy { fail, discard, replace, hex };
 
-    // The free part of the buffer, and taking n bytes of it as written.
-    char *space() { return buffer_.data() + used_; }
-    std::size_t space_left() const { return buffer_.size() - used_; }
-    void commit(std::size_t n) { used_ += n; }
-
-    bool empty() const { return used_ == 0; }
-    // Makes room for a unit larger than the whole buffer.
-    void grow() { buffer_.resize(2 * buffer_.size()); }
-
-    // Writes the buffer out; on the first failure prints one line. Returns
-    // false once writing has failed.
-    bool flush();
-    // Flushes and, for a file opened by qoriconv, closes it.
-    bool finish(bool close_fd);
-
-  private:
-    int fd_;
-    std::string name_;
-    std::vector<char> buffer_;
-    std::size_t used_ = 0;
-    bool failed_ = false;  // a write error has been reported; nothing more is written
-};
-
-// How the inputs are read and converted.
 struct stream_settings {
-    std::size_t buffer_size;   // bytes per read
-    int flags;                 // the conversion's flag word, which decides where input may be split
-    bool utf16_input = false;  // the input is UTF-16 (else a byte form with single-byte ASCII)
-    bool utf8_input = false;   // the input is UTF-8
-    // A byte form whose character boundaries the module finds (EUC-JIS-2004,
-    // ISO-2022-JP-2004): a character or an escape sequence cut by the end of
-    // a read fails with EINVAL having consumed none of it, and waits for the
-    // next read.
-    bool module_delimits = false;
+    std::size_t buffer_size = 64 * 1024;  // bytes per read
+    policy illegal = policy::fail;
+    policy unmapped = policy::fail;
+    int other_flags = 0;           // restore and other flags, given to every call as they are
+    bool utf16_input = false;      // the input is UTF-16
+    bool iso2022jp_input = false;  // the input has designations (ISO-2022-JP-2004)
+    bool decoding = false;         // the output is Unicode: an unmapped item is a code
 };
 
-// Converts the inputs in order on cd ("-" is standard input), reading blocks
-// of settings.buffer_size bytes. At the first failure prints one line and
-// stops. At the end, and after a conversion error, the reset request writes
-// what the conversion still holds (a base letter that waited for a mark).
-// Stores the conversion's count of non-identical conversions after its last
-// successful call in *non_identical. Returns an exit status.
-int convert_inputs(qor_iconv_t cd, const std::vector<std::string> &inputs,
-                   const stream_settings &settings, output &out, std::size_t *non_identical);
+// What the policies did, over the whole text.
+struct tally {
+    std::uint64_t illegal_dropped = 0;   // illegal sequences and cut characters dropped
+    std::uint64_t illegal_replaced = 0;  // ... replaced by U+FFFD (or '?')
+    std::uint64_t illegal_hex = 0;       // ... written as IL--XX
+    std::uint64_t unmapped_dropped = 0;
+    std::uint64_t unmapped_replaced = 0;  // a substitute or U+FFFD / '?'
+    std::uint64_t unmapped_hex = 0;       // written as NI--XX
+    std::uint64_t substituted = 0;        // written as a code of the same meaning
+
+    // Whether anything was dropped or replaced without a way back.
+    bool lost() const {
+        return illegal_dropped + illegal_replaced + unmapped_dropped + unmapped_replaced != 0;
+    }
+};
+
+// An input: a name for messages and an open file descriptor (standard input
+// for "-"), closed by its owner.
+struct input_file {
+    std::string name;
+    int fd = -1;
+};
+
+// Converts the inputs in order on cd as one text. At the first failure prints
+// one line and stops, having written everything before the failing place. At
+// the end, and after a conversion error, the reset request writes what the
+// conversion still holds (a base letter that waited for a mark). Returns an
+// exit status (exit_ok also when something was lost: see the tally).
+int convert_inputs(qor_iconv_t cd, const std::vector<input_file> &inputs,
+                   const stream_settings &settings, output &out, tally &counts);
 
 // For UTF-16 output under hex restore: a restored byte bypasses the writer
 // of the byte-order mark, so a text that begins with a hex form would put the

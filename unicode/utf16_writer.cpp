@@ -4,6 +4,7 @@
 // write_unicode.
 #include <cerrno>
 
+#include "policy_points.h"
 #include "unicode_writer.h"
 
 namespace {
@@ -53,7 +54,7 @@ long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state 
     *outleft = left;
     st->bom_written = 1;
     if (cp == QOR_REPLACEMENT_CHARACTER) {
-        st->non_identical_count++;
+        qor_policy::count_non_identical(st);
     }
     return count;
 }

@@ -17,6 +17,7 @@
 // writer kernel of its own, "fused", after the transcoders.
 #include <cerrno>
 
+#include "policy_points.h"
 #include "transcoder.h"
 #include "unicode_writer.h"
 #include "utf8_form.h"
@@ -32,7 +33,7 @@ long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state 
     *out = qor_utf8::put(cp, *out);
     *outleft -= n;
     if (cp == QOR_REPLACEMENT_CHARACTER) {
-        st->non_identical_count++;
+        qor_policy::count_non_identical(st);
     }
     return static_cast<long>(n);
 }

@@ -19,17 +19,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "policy_points.h"
+#include "unicode_reader.h"
 #include "unicode_writer.h"
 
 namespace qor_decode {
 
-// Working copies of the caller's cursors.
-struct cursors {
-    const unsigned char *in;
-    size_t inleft;
-    unsigned char *out;
-    size_t outleft;
-};
+// The caller's cursors, as every core works on them.
+using cursors = qor_cursors;
 
 // A step's result: a character done, the rest of the input consumed (after
 // a truncated character was replaced), or a failure with errno set.
@@ -39,65 +36,37 @@ inline step of(bool ok) {
     return ok ? step::done : step::failed;
 }
 
-// Writes one code point, or hands it to the non-identical policy when it is
-// U+FFFD and that policy is on (the unmapped point); length is the bytes of
-// the character, before c.in.
+// Writes one code point, or takes it to the unmapped point when it is U+FFFD
+// (a table's mark of a position without a character); length is the bytes
+// of the character, before c.in.
 inline bool emit(icv_state *st, cursors &c, uint32_t cp, const char *tag, int32_t length) {
-    if (cp == QOR_REPLACEMENT_CHARACTER && (st->flags & ICV_NON_IDENTICAL_POLICY_MASK) != 0) {
-        return __icv_non_identical(&c.in, &c.out, &c.outleft, st, length) != -1;
+    if (cp == QOR_REPLACEMENT_CHARACTER) [[unlikely]] {
+        return qor_policy::unmapped(st, c, length);
     }
     return write_unicode(cp, &c.out, &c.outleft, st, tag) != -1;
 }
 
-// The illegal point: n bytes before c.in that are no character, consumed.
+// The illegal point: n bytes before c.in that are no character, of which the
+// first alone is the bad unit; the others are read again as the start of the
+// next character.
 inline bool illegal(icv_state *st, cursors &c, int32_t n) {
-    errno = EILSEQ;
-    if ((st->flags & ICV_ILLEGAL_POLICY_MASK) == 0) {
-        return false;
-    }
-    return __icv_illegal(&c.in, &c.inleft, &c.out, &c.outleft, st, n) != -1;
+    c.in -= n - 1;
+    c.inleft += static_cast<size_t>(n - 1);
+    return qor_policy::illegal_unit(st, c, 1);
 }
 
 // The illegal point for a sequence of n bytes before c.in that has the form
-// of a character but no character at its place: all n are consumed as one.
-// The first goes to the illegal policy; under the hex policy the others
-// follow it as further bytes of the same replacement text, under the other
-// policies they go with it.
+// of a character but no character at its place: all n are one unit.
 inline bool illegal_sequence(icv_state *st, cursors &c, int32_t n) {
-    const unsigned char *const end = c.in;
-    const size_t end_left = c.inleft;
-    c.in -= n - 1;
-    c.inleft += static_cast<size_t>(n - 1);
-    if (!illegal(st, c, 1)) {
-        return false;
-    }
-    if ((st->flags & (ICV_FLAG_ILLEGAL_DISCARD | ICV_FLAG_ILLEGAL_REPLACE_HEX)) ==
-        ICV_FLAG_ILLEGAL_REPLACE_HEX) {
-        while (c.in != end) {
-            const unsigned b = *c.in++;
-            if (__replace_hex(static_cast<int>(b), &c.in, &c.out, &c.outleft, st,
-                              ICV_HEX_ILLEGAL | ICV_HEX_CONTINUATION) == -1) {
-                return false;
-            }
-        }
-    }
-    c.in = end;
-    c.inleft = end_left;
-    return true;
+    return qor_policy::illegal_unit(st, c, n);
 }
 
 // The truncated point: the input ends inside a character whose first bytes
 // are consumed. Fails with EINVAL, or under ICV_FLAG_REPLACE_INVALID writes
-// replacement_char and ends the input.
+// replacement_char and ends the input. The loop (run) reports it: it knows
+// where the character began.
 inline step truncated(icv_state *st, cursors &c) {
-    if ((st->flags & ICV_FLAG_REPLACE_INVALID) == 0) {
-        errno = EINVAL;
-        return step::failed;
-    }
-    if (__icv_invalid(&c.in, &c.out, &c.outleft, st) == -1) {
-        return step::failed;
-    }
-    return step::end_of_input;
+    return qor_policy::truncated(st, c) ? step::end_of_input : step::failed;
 }
 
 // The restore point, for byte forms in which ASCII is single bytes: a
@@ -118,8 +87,12 @@ template <class OneCharacter, class Reset>
 size_t run(icv_state *st, const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
            size_t *outleft, bool one_only, OneCharacter one_character, Reset reset) {
     if (inbuf == nullptr || *inbuf == nullptr) {
+        qor_report::begin(st, nullptr, nullptr);
         reset(st);
         return 0;
+    }
+    if (!one_only) {
+        qor_report::begin(st, *inbuf, *outbuf);
     }
     cursors c{*inbuf, *inleft, *outbuf, *outleft};
     while (c.inleft != 0) {
@@ -127,9 +100,13 @@ size_t run(icv_state *st, const unsigned char **inbuf, size_t *inleft, unsigned 
         const step s = one_character(st, c);
         if (s == step::failed) {
             st->bom_written = bom_before;
+            if (errno == EINVAL) {
+                qor_report::met(st, ICV_FAULT_TRUNCATED, *inbuf, *inleft, *outbuf);
+            }
             return static_cast<size_t>(-1);
         }
         if (s == step::end_of_input) {
+            qor_report::met(st, ICV_FAULT_TRUNCATED, *inbuf, *inleft, *outbuf);
             c.inleft = 0;
         }
         *inbuf = c.in;

@@ -39,62 +39,24 @@ bool put(const qor_code_writer *w, icv_state *st, qor_cursors &c, uint16_t code)
     return w->put(st, &c, code) == QOR_PUT_DONE;
 }
 
-// A character without a code of its own (n input bytes, before c.in).
+// A character without a code of its own (n input bytes, before c.in): its
+// substitute, when it has one and no non-identical policy is set, else the
+// unmapped point.
 bool unmapped(const qor_code_writer *w, icv_state *st, qor_cursors &c, const qor_x0213_code &k,
               int32_t n) {
-    if ((st->flags & ICV_NON_IDENTICAL_POLICY_MASK) != 0) {
-        // The handler may write one replacement per input byte and fail after
-        // some: what the writers recorded of the output's state for bytes
-        // that do not go out is taken back.
-        const uint32_t before = st->shift_state;
-        if (__icv_non_identical(&c.in, &c.out, &c.outleft, st, n) == -1) {
-            st->shift_state = before;
-            return false;
-        }
-        return true;
-    }
-    if (k.kind == QOR_X0213_SUBSTITUTE) {
+    if (k.kind == QOR_X0213_SUBSTITUTE && (st->flags & ICV_NON_IDENTICAL_POLICY_MASK) == 0) {
         // The way back gives another code point: not identical.
         const qor_put_result r = w->put(st, &c, k.code);
         if (r == QOR_PUT_NO_ROOM) {
             return false;
         }
         if (r == QOR_PUT_DONE) {
-            st->non_identical_count++;
+            qor_policy::count_non_identical(st);
+            qor_report::substituted(st);
             return true;
         }
     }
-    return __replace_invalid(&c.in, &c.out, &c.outleft, st) != -1;
-}
-
-// The illegal point: a unit of n bytes (before c.in) that is no character.
-// Its bytes are replaced, or dropped, together.
-bool illegal(icv_state *st, qor_cursors &c, int32_t n) {
-    errno = EILSEQ;
-    if ((st->flags & ICV_ILLEGAL_POLICY_MASK) == 0) {
-        return false;
-    }
-    if ((st->flags & ICV_FLAG_ILLEGAL_DISCARD) != 0) {
-        return true;
-    }
-    qor_cursors w = c;
-    const uint32_t before = st->shift_state;
-    if ((st->flags & ICV_FLAG_ILLEGAL_REPLACE_HEX) != 0) {
-        for (int32_t i = 0; i < n; ++i) {
-            const int kind = i == 0 ? ICV_HEX_ILLEGAL : (ICV_HEX_ILLEGAL | ICV_HEX_CONTINUATION);
-            if (__replace_hex(c.in[i - n], &w.in, &w.out, &w.outleft, st, kind) == -1) {
-                // The set that the writers recorded for bytes that do not go
-                // out goes with them.
-                st->shift_state = before;
-                return false;
-            }
-        }
-    } else if (__replace_invalid(&w.in, &w.out, &w.outleft, st) == -1) {
-        return false;
-    }
-    c.out = w.out;
-    c.outleft = w.outleft;
-    return true;
+    return qor_policy::unmapped(st, c, n);
 }
 
 // A character cp of n input bytes, already consumed, with nothing pending.
@@ -155,6 +117,7 @@ step one_item(const qor_unicode_reader *reader, const qor_code_writer *w, icv_st
         }
         if (r.kind == QOR_READ_TRUNCATED && (st->flags & ICV_FLAG_REPLACE_INVALID) == 0) {
             // The rest of the character may be its mark: the letter waits.
+            qor_report::met(st, ICV_FAULT_TRUNCATED, c.in, c.inleft, c.out);
             errno = EINVAL;
             return step::failed;
         }
@@ -173,16 +136,10 @@ step one_item(const qor_unicode_reader *reader, const qor_code_writer *w, icv_st
             }
             return step::done;
         case QOR_READ_ILLEGAL:
-            return illegal(st, c, r.length) ? step::done : step::failed;
+            return qor_policy::illegal_unit(st, c, r.length) ? step::done : step::failed;
         case QOR_READ_TRUNCATED:
-            if ((st->flags & ICV_FLAG_REPLACE_INVALID) == 0) {
-                errno = EINVAL;
-                return step::failed;
-            }
-            c.in += c.inleft;
-            c.inleft = 0;
-            return __icv_invalid(&c.in, &c.out, &c.outleft, st) == -1 ? step::failed
-                                                                      : step::end_of_input;
+            qor_report::met(st, ICV_FAULT_TRUNCATED, c.in, c.inleft, c.out);
+            return qor_policy::truncated(st, c) ? step::end_of_input : step::failed;
         case QOR_READ_CHAR:
             break;
     }
@@ -249,7 +206,11 @@ size_t qor_x0213_encode(const qor_unicode_reader *reader, const qor_code_writer 
                         icv_state *st, const unsigned char **inbuf, size_t *inleft,
                         unsigned char **outbuf, size_t *outleft, bool one_only) {
     if (inbuf == nullptr || *inbuf == nullptr) {
+        qor_report::begin(st, nullptr, nullptr);
         return reset(reader, writer, st, outbuf, outleft);
+    }
+    if (!one_only) {
+        qor_report::begin(st, *inbuf, *outbuf);
     }
     qor_cursors c{*inbuf, *inleft, *outbuf, *outleft};
     while (c.inleft != 0) {

@@ -320,6 +320,7 @@ size_t qor_x0213_encode_fast(const qor_code_writer *writer, icv_state *st,
     if (inbuf == nullptr || *inbuf == nullptr || *inleft == 0) {
         return qor_x0213_encode(In::reader(), writer, st, inbuf, inleft, outbuf, outleft, false);
     }
+    qor_report::begin(st, *inbuf, *outbuf);
     const bool restoring = (st->flags & ICV_RESTORE_HEX_MASK) != 0;
     for (;;) {
         if (In::ready(st) && (st->shift_state >> QOR_X0213_PENDING_SHIFT) == 0) {

@@ -9,8 +9,8 @@
 
 #include <cstring>
 
+#include "sjis_code_position.h"
 #include "x0213_encoder.h"
-#include "x0213_position.h"
 #include "x0213_reverse_euc.h"
 
 // What a module with EUC-JIS-2004 output writes for invalid input.

@@ -27,8 +27,8 @@
 
 #include "decoder_steps.h"
 #include "euc_iso2022jp_structure.h"
-#include "fast_loop.h"
-#include "x0213_positions.h"
+#include "fast_decode.h"
+#include "position_to_unicode.h"
 
 namespace {
 

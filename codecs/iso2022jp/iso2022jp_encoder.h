@@ -15,8 +15,8 @@
 #ifndef QOR_ISO2022JP_ENCODER_H
 #define QOR_ISO2022JP_ENCODER_H
 
+#include "sjis_code_position.h"
 #include "x0213_encoder.h"
-#include "x0213_position.h"
 
 // The set in force, bits 0-7 of shift_state. The values 0 and 1 are those
 // that the ISO-2022-JP replacement writers read (0 a single-byte set, 1 JIS

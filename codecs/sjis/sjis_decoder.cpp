@@ -9,8 +9,8 @@
 #include "sjis_decoder.h"
 
 #include "decoder_steps.h"
+#include "position_to_unicode.h"
 #include "sjis_code_structure.h"
-#include "x0213_positions.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The convert call on the fast path's kernels (kernels/sjis_utf16/, run by
-// the module's writer through fast_loop.h), and the entry points of every
+// the module's writer through fast_decode.h), and the entry points of every
 // module with this decoder.
 #include <cerrno>
 
-#include "fast_loop.h"
+#include "fast_decode.h"
 #include "kernel.h"
 #include "sjis_decoder.h"
 

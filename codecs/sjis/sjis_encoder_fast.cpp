@@ -9,6 +9,7 @@ size_t qor_sjis_encode_fast(const qor_sjis_input_form *form, bool scalar, icv_st
     if (inbuf == nullptr || *inbuf == nullptr || *inleft == 0) {
         return qor_sjis_encode(form->reader, st, inbuf, inleft, outbuf, outleft, false);
     }
+    qor_report::begin(st, *inbuf, *outbuf);
     void (*const scan)(qor_cursors *, bool) = scalar ? form->scan_scalar : form->scan;
     const bool restoring = (st->flags & ICV_RESTORE_HEX_MASK) != 0;
     for (;;) {

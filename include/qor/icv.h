@@ -60,7 +60,14 @@ enum {
     ICV_FLAG_NON_IDENTICAL_RESTORE_HEX = 0x2000,
     /* characters without an identical mapping go to the non-identical
      * handler instead of becoming U+FFFD; alone, it drops them */
-    ICV_FLAG_NON_IDENTICAL_ALTERNATE = 0x4000
+    ICV_FLAG_NON_IDENTICAL_ALTERNATE = 0x4000,
+    /* where no other non-identical flag is set: a character without an
+     * identical mapping (a code point without a code; decoding, a code
+     * without a character) fails the call with EILSEQ, the cursors at its
+     * start, instead of becoming the replacement character. A character
+     * written as a code of the same meaning (a substitute) is no such
+     * failure. */
+    ICV_FLAG_NON_IDENTICAL_FAIL = 0x8000
 };
 
 /* Flag groups tested by the conversion loop and the policy handlers. */
@@ -100,6 +107,47 @@ typedef struct esc_buffer {
     int8_t fill;
 } esc_buffer;
 
+/* Kinds of fault a convert call meets. */
+enum {
+    ICV_FAULT_NONE = 0,
+    /* input that is no character: a unit that cannot be (part of) one, or a
+     * sequence with the form of a character but none at its place */
+    ICV_FAULT_ILLEGAL = 1,
+    /* the input ends inside a character */
+    ICV_FAULT_TRUNCATED = 2,
+    /* a character without an identical mapping: a code point without a
+     * code; decoding, a code without a character */
+    ICV_FAULT_UNMAPPED = 3
+};
+
+/* One fault, placed in the input and output of the call that met it. */
+typedef struct icv_fault {
+    int32_t kind;  /* ICV_FAULT_*; NONE when there was none */
+    size_t offset; /* input bytes of the call before its first byte */
+    size_t length; /* its input bytes */
+    size_t output; /* output bytes the call had written before it */
+} icv_fault;
+
+/* What one convert call met (_icv_report). A fault in the character at
+ * which a call stops may be `first` or `first_unmapped` (on EILSEQ and
+ * EINVAL it always is `first`), but is in no count: the counts are of the
+ * faults the call got past. */
+typedef struct icv_report {
+    icv_fault first;          /* the first fault of any kind */
+    icv_fault first_unmapped; /* the first ICV_FAULT_UNMAPPED */
+    size_t illegal;           /* illegal spans dropped or replaced */
+    size_t truncated;         /* characters cut by the end of the input, replaced */
+    size_t unmapped;          /* characters without an identical mapping dropped or replaced */
+    size_t substituted;       /* characters written as a code of the same meaning */
+} icv_report;
+
+/* Where a convert call started, and what it has met so far. */
+typedef struct icv_call_record {
+    const unsigned char *in_start;
+    const unsigned char *out_start;
+    icv_report report;
+} icv_call_record;
+
 /* One open conversion. Every field but flags is zero after __icv_open_attr;
  * _icv_open_attr then makes the output settings of the converter. */
 typedef struct icv_state {
@@ -113,6 +161,7 @@ typedef struct icv_state {
     int32_t query_word;           /* reported by ICV_CTL_GET_QUERY_WORD */
     int32_t string_mode;          /* 1 on the private state of _icv_iconvstr */
     esc_buffer *esc_history;      /* null unless the module keeps a history */
+    icv_call_record call;         /* the current or last convert call */
 } icv_state;
 
 /* What the open operations return when they fail (errno ENOMEM). */
@@ -134,6 +183,10 @@ QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char **inbuf, siz
                                  unsigned char **outbuf, size_t *outleft);
 /* Read or change the flag word by request number (ICV_CTL_*). */
 QOR_ICV_EXPORT int _icv_iconvctl(icv_state *st, int request, int *arg);
+/* Stores what the last convert call on st met (a reset request included,
+ * which meets nothing) in *report: 0, or -1 with errno EINVAL for a null
+ * report. Before the first call every field is 0. */
+QOR_ICV_EXPORT int _icv_report(const icv_state *st, icv_report *report);
 /* Convert one string on a private state. Only ICV_FLAG_NUL_IS_DATA and
  * ICV_FLAG_REPLACE_INVALID of flags count. Lowers *inlen by the bytes
  * consumed and *outlen by the bytes written. */

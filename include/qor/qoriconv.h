@@ -72,7 +72,14 @@ enum {
     QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX = 0x2000,
     /* characters without an identical mapping are dropped instead of
      * becoming U+FFFD, unless another non-identical flag says otherwise */
-    QOR_ICONV_FLAG_NON_IDENTICAL_ALTERNATE = 0x4000
+    QOR_ICONV_FLAG_NON_IDENTICAL_ALTERNATE = 0x4000,
+    /* when no other non-identical flag is set: a character without an
+     * identical mapping (a code point without a code; decoding, a code
+     * without a character) fails qor_iconv with EILSEQ, the cursors at its
+     * start, as iconv(3) does, instead of becoming U+FFFD or '?'. A
+     * character written as a code of the same meaning (a substitute such
+     * as 81 60 for U+FF5E) is converted, and counted as not identical. */
+    QOR_ICONV_FLAG_NON_IDENTICAL_FAIL = 0x8000
 };
 
 /* Requests of qor_iconvctl; the argument points to an int. */
@@ -137,6 +144,62 @@ QOR_ICONV_API int qor_iconv_get_state(qor_iconv_t cd, qor_iconv_state *state);
  * EINVAL for a null state, a history_size outside 0 to 8, or a history for a
  * module that keeps none. */
 QOR_ICONV_API int qor_iconv_set_state(qor_iconv_t cd, const qor_iconv_state *state);
+
+/* Kinds of fault (qor_iconv_fault.kind). */
+enum {
+    QOR_ICONV_FAULT_NONE = 0,
+    /* input that is no character: a unit that cannot be (part of) one, or a
+     * sequence with the form of a character but none at its place */
+    QOR_ICONV_FAULT_ILLEGAL = 1,
+    /* the input ends inside a character */
+    QOR_ICONV_FAULT_TRUNCATED = 2,
+    /* a character without an identical mapping: a code point without a
+     * code; decoding, a code without a character */
+    QOR_ICONV_FAULT_UNMAPPED = 3
+};
+
+/* One fault, placed in the input and output of the qor_iconv call that met
+ * it. */
+typedef struct qor_iconv_fault {
+    int kind;      /* QOR_ICONV_FAULT_*; every field is 0 for NONE */
+    size_t offset; /* input bytes from where *inbuf stood at the call's start */
+    size_t length; /* its input bytes: the span an error handler replaces */
+    size_t output; /* output bytes the call had written before it */
+} qor_iconv_fault;
+
+/* What one qor_iconv call met.
+ *
+ * first is the first fault of any kind. When the call fails with EILSEQ or
+ * EINVAL it is the fault at which it stopped, at offset inleft-consumed: an
+ * illegal span of `length` bytes (EILSEQ), a character without an identical
+ * mapping under QOR_ICONV_FLAG_NON_IDENTICAL_FAIL (EILSEQ), or a character
+ * cut by the end of the input, `length` bytes up to that end (EINVAL).
+ * Under a policy that drops or replaces, first is the first fault that the
+ * policy handled; first_unmapped the first character without an identical
+ * mapping, also when an illegal span came before it. The length of an
+ * illegal span is what the module takes as one unit: after a lead byte
+ * that a byte follows which cannot complete it, the lead byte alone.
+ *
+ * The counts are of the faults that the call got past (dropped or
+ * replaced). A fault in the character at which a call stops (E2BIG when its
+ * replacement does not fit, or EILSEQ / EINVAL) may be `first` but is in no
+ * count, so that summed over the calls of a conversion the counts do not
+ * depend on the size of the buffers. A reset request meets nothing. */
+typedef struct qor_iconv_report {
+    qor_iconv_fault first;
+    qor_iconv_fault first_unmapped;
+    size_t illegal;     /* illegal spans dropped or replaced */
+    size_t truncated;   /* characters cut by the end of the input and replaced (0 or 1) */
+    size_t unmapped;    /* characters without an identical mapping dropped or replaced */
+    size_t substituted; /* characters written as a code of the same meaning */
+} qor_iconv_report;
+
+/* Stores what the last qor_iconv call on cd met in *report. Returns 0, or
+ * -1 with errno EBADF for a bad cd, EINVAL for a null report, or ENOTSUP
+ * when the module of cd cannot report (a module built before the report:
+ * it converts as well, but the caller must find faults another way).
+ * Before the first call every field is 0. */
+QOR_ICONV_API int qor_iconv_get_report(qor_iconv_t cd, qor_iconv_report *report);
 
 /* Closes cd. Returns 0, or -1 with errno EBADF for a bad cd. */
 QOR_ICONV_API int qor_iconv_close(qor_iconv_t cd);

@@ -3,7 +3,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
-#include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "segment.hpp"
 #include "source.hpp"
 #include "state_word.hpp"
+#include "text_input.hpp"
 #include "utf16_text.hpp"
 
 namespace py = pybind11;
@@ -22,11 +24,11 @@ namespace py = pybind11;
 namespace qorpy {
 namespace {
 
-constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
 // Pieces at least this long are converted without the interpreter lock.
 constexpr std::size_t unlocked_size = std::size_t{1} << 16;
-// The first window when looking for a character without an identical mapping.
-constexpr std::size_t first_window = 64;
+// Signals are looked at every this many pieces: a long run of bad spans
+// under a handler written in C never returns to the interpreter's loop.
+constexpr unsigned signal_period = 256;
 
 enum class policy { strict, ignore, replace, hex, handler };
 
@@ -251,13 +253,15 @@ void encode_side::replacement(py::handle rep) {
 template <class Side>
 std::size_t drive(Side &side, const std::string &to, const std::string &from, const pair_form &form,
                   const source &src, std::size_t end, const std::vector<std::size_t> &forced,
-                  policy pol, py::handle handler, bool final, qor_iconv_state &carried) {
-    const bool encoding = form.utf16_input;
+                  policy pol, const std::string &errors, bool final, qor_iconv_state &carried) {
+    const bool encoding = form.encoder;
     // The module applies ignore, qor-hex and replace itself, except that it
     // would replace a character cut by the end of an input that goes on.
     const bool by_module =
         pol == policy::ignore || pol == policy::hex || (pol == policy::replace && final);
-    const int flags = by_module ? flags_of(pol, encoding) : 0;
+    // Otherwise a character without an identical mapping stops the module
+    // as illegal input does, and its report says where and how long.
+    const int flags = by_module ? flags_of(pol, encoding) : QOR_ICONV_FLAG_NON_IDENTICAL_FAIL;
     std::optional<lease> conversion;
     try {
         conversion.emplace(to, from, flags);
@@ -265,6 +269,7 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
         raise_os_error(e);
     }
     const qor_iconv_t cd = conversion->get();
+    py::object handler;
     // The state at p, where every piece starts (the encoders' output state
     // is their own: each piece of text starts from a reset).
     qor_iconv_state at_p = carried;
@@ -315,7 +320,12 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
             PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
             throw py::error_already_set();
         }
-        py::object answer = py::reinterpret_borrow<py::object>(handler)(exc);
+        if (!handler) {
+            // Looked up at the first span that needs it, as Python's codecs
+            // do: an unknown name fails only on input that needs a handler.
+            handler = py::module_::import("codecs").attr("lookup_error")(errors);
+        }
+        py::object answer = handler(exc);
         if (!PyTuple_Check(answer.ptr()) || PyTuple_GET_SIZE(answer.ptr()) != 2 ||
             !PyLong_Check(PyTuple_GET_ITEM(answer.ptr(), 1))) {
             throw py::type_error(encoding
@@ -337,28 +347,20 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
         }
         return src.offset(static_cast<std::size_t>(next));
     };
-    const auto illegal_end = [&](std::size_t at) {
-        if (encoding) {
-            // Illegal UTF-16 is a surrogate without its partner: one unit.
-            // (Measured, the module could also take a letter it holds back
-            // for a mark.)
-            return std::min(at + 2, src.size());
-        }
-        // Without the history, which would put an escape sequence's hex
-        // text before that of the unit: the size shows in the number of
-        // texts written.
-        qor_iconv_state plain = at_p;
-        plain.history_size = 0;
-        conversion->set_flags(QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX);
-        std::size_t size = illegal_unit_size(cd, form, src.data() + at, src.size() - at, &plain);
-        conversion->set_flags(flags);
-        return size > 0 ? at + size : src.cut_after(at);
+    // Where the span of a fault the module stopped at ends (a unit cut by
+    // a forced stop, at an illegal lone surrogate, is one unit).
+    const auto span_end = [&](std::size_t at, const segment_result &r) {
+        const std::size_t length = r.fault_length > 0 ? r.fault_length : encoding ? 2 : 1;
+        return std::min(at + length, src.size());
     };
 
     std::size_t p = 0;
     std::size_t next_forced = 0;
-    std::size_t window = unlimited;
+    unsigned pieces = 0;
     while (p < end) {
+        if (++pieces % signal_period == 0 && PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
         while (next_forced < forced.size() && forced[next_forced] < p) {
             ++next_forced;
         }
@@ -369,88 +371,22 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
             p = bad_span(p, p + 2, fault::illegal);
             continue;
         }
-        if (by_module) {
-            // Only a character cut at the end is left.
-            const segment_result r = append(p, stop);
-            p += r.consumed;
-            at_p = r.state;
-            if (r.error == EINVAL && p < stop) {
-                if (stop < end) {
-                    // A high surrogate that a lone one follows.
-                    p = bad_span(p, illegal_end(p), fault::illegal);
-                } else if (!final) {
-                    break;
-                } else {
-                    p = bad_span(p, src.size(), fault::truncated);
-                }
-            } else if (r.error == EILSEQ) {
-                p = bad_span(p, illegal_end(p), fault::illegal);
-            }
-            continue;
-        }
-        const std::size_t e =
-            window == unlimited ? stop : std::min(stop, src.cut_before(p + window, p));
-        const std::size_t mark = side.out.size();
-        const segment_result r = append(p, e);
-        if (!r.non_identical) {
-            p += r.consumed;
-            at_p = r.state;
-            if (window != unlimited) {
-                window *= 2;
-            }
-            if (r.error == EILSEQ) {
-                p = bad_span(p, illegal_end(p), fault::illegal);
-            } else if (r.error == EINVAL && e == stop) {
-                if (stop < end) {
-                    p = bad_span(p, illegal_end(p), fault::illegal);
-                } else if (!final) {
-                    break;
-                } else {
-                    p = bad_span(p, src.size(), fault::truncated);
-                }
-            }
-            continue;
-        }
-        // Something in [p, e) had no identical mapping: find the first such
-        // character, from small windows up, then within the window.
-        side.out.resize(mark);
-        if (mark == 0) {
-            side.skip = 0;
-        }
-        if (window == unlimited) {
-            window = first_window;
-            continue;
-        }
-        std::size_t clean = p;  // [p, clean) converts identically
-        std::size_t dirty = e;  // [p, dirty) does not
-        output_buffer scratch;
-        while (src.cut_after(clean) < dirty) {
-            std::size_t mid = src.cut_before(clean + (dirty - clean) / 2, clean);
-            if (mid >= dirty) {
-                mid = src.cut_after(clean);
-            }
-            scratch.clear();
-            if (segment(p, mid, scratch, false).non_identical) {
-                dirty = mid;
-            } else {
-                clean = mid;
-            }
-        }
-        // The character starts where a conversion up to clean stops, and
-        // ends at the first position after it up to which the conversion
-        // is not identical (a mark after it is not part of it).
-        scratch.clear();
-        const std::size_t start = p + segment(p, clean, scratch, false).consumed;
-        std::size_t stop_at = src.next_position(start);
-        for (; stop_at < dirty; stop_at = src.next_position(stop_at)) {
-            scratch.clear();
-            if (segment(p, stop_at, scratch, false).non_identical) {
+        const segment_result r = append(p, stop);
+        p += r.consumed;
+        at_p = r.state;
+        if (r.error == EILSEQ) {
+            p = bad_span(p, span_end(p, r),
+                         r.fault == QOR_ICONV_FAULT_UNMAPPED ? fault::unmapped : fault::illegal);
+        } else if (r.error == EINVAL && p < stop) {
+            if (stop < end) {
+                // A high surrogate that a lone one follows.
+                p = bad_span(p, std::min(p + 2, src.size()), fault::illegal);
+            } else if (!final) {
                 break;
+            } else {
+                p = bad_span(p, src.size(), fault::truncated);
             }
         }
-        at_p = append(p, start).state;
-        p = bad_span(start, std::min(stop_at, dirty), fault::unmapped);
-        window = first_window;
     }
     carried = at_p;
     return p;
@@ -468,21 +404,11 @@ struct buffer_view {
     ~buffer_view() { PyBuffer_Release(&view); }
 };
 
-py::handle handler_for(policy pol, const std::string &errors, py::object &holder) {
-    if (pol != policy::handler) {
-        return py::none();
-    }
-    holder = py::module_::import("codecs").attr("lookup_error")(errors);
-    return holder;
-}
-
 // Decodes from the carried state, which on return is the state where
 // decoding stopped: (str, bytes consumed).
 py::tuple decode_from(const std::string &codec, const std::string &from, py::handle data,
                       const std::string &errors, bool final, qor_iconv_state &carried) {
     const policy pol = policy_of(errors);
-    py::object holder;
-    const py::handle handler = handler_for(pol, errors, holder);
     decode_side side;
     side.codec = codec;
     side.input = py::reinterpret_borrow<py::object>(data);
@@ -511,8 +437,8 @@ py::tuple decode_from(const std::string &codec, const std::string &from, py::han
         }
     }
     const source src = source::bytes(side.data, side.size);
-    const std::size_t consumed = drive(side, "UTF-16", from, pair_form{false, true}, src,
-                                       src.size(), {}, pol, handler, final, carried);
+    const std::size_t consumed = drive(side, "UTF-16", from, pair_form{false, true, false}, src,
+                                       src.size(), {}, pol, errors, final, carried);
     py::object text = side.result();
     return py::make_tuple(text, consumed);
 }
@@ -531,8 +457,37 @@ namespace {
     throw py::value_error("not a decoder state of " + codec + ": " + std::to_string(state));
 }
 
-qor_iconv_state state_of_word_or_raise(const std::string &codec, long state) {
-    const std::optional<qor_iconv_state> carried = state_of_word(state);
+// Whether the decoder from `from` keeps a history of its input, which only
+// that of ISO-2022-JP-2004 does: the form whose decoder has sets in force.
+bool keeps_history(const std::string &from) {
+    static std::mutex known_mutex;
+    static auto *known = new std::map<std::string, bool>;
+    {
+        const std::lock_guard lock(known_mutex);
+        if (const auto it = known->find(from); it != known->end()) {
+            return it->second;
+        }
+    }
+    bool keeps = false;
+    try {
+        lease conversion("UTF-16", from, 0);
+        qor_iconv_state probe{};
+        probe.history[0] = 0x1B;
+        probe.history_size = 1;
+        keeps = qor_iconv_set_state(conversion.get(), &probe) == 0;
+        const qor_iconv_state reset{};
+        qor_iconv_set_state(conversion.get(), &reset);
+    } catch (const std::system_error &e) {
+        raise_os_error(e);
+    }
+    const std::lock_guard lock(known_mutex);
+    (*known)[from] = keeps;
+    return keeps;
+}
+
+qor_iconv_state state_of_word_or_raise(const std::string &codec, const std::string &from,
+                                       long state) {
+    const std::optional<qor_iconv_state> carried = state_of_word(state, keeps_history(from));
     if (!carried) {
         raise_not_a_state(codec, state);
     }
@@ -543,13 +498,13 @@ qor_iconv_state state_of_word_or_raise(const std::string &codec, long state) {
 
 py::tuple decode_stateful(const std::string &codec, const std::string &from, py::handle data,
                           const std::string &errors, bool final, long state) {
-    qor_iconv_state carried = state_of_word_or_raise(codec, state);
+    qor_iconv_state carried = state_of_word_or_raise(codec, from, state);
     py::tuple done = decode_from(codec, from, data, errors, final, carried);
     return py::make_tuple(done[0], done[1], state_word(carried));
 }
 
 void check_state(const std::string &codec, const std::string &from, long state) {
-    const qor_iconv_state carried = state_of_word_or_raise(codec, state);
+    const qor_iconv_state carried = state_of_word_or_raise(codec, from, state);
     try {
         lease conversion("UTF-16", from, 0);
         set_state(conversion.get(), &carried);
@@ -560,74 +515,47 @@ void check_state(const std::string &codec, const std::string &from, long state) 
     }
 }
 
+namespace {
+
+// Whether a module converts from `from` to `to` (asked once per pair).
+bool has_pair(const std::string &to, const std::string &from) {
+    static std::mutex known_mutex;
+    static auto *known = new std::map<std::string, bool>;
+    const std::string key = from + '\n' + to;
+    {
+        const std::lock_guard lock(known_mutex);
+        if (const auto it = known->find(key); it != known->end()) {
+            return it->second;
+        }
+    }
+    bool found = true;
+    try {
+        lease conversion(to, from, 0);
+    } catch (const std::system_error &) {
+        found = false;
+    }
+    const std::lock_guard lock(known_mutex);
+    (*known)[key] = found;
+    return found;
+}
+
+}  // namespace
+
 py::tuple encode(const std::string &codec, const std::string &to, py::handle text,
                  const std::string &errors) {
     if (!PyUnicode_Check(text.ptr())) {
         throw py::type_error("can only encode str");
     }
     const policy pol = policy_of(errors);
-    py::object holder;
-    const py::handle handler = handler_for(pol, errors, holder);
-    PyObject *s = text.ptr();
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(s);
-    const int kind = PyUnicode_KIND(s);
-    const void *chars = PyUnicode_DATA(s);
-    // UTF-16LE of the text, with lone surrogates as they are; the offsets of
-    // the code points when some take two units; and the lone high
-    // surrogates that a lone low one follows, which would read as a pair.
-    std::string utf16;
-    std::vector<std::size_t> starts;
-    std::vector<std::size_t> forced;
-    const auto n = static_cast<std::size_t>(length);
-    if (kind == PyUnicode_2BYTE_KIND && std::endian::native == std::endian::little &&
-        !scan_utf16le(static_cast<const char *>(chars), 2 * n).surrogates) {
-        // Two bytes a character and no surrogate: the text is its UTF-16LE.
-        utf16.assign(static_cast<const char *>(chars), 2 * n);
-    } else if (kind == PyUnicode_1BYTE_KIND) {
-        utf16.resize(2 * n);
-        const auto *narrow = static_cast<const unsigned char *>(chars);
-        for (std::size_t i = 0; i < n; ++i) {
-            utf16[2 * i] = static_cast<char>(narrow[i]);
-            utf16[2 * i + 1] = 0;
-        }
-    } else {
-        utf16.reserve(2 * n);
-        const bool wide = kind == PyUnicode_4BYTE_KIND;
-        for (Py_ssize_t i = 0; i < length; ++i) {
-            const Py_UCS4 c = PyUnicode_READ(kind, chars, i);
-            if (wide) {
-                starts.push_back(utf16.size());
-            }
-            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length) {
-                const Py_UCS4 next = PyUnicode_READ(kind, chars, i + 1);
-                if (next >= 0xDC00 && next <= 0xDFFF) {
-                    forced.push_back(utf16.size());
-                }
-            }
-            const auto put = [&utf16](Py_UCS4 u) {
-                utf16.push_back(static_cast<char>(u & 0xFF));
-                utf16.push_back(static_cast<char>(u >> 8));
-            };
-            if (c >= 0x10000) {
-                put(0xD800 + ((c - 0x10000) >> 10));
-                put(0xDC00 + ((c - 0x10000) & 0x3FF));
-            } else {
-                put(c);
-            }
-        }
-        if (wide) {
-            starts.push_back(utf16.size());
-        }
-    }
+    const text_input in = text_input_of(text.ptr(), has_pair(to, "UTF-8"));
     encode_side side;
     side.codec = codec;
     side.to = to;
     side.text = py::reinterpret_borrow<py::object>(text);
-    const source src = source::text(std::move(utf16), std::move(starts));
     qor_iconv_state unused{};
-    const std::size_t stopped = drive(side, to, "UTF-16", pair_form{true, false}, src, src.size(),
-                                      forced, pol, handler, true, unused);
-    return py::make_tuple(side.result(), src.position(stopped));
+    const std::size_t stopped = drive(side, to, in.from, in.form, in.src, in.src.size(), in.forced,
+                                      pol, errors, true, unused);
+    return py::make_tuple(side.result(), in.src.position(stopped));
 }
 
 }  // namespace qorpy

@@ -13,7 +13,9 @@
 #include "codec.hpp"
 #include "handle_pool.hpp"
 #include "qor/qoriconv.h"
+#include "qoriconv_main.hpp"
 #include "segment.hpp"
+#include "x0213_reverse.h"
 
 namespace py = pybind11;
 
@@ -139,6 +141,36 @@ class stream_converter {
     qor_iconv_t cd_;
 };
 
+// The pairs of a letter and a mark that form one character, in the
+// reverse index of every encoder: a list of two-code-point str.
+py::list composed_pairs() {
+    py::list pairs;
+    for (const x0213_rev_pair &pair : _qor_x0213_rev_pairs) {
+        const Py_UCS4 both[2] = {pair.base, pair.mark};
+        PyObject *text = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, both, 2);
+        if (text == nullptr) {
+            throw py::error_already_set();
+        }
+        pairs.append(py::reinterpret_steal<py::str>(text));
+    }
+    return pairs;
+}
+
+// qoriconv itself, run with these arguments (without the program's name):
+// its exit status. It reads and writes the process's standard streams and
+// files, without the interpreter lock.
+int run_qoriconv(const std::vector<std::string> &args) {
+    std::vector<std::string> words{"qoriconv"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    py::gil_scoped_release unlocked;
+    return qoriconv_main(static_cast<int>(words.size()), argv.data());
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
@@ -169,6 +201,11 @@ PYBIND11_MODULE(_native, m) {
     m.def("aliases", &aliases, py::arg("name"),
           "The loader's other names for the encoding: its canonical name first, then its "
           "aliases, without name itself.");
+    m.def("composed_pairs", &composed_pairs,
+          "The letters and marks that form one character together, as two-code-point str: "
+          "an encoder that may still be given more text holds such a letter back at the end.");
+    m.def("main", &run_qoriconv, py::arg("args"),
+          "Runs the qoriconv program with these arguments; returns its exit status.");
     m.def("module_dir", &module_dir, "The module directory in use, or None.");
     m.attr("FLAG_REPLACE_INVALID") = int{QOR_ICONV_FLAG_REPLACE_INVALID};
     m.attr("FLAG_ILLEGAL_DISCARD") = int{QOR_ICONV_FLAG_ILLEGAL_DISCARD};

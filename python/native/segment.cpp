@@ -68,13 +68,6 @@ segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsi
     const std::size_t start = out.size();
     std::size_t written = start;
     const auto reset = [&] { call(cd, nullptr, nullptr, out, written); };
-    // The count of non-identical conversions since open, which a call with
-    // no input returns.
-    const auto count = [&] {
-        const unsigned char *none = input;
-        std::size_t zero = 0;
-        return call(cd, &none, &zero, out, written);
-    };
     reset();
     set_state(cd, from);
     if (form.utf16_input) {
@@ -84,7 +77,6 @@ segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsi
         std::size_t left = sizeof mark;
         call(cd, &in, &left, out, written);
     }
-    const std::size_t before = count();
     segment_result result;
     const unsigned char *in = input;
     std::size_t left = size;
@@ -94,14 +86,22 @@ segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsi
             out.resize(start);
             throw std::system_error(result.error, std::generic_category(), "conversion failed");
         }
+        // The report of that call, the last one: the fault it stopped at.
+        qor_iconv_report report{};
+        if (qor_iconv_get_report(cd, &report) != 0) {
+            const int error = errno;
+            out.resize(start);
+            throw std::system_error(error, std::generic_category(),
+                                    "the module cannot report where it stopped");
+        }
+        result.fault = report.first.kind;
+        result.fault_length = report.first.length;
     }
     result.consumed = static_cast<std::size_t>(in - input);
     result.state = state_of(cd);
     if (flush) {
         reset();
     }
-    const std::size_t after = count();
-    result.non_identical = after != failed && before != failed && after > before;
     out.resize(written);
     if (form.utf16_output && written - start >= 2 &&
         std::memcmp(out.data() + start, "\xFF\xFE", 2) == 0) {
@@ -112,39 +112,6 @@ segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsi
         }
     }
     return result;
-}
-
-std::size_t illegal_unit_size(qor_iconv_t cd, const pair_form &form, const unsigned char *input,
-                              std::size_t size, const qor_iconv_state *from) {
-    // The module writes the hex text of one unit whole or not at all: with
-    // room for k texts and a window of input that grows, the first progress
-    // is exactly the first unit, and never a second one.
-    const std::size_t text_size = form.utf16_output ? 12 : 6;
-    const std::size_t mark_size = form.utf16_output ? 2 : 0;
-    output_buffer scratch;
-    scratch.resize(8 * text_size + mark_size);
-    for (std::size_t window = 1; window <= std::min<std::size_t>(size, 8); ++window) {
-        for (std::size_t texts = 1; texts <= window; ++texts) {
-            std::size_t written = 0;
-            call(cd, nullptr, nullptr, scratch, written);
-            set_state(cd, from);
-            if (form.utf16_input) {
-                static const unsigned char mark[2] = {0xFF, 0xFE};
-                const unsigned char *in = mark;
-                std::size_t left = sizeof mark;
-                call(cd, &in, &left, scratch, written);
-            }
-            char *in = const_cast<char *>(reinterpret_cast<const char *>(input));
-            std::size_t left = window;
-            char *out = scratch.data();
-            std::size_t room = texts * text_size + mark_size;
-            qor_iconv(cd, &in, &left, &out, &room);
-            if (left < window) {
-                return window - left;
-            }
-        }
-    }
-    return 0;
 }
 
 }  // namespace qorpy

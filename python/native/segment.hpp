@@ -59,33 +59,31 @@ class output_buffer {
 struct pair_form {
     bool utf16_input = false;   // a byte-order mark goes before every piece
     bool utf16_output = false;  // the mark the module writes is dropped
+    bool encoder = false;       // text to bytes: a piece starts from a reset and ends with one
 };
 
 struct segment_result {
-    std::size_t consumed = 0;    // input bytes converted
-    int error = 0;               // 0, EILSEQ or EINVAL (at input + consumed)
-    bool non_identical = false;  // a conversion in the piece was not identical
-    std::size_t mark = 0;        // bytes of a kept byte-order mark at the piece's start
-    qor_iconv_state state{};     // the carried state after the input consumed
+    std::size_t consumed = 0;  // input bytes converted
+    int error = 0;             // 0, EILSEQ or EINVAL (at input + consumed)
+    // With EILSEQ or EINVAL, what the module stopped at (QOR_ICONV_FAULT_*)
+    // and its input bytes: the span an error handler replaces.
+    int fault = QOR_ICONV_FAULT_NONE;
+    std::size_t fault_length = 0;
+    std::size_t mark = 0;     // bytes of a kept byte-order mark at the piece's start
+    qor_iconv_state state{};  // the carried state after the input consumed
 };
 
 // Resets cd, gives it the carried state `from` (none: the state of a reset),
 // converts input[0, size) and appends the output to out. With
 // flush, the conversion is reset once more at the end, so that a character
 // the module holds back waiting for more input is written. Throws
-// std::system_error on a failure other than EILSEQ and EINVAL. The mark a
-// UTF-16 output begins with is removed, or with keep_mark left in place and
-// counted in the result (which saves moving a large output).
+// std::system_error on a failure other than EILSEQ and EINVAL, and when the
+// module cannot say what it stopped at. The mark a UTF-16 output begins with
+// is removed, or with keep_mark left in place and counted in the result
+// (which saves moving a large output).
 segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsigned char *input,
                                std::size_t size, bool flush, output_buffer &out,
                                bool keep_mark = false, const qor_iconv_state *from = nullptr);
-
-// The size of the unit of illegal input at the start of input[0, size), as
-// the module sees it in the carried state `from` (none: that of a reset):
-// the bytes it replaces by one hex text. cd must have the flag word
-// QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX; 0 when nothing was replaced.
-std::size_t illegal_unit_size(qor_iconv_t cd, const pair_form &form, const unsigned char *input,
-                              std::size_t size, const qor_iconv_state *from = nullptr);
 
 // Gives cd the carried state `from`, or leaves it as it is for none. Throws
 // std::invalid_argument when the conversion refuses it.

@@ -3,24 +3,6 @@
 #include <algorithm>
 
 namespace qorpy {
-namespace {
-
-bool is_high_surrogate(std::uint16_t u) {
-    return u >= 0xD800 && u <= 0xDBFF;
-}
-bool is_low_surrogate(std::uint16_t u) {
-    return u >= 0xDC00 && u <= 0xDFFF;
-}
-
-// A code point that may join the one before it into one character of the
-// output encoding (the combining marks and tone letters that the
-// two-code-point characters end in, and their kin): no piece starts there.
-bool may_join_previous(std::uint16_t u) {
-    return (u >= 0x0300 && u <= 0x036F) || (u >= 0x02E5 && u <= 0x02E9) ||
-           (u >= 0x3099 && u <= 0x309A);
-}
-
-}  // namespace
 
 source source::bytes(const unsigned char *data, std::size_t size) {
     source s;
@@ -29,72 +11,52 @@ source source::bytes(const unsigned char *data, std::size_t size) {
     return s;
 }
 
-source source::text(std::string utf16le, std::vector<std::size_t> starts) {
+source source::units(const unsigned char *utf16le, std::size_t size) {
     source s;
-    s.utf16_ = std::move(utf16le);
     s.text_ = true;
-    s.data_ = reinterpret_cast<const unsigned char *>(s.utf16_.data());
-    s.size_ = s.utf16_.size();
-    s.starts_ = std::move(starts);
+    s.data_ = utf16le;
+    s.size_ = size;
     return s;
 }
 
-std::uint16_t source::unit(std::size_t offset) const {
-    return static_cast<std::uint16_t>(data_[offset] | (data_[offset + 1] << 8));
-}
-
-bool source::may_cut(std::size_t at) const {
-    if (!text_ || at == 0 || at >= size_) {
-        return at <= size_;
-    }
-    if (at % 2 != 0) {
-        return false;
-    }
-    const std::uint16_t u = unit(at);
-    if (is_low_surrogate(u) && is_high_surrogate(unit(at - 2))) {
-        return false;  // inside a character above U+FFFF
-    }
-    return !may_join_previous(u);
-}
-
-std::size_t source::cut_before(std::size_t at, std::size_t from) const {
-    at = std::min(at, size_);
-    for (std::size_t c = at; c > from; --c) {
-        if (may_cut(c)) {
-            return c;
-        }
-    }
-    return cut_after(at);
-}
-
-std::size_t source::cut_after(std::size_t at) const {
-    for (std::size_t c = at + 1; c < size_; ++c) {
-        if (may_cut(c)) {
-            return c;
-        }
-    }
-    return size_;
+source source::text(std::unique_ptr<char[]> utf16le, std::size_t size,
+                    std::vector<std::size_t> astral) {
+    source s;
+    s.utf16_ = std::move(utf16le);
+    s.text_ = true;
+    s.data_ = reinterpret_cast<const unsigned char *>(s.utf16_.get());
+    s.size_ = size;
+    s.astral_ = std::move(astral);
+    return s;
 }
 
 std::size_t source::position(std::size_t offset) const {
     if (!text_) {
         return offset;
     }
-    if (starts_.empty()) {
-        return offset / 2;
+    // Character k above U+FFFF, at position astral_[k], starts at offset
+    // 2 * (astral_[k] + k): those that start before offset take a unit more.
+    std::size_t k = 0;
+    std::size_t n = astral_.size();
+    while (n > 0) {
+        const std::size_t half = n / 2;
+        if (2 * (astral_[k + half] + k + half) < offset) {
+            k += half + 1;
+            n -= half + 1;
+        } else {
+            n = half;
+        }
     }
-    return static_cast<std::size_t>(std::lower_bound(starts_.begin(), starts_.end(), offset) -
-                                    starts_.begin());
+    return offset / 2 - k;
 }
 
 std::size_t source::offset(std::size_t position) const {
     if (!text_) {
         return std::min(position, size_);
     }
-    if (starts_.empty()) {
-        return std::min(2 * position, size_);
-    }
-    return starts_[std::min(position, starts_.size() - 1)];
+    const auto before = static_cast<std::size_t>(
+        std::lower_bound(astral_.begin(), astral_.end(), position) - astral_.begin());
+    return std::min(2 * (position + before), size_);
 }
 
 std::size_t source::positions() const {

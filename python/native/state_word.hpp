@@ -22,8 +22,12 @@ namespace qorpy {
 // one bit, still has a C int.
 long state_word(const qor_iconv_state &state);
 
-// The state a word stands for; none when the word is no such word.
-std::optional<qor_iconv_state> state_of_word(long word);
+// The state a word stands for; none when the word is no such word, or
+// one that no decoder gives: a set beyond those the input form designates
+// (designates: a decoder of ISO-2022-JP-2004, which keeps a history of its
+// input; the other forms have one set), or an ESC again among the bytes
+// after the newest one.
+std::optional<qor_iconv_state> state_of_word(long word, bool designates);
 
 }  // namespace qorpy
 

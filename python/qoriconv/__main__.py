@@ -1,5 +1,10 @@
+"""python -m qoriconv: the qoriconv program itself, with its options,
+messages and exit statuses."""
+
 import sys
 
-from ._cli import main
+from . import _native
 
-sys.exit(main())
+sys.stdout.flush()
+sys.stderr.flush()
+sys.exit(_native.main(sys.argv[1:]))

@@ -1,6 +1,7 @@
 """The codec search function, the codec classes and the qor-hex handler."""
 
 import codecs
+import sys
 
 from . import _native
 
@@ -31,6 +32,51 @@ def encodings():
         elif source == UTF16 and target != UTF16:
             found.setdefault(target, [False, False])[1] = True
     return {name: tuple(ways) for name, ways in found.items()}
+
+
+# What may still join the text that follows: a base letter that a mark may
+# follow, and under qor-hex the start of a hex form, which the encoder turns
+# into its byte only whole.
+_PAIRS = frozenset(_native.composed_pairs())
+_BASE_LETTERS = frozenset(pair[0] for pair in _PAIRS)
+_HEX_FORMS = {"I": "IL--", "N": "NI--"}
+_HEX_DIGITS = "0123456789ABCDEF"
+_NOT_SAID = object()
+
+
+def _starts_hex_form(tail):
+    """Whether tail is a hex form without its last digit, or a start of one."""
+    form = _HEX_FORMS.get(tail[0])
+    return form is not None and tail[:4] == form[:len(tail[:4])] and \
+        (len(tail) < 5 or tail[4] in _HEX_DIGITS)
+
+
+def _held_back(text, errors):
+    """How many code points at the end of text may still join what follows."""
+    if text and text[-1] in _BASE_LETTERS:
+        # Unless it ends a pair: the letters of the run it ends pair from
+        # the run's start on, as the encoder reads them.
+        at = len(text) - 1
+        while at > 0 and text[at - 1] in _BASE_LETTERS:
+            at -= 1
+        while at < len(text) - 1:
+            at += 2 if text[at:at + 2] in _PAIRS else 1
+        if at == len(text) - 1:
+            return 1
+    if errors == "qor-hex":
+        for size in range(min(5, len(text)), 0, -1):
+            if _starts_hex_form(text[-size:]):
+                return size
+    return 0
+
+
+def _made_by(code):
+    """Whether the encoder being made is made by the function of that code
+    (the caller of the caller of __init__)."""
+    try:
+        return sys._getframe(2).f_code is code
+    except ValueError:
+        return False
 
 
 def _no_pair(source, target):
@@ -100,18 +146,48 @@ def _codec_info(encoding, decodes, encodes):
             self.buffer = bytes(buffer)
 
     class IncrementalEncoder(codecs.IncrementalEncoder):
-        """Writes all of every chunk: open() never tells an encoder that the
-        text has ended, so nothing may wait for a next chunk. A letter and
-        the mark that joins it, or a hex form, cut apart by two chunks are
-        therefore written as two pieces (the letter's own code and the
-        mark's; the form's text as it is). Nor is a state carried: the
-        ISO-2022-JP-2004 bytes of each chunk begin and end in ASCII, so the
-        chunks together are a valid text of what was written."""
+        """Encodes chunk by chunk. Where the caller says when the text ends
+        (it passes final, or codecs.iterencode made the encoder), a base
+        letter at the end of a chunk, and under qor-hex the start of a hex
+        form, wait for the next chunk, so that the bytes are those of the
+        whole text at once; final=True writes them, reset() drops them.
+        io.TextIOWrapper (open()) never says so, not even at close(): for
+        it nothing waits, and a mark that a later write() puts after a
+        letter is encoded by itself (it has no code alone: the error
+        policy's case). No output state is carried: the ISO-2022-JP-2004
+        bytes of each chunk begin and end in ASCII."""
 
-        def encode(self, text, final=False):
+        def __init__(self, errors="strict"):
+            super().__init__(errors)
+            self._held = ""
+            self._told = _made_by(codecs.iterencode.__code__)
+
+        def encode(self, text, final=_NOT_SAID):
             if not encodes:
                 raise _no_pair(UTF16, encoding)
+            if final is _NOT_SAID:
+                final = False
+            else:
+                self._told = True
+            if self._held:
+                text, self._held = self._held + text, ""
+            if self._told and not final:
+                size = _held_back(text, self.errors)
+                if size:
+                    text, self._held = text[:-size], text[-size:]
             return _native.encode(name, encoding, text, self.errors)[0]
+
+        def reset(self):
+            self._held = ""
+
+        def getstate(self):
+            if not self._held:
+                return 0
+            return int.from_bytes(b"\x01" + self._held.encode("utf-8", "surrogatepass"), "big")
+
+        def setstate(self, state):
+            held = state.to_bytes((state.bit_length() + 7) // 8, "big")[1:] if state else b""
+            self._held = held.decode("utf-8", "surrogatepass")
 
     class StreamReader(codecs.StreamReader):
         """Goes on from read to read in the state the last one left, as the
@@ -128,8 +204,44 @@ def _codec_info(encoding, decodes, encodes):
             self._state = 0
 
     class StreamWriter(codecs.StreamWriter):
+        """Holds a base letter at the end of a write() back for the next
+        one, and writes it at flush(), reset() and close(). Inside
+        codecs.open(), whose close() closes the file without the writer,
+        nothing waits."""
+
+        def __init__(self, stream, errors="strict"):
+            super().__init__(stream, errors)
+            self._held = ""
+            self._holds = not _made_by(codecs.StreamReaderWriter.__init__.__code__)
+
         def encode(self, text, errors="strict"):
+            text, self._held = self._held + text, ""
+            if self._holds:
+                size = _held_back(text, errors)
+                if size:
+                    text, self._held = text[:-size], text[-size:]
             return encode(text, errors)
+
+        def _write_held(self):
+            if self._held:
+                text, self._held = self._held, ""
+                self.stream.write(encode(text, self.errors)[0])
+
+        def reset(self):
+            self._write_held()
+
+        def flush(self):
+            self._write_held()
+            self.stream.flush()
+
+        def close(self):
+            try:
+                self._write_held()
+            finally:
+                self.stream.close()
+
+        def __exit__(self, type, value, tb):
+            self.close()
 
     return codecs.CodecInfo(
         name=name, encode=encode, decode=decode,

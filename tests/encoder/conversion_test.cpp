@@ -43,7 +43,11 @@ TEST(Encoder, MappingRoutes) {
          b({0x82, 0xA9, 0x86, 0x7B}), 0},
         {"codes of the same meaning, counted", utf16({0x2014, 0xA5, 0x203E}),
          b({0x81, 0x5C, 0x81, 0x8F, 0x81, 0x50}), 3},
-        {"no code: '?' and counted", utf16({0x1F600, 0xAC00, 0xFF07, 0x309A}),
+        {"other converters' codes of the fullwidth quote and hyphen, counted",
+         utf16({0xFF07, 0xFF02, 0xFF0D}), b({0x81, 0xAD, 0x81, 0xAE, 0x81, 0xAF}), 3},
+        {"other converters' codes of the kanji the table reads otherwise, counted",
+         utf16({0x729B, 0x25C4B}), b({0xEC, 0x88, 0xF7, 0x7C}), 2},
+        {"no code: '?' and counted", utf16({0x1F600, 0xAC00, 0x0E01, 0x309A}),
          b({'?', '?', '?', '?'}), 4},
         {"a mark after the start is no mark", utf16({0xFEFF}), b({'?'}), 1},
     };

@@ -6,6 +6,7 @@
 
 #include "fastpath_check.h"
 #include "random_text.h"
+#include "substitute_check.h"
 
 using namespace qor_test;
 
@@ -49,4 +50,8 @@ TEST(EncoderFastPath, AsciiBlocksAtEveryOffsetAndRoom) {
             }
         }
     }
+}
+
+TEST(EncoderFastPath, SubstitutesAsThePlainLoop) {
+    expect_substitutes_as_the_plain_loop(_icv_iconv, qor_sjis_module_iconv_reference);
 }

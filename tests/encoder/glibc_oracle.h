@@ -11,6 +11,7 @@
 #include <map>
 
 #include "encoder_test_util.h"
+#include "glibc_differences.h"
 
 namespace qor_test {
 
@@ -62,8 +63,7 @@ inline void expect_every_code_point_as_glibc(form_text text) {
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         GTEST_SKIP() << "glibc has no SHIFT_JISX0213 converter here";
     }
-    const written none{bytes{}, true, true};
-    const std::map<uint32_t, std::pair<written, written>> differences = {
+    std::map<uint32_t, std::pair<written, written>> differences = {
         // glibc reads 0x5C and 0x7E as JIS X 0201 (yen sign, overline); here
         // they are ASCII, and the two become the fullwidth codes, counted.
         {0x00A5, {{b({0x5C})}, {b({0x81, 0x8F}), false, true}}},
@@ -71,26 +71,25 @@ inline void expect_every_code_point_as_glibc(form_text text) {
         // 81 5C is U+2015 here, U+2014 in glibc: U+2014 still gets it, counted.
         {0x2014, {{b({0x81, 0x5C})}, {b({0x81, 0x5C}), false, true}}},
         {0x2015, {{bytes{}, true}, {b({0x81, 0x5C})}}},
-        // 81 AD-81 AF are the ASCII quotes and hyphen here.
-        {0xFF02, {{b({0x81, 0xAE})}, none}},
-        {0xFF07, {{b({0x81, 0xAD})}, none}},
-        {0xFF0D, {{b({0x81, 0xAF})}, none}},
-        // The six positions where this system's table has another character.
-        {0x729B, {{b({0xEC, 0x88})}, none}},
-        {0x729E, {{bytes{}, true}, {b({0xEC, 0x88})}}},
-        {0x5AEE, {{b({0xF2, 0x8F})}, none}},
-        {0x5AFE, {{bytes{}, true}, {b({0xF2, 0x8F})}}},
-        {0x7106, {{b({0xF5, 0x8C})}, none}},
-        {0x7016, {{bytes{}, true}, {b({0xF5, 0x8C})}}},
-        {0x795B, {{b({0xF6, 0xE1})}, none}},
-        {0x695B, {{bytes{}, true}, {b({0xF6, 0xE1})}}},
-        {0x80A4, {{b({0xF8, 0x51})}, none}},
-        {0x90A4, {{bytes{}, true}, {b({0xF8, 0x51})}}},
-        {0x9B1C, {{b({0xFC, 0x5A})}, none}},
-        {0x9B1D, {{bytes{}, true}, {b({0xFC, 0x5A})}}},
-        {0x25C4B, {{b({0xF7, 0x7C})}, none}},
-        {0x25CB4, {{bytes{}, true}, {b({0xF7, 0x7C})}}},
     };
+    // Where this system's table has another character than the common one,
+    // the common one is written as its code, counted (an ASCII one has its
+    // byte). Where glibc has the common character too, ours has no code in
+    // glibc (an ASCII one has the byte in both); where glibc has ours, it
+    // has no code for the common one (the white parentheses).
+    for (const x0213_deviation &d : x0213_deviations) {
+        const written substitute{b({d.lead, d.trail}), false, true};
+        if (qor_mapping::glibc_has_own_value(d)) {
+            if (d.common >= 0x80) {
+                differences[d.common] = {{bytes{}, true}, substitute};
+            }
+            continue;
+        }
+        differences[d.common] = {{b({d.lead, d.trail})}, substitute};
+        if (d.ours >= 0x80) {
+            differences[d.ours] = {{bytes{}, true}, {b({d.lead, d.trail})}};
+        }
+    }
     size_t with_code = 0;
     for (uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
         if (cp >= 0xD800 && cp <= 0xDFFF) {
@@ -114,7 +113,7 @@ inline void expect_every_code_point_as_glibc(form_text text) {
             ASSERT_EQ(o, g) << std::hex << "U+" << cp;
         }
     }
-    EXPECT_EQ(with_code, 11396u + 3);  // with the three codes of the same meaning
+    EXPECT_EQ(with_code, 11396u + 15);  // with the 15 codes written for characters without one
     // The composed characters, one code each in both.
     const uint32_t pairs[][2] = {{0x304B, 0x309A}, {0x31F7, 0x309A}, {0x00E6, 0x0300},
                                  {0x025A, 0x0301}, {0x02E9, 0x02E5}, {0x02E5, 0x02E9}};

@@ -6,19 +6,25 @@ Usage: python_oracle.py MODULE [FORM]   (FORM: utf-16, the default, or utf-8)
 """
 import codecs
 import ctypes
+import pathlib
 import sys
 
-# (bytes, this system's code point, the codec's code point)
-DEVIATIONS = [
-    (b"\x81\x5f", 0xFF3C, 0x005C), (b"\x81\xad", 0x0027, 0xFF07), (b"\x81\xae", 0x0022, 0xFF02),
-    (b"\x81\xaf", 0x002D, 0xFF0D), (b"\x81\xb0", 0xFF5E, 0x007E), (b"\x81\xd4", 0xFF5F, 0x2985),
-    (b"\x81\xd5", 0xFF60, 0x2986), (b"\xec\x88", 0x729E, 0x729B), (b"\xf2\x8f", 0x5AFE, 0x5AEE),
-    (b"\xf5\x8c", 0x7016, 0x7106), (b"\xf6\xe1", 0x695B, 0x795B), (b"\xf7\x7c", 0x25CB4, 0x25C4B),
-    (b"\xf8\x51", 0x90A4, 0x80A4), (b"\xfc\x5a", 0x9B1D, 0x9B1C),
-]
-# Characters without a code, written as the code of the same meaning and
-# counted as not identical.
-SUBSTITUTES = {0x2014: b"\x81\x5c", 0x00A5: b"\x81\x8f", 0x203E: b"\x81\x50"}
+# The generated facts of the mapping (jisx0213/x0213_facts.py), found from here up.
+sys.path.insert(0, next(str(p / "jisx0213") for p in pathlib.Path(__file__).resolve().parents
+                        if (p / "jisx0213" / "x0213_facts.py").is_file()))
+# DEVIATIONS: (bytes, this system's code point, the codec's code point)
+from x0213_facts import DEVIATIONS, LEADS  # noqa: E402
+# Characters without a code of their own, written as a code that this
+# system reads as another character, and counted as not identical: three of
+# the same meaning (the codec writes U+00A5 and U+203E as 0x5C and 0x7E, which
+# are ASCII here, and U+2014 not at all), and at each deviating position but
+# the two ASCII ones the codec's character, as the codec writes it.
+SUBSTITUTES = {
+    0x2014: b"\x81\x5c", 0x00A5: b"\x81\x8f", 0x203E: b"\x81\x50",
+    0xFF07: b"\x81\xad", 0xFF02: b"\x81\xae", 0xFF0D: b"\x81\xaf", 0x2985: b"\x81\xd4",
+    0x2986: b"\x81\xd5", 0x729B: b"\xec\x88", 0x5AEE: b"\xf2\x8f", 0x7106: b"\xf5\x8c",
+    0x795B: b"\xf6\xe1", 0x25C4B: b"\xf7\x7c", 0x80A4: b"\xf8\x51", 0x9B1C: b"\xfc\x5a",
+}
 
 
 def expected_codes():
@@ -76,7 +82,7 @@ def main():
                             (cp, got.hex(), count, want.get(cp, b"?").hex()))
     # The composed characters: the codec writes each pair as one code.
     pairs = 0
-    for lead in list(range(0x81, 0xA0)) + list(range(0xE0, 0xFD)):
+    for lead in LEADS:
         for trail in range(0x40, 0xFD):
             try:
                 text = bytes([lead, trail]).decode("shift_jis_2004")

@@ -6,6 +6,7 @@
 
 #include "fastpath_check.h"
 #include "random_text.h"
+#include "substitute_check.h"
 
 using namespace qor_test;
 
@@ -50,4 +51,8 @@ TEST(Utf8EncoderFastPath, AsciiBlocksAtEveryOffsetAndRoom) {
             }
         }
     }
+}
+
+TEST(Utf8EncoderFastPath, SubstitutesAsThePlainLoop) {
+    expect_substitutes_as_the_plain_loop(_icv_iconv, qor_sjis_module_iconv_reference, true);
 }

@@ -12,11 +12,17 @@ converter on input that is bad for both.
 """
 
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+
+# The generated facts of the mapping (jisx0213/x0213_facts.py), found from here up.
+sys.path.insert(0, next(str(p / "jisx0213") for p in pathlib.Path(__file__).resolve().parents
+                        if (p / "jisx0213" / "x0213_facts.py").is_file()))
+import x0213_facts  # noqa: E402
 
 GCONV_DIR, QORICONV, ICONV_CHUNKS, SAMPLE = sys.argv[1:5]
 ENV = dict(os.environ, GCONV_PATH=GCONV_DIR, LC_ALL="C")
@@ -63,11 +69,9 @@ def every_mapped_code():
     more than 45,000 characters, composed pairs and characters above U+FFFF
     among them."""
     singles = bytes(list(range(0x01, 0x80)) + list(range(0xA1, 0xE0)))
-    leads = list(range(0x81, 0xA0)) + list(range(0xE0, 0xFD))
-    trails = list(range(0x40, 0x7F)) + list(range(0x80, 0xFD))
     pairs = []
-    for lead in leads:
-        for trail in trails:
+    for lead in x0213_facts.LEADS:
+        for trail in x0213_facts.TRAILS:
             code = bytes([lead, trail])
             try:
                 code.decode("shift_jis_2004")
@@ -79,12 +83,8 @@ def every_mapped_code():
 
 
 # The module's mapping where it departs from the codec's (README, Mapping facts).
-MODULE_MAPPING = {
-    b"\x5c": "\\", b"\x7e": "~", b"\x81\x5f": "\uff3c", b"\x81\xad": "'", b"\x81\xae": '"',
-    b"\x81\xaf": "-", b"\x81\xb0": "\uff5e", b"\x81\xd4": "\uff5f", b"\x81\xd5": "\uff60",
-    b"\xec\x88": "\u729e", b"\xf2\x8f": "\u5afe", b"\xf5\x8c": "\u7016", b"\xf6\xe1": "\u695b",
-    b"\xf7\x7c": "\U00025cb4", b"\xf8\x51": "\u90a4", b"\xfc\x5a": "\u9b1d",
-}
+MODULE_MAPPING = {bytes([b]): chr(b) for b in x0213_facts.ASCII_HERE}
+MODULE_MAPPING.update({code: chr(ours) for code, ours, _ in x0213_facts.DEVIATIONS})
 # U+0022, U+0027 and U+002D go to their ASCII bytes, as the codec has them
 MODULE_CODES = {v: k for k, v in MODULE_MAPPING.items() if v not in "'\"-"}
 
@@ -117,8 +117,11 @@ def qoriconv_sjis(utf16):
         src = os.path.join(tmp, "in.utf16")
         with open(src, "wb") as f:
             f.write(utf16)
-        rc, out, err = run([QORICONV, "-f", "UTF-16", "-t", "Shift_JIS-2004", src], b"")
-    assert rc == 0, err
+        # qoriconv writes the substitutes only when asked, and then says so
+        # with exit status 1.
+        rc, out, err = run([QORICONV, "-f", "UTF-16", "-t", "Shift_JIS-2004", "--unmapped=replace",
+                            src], b"")
+    assert rc in (0, 1), err
     return out
 
 
@@ -413,6 +416,10 @@ class Gconv(unittest.TestCase):
                                        env=dict(ENV, GCONV_PATH=gconv_path), timeout=TIMEOUT)
                     self.assertEqual(p.returncode, 1)
                     self.assertIn(b"not supported", p.stderr)
+                    # and the bridge says where it looked
+                    self.assertIn(("qor-sjis2004: cannot load the converter module " +
+                                   os.path.realpath(os.path.join(lib, "gconv")) +
+                                   "/../qor-iconv/").encode(), p.stderr)
             shutil.copytree(os.path.join(GCONV_DIR, "..", "qor-iconv"),
                             os.path.join(lib, "qor-iconv"))
             for gconv_path, cwd in ((os.path.join(lib, "gconv"), None), ("gconv", lib)):

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, moves the prefix, and uses it
 # as an outside project would: find_package, pkg-config, the installed
-# qoriconv and its manual page.
+# qoriconv and its manual page; converts through every module the build
+# made, and lists what the build tree lists.
 set -euo pipefail
-build=$1 source=$2 version=$3 generator=$4
+build=$1 source=$2 version=$3 generator=$4 libdir=$5 python=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -29,7 +30,7 @@ for way in find_package pkg-config; do
   args=(-DCMAKE_PREFIX_PATH="$prefix")
   if [ "$way" = pkg-config ]; then
     args=(-DUSE_PKG_CONFIG=ON)
-    export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+    export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
   fi
   cmake -S "$source/tests/install/consumer" -B "$work/$way" -G "$generator" "${args[@]}" \
     -DEXAMPLES="$source/examples" >/dev/null
@@ -62,16 +63,27 @@ printf '\xff\xfeA\x00\x4b\x30\x9a\x30' | "$prefix/bin/qoriconv" -f utf-16 -t sji
 printf 'A\xe3\x81\x8b\xe3\x82\x9a' | "$prefix/bin/qoriconv" -f utf-8 -t sjis-2004 | cmp - <(printf 'A\x82\xf5')
 # A pair without a module: the message points at the installed bridge.
 message=$("$prefix/bin/qoriconv" -f Shift_JIS-2004 -t UTF-32 </dev/null 2>&1 || true)
-grep -qF "GCONV_PATH=$prefix/lib/gconv iconv -f Shift_JIS-2004 -t UTF-32" <<<"$message" \
+grep -qF "GCONV_PATH=$prefix/$libdir/gconv iconv -f Shift_JIS-2004 -t UTF-32" <<<"$message" \
   || { echo "qoriconv's message for a missing pair: $message" >&2; exit 1; }
 echo "installed qoriconv: ok"
+# The bridge's module list is a file of its own, never glibc's gconv-modules,
+# and glibc's iconv(1) reads it there.
+gconv=$prefix/$libdir/gconv
+if [ -e "$gconv/gconv-modules" ] || [ ! -f "$gconv/gconv-modules.d/qor-iconv.conf" ]; then
+  echo "the install's gconv folder holds: $(cd "$gconv" && find . | sort | tr '\n' ' ')" >&2
+  exit 1
+fi
+printf 'A\x82\xf5' | GCONV_PATH=$gconv iconv -f SHIFT_JIS-2004 -t UTF-8 | cmp - <(printf 'A\xe3\x81\x8b\xe3\x82\x9a')
+echo "installed bridge: ok"
+"$python" "$source/tests/install/modules_check.py" "$build/qor-modules.txt" \
+  --qoriconv "$prefix/bin/qoriconv" --same-list-as "$build/bin/qoriconv"
 
 if command -v groff >/dev/null; then
-  warnings=$(groff -man -ww -z "$prefix/share/man/man1/qoriconv.1" 2>&1)
+  warnings=$(zcat "$prefix/share/man/man1/qoriconv.1.gz" | groff -man -ww -z 2>&1)
   if [ -n "$warnings" ]; then
     echo "manual page warnings: $warnings" >&2
     exit 1
   fi
-  grep -q "$version" "$prefix/share/man/man1/qoriconv.1"
+  grep -q "$version" <<<"$(zcat "$prefix/share/man/man1/qoriconv.1.gz")"
   echo "manual page: ok"
 fi

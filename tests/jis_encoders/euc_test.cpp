@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../encoder/encoder_test_util.h"
+#include "../encoder/substitute_check.h"
 #include "encoder_module.h"
 #include "shared_checks.h"
 
@@ -65,4 +66,8 @@ TEST(EucEncoder, BaseLettersAtEverySplitAndRoom) {
 
 TEST(EucEncoder, FastPathAgreesWithThePlainLoop) {
     expect_fast_path_agrees(_icv_iconv, qor_module_iconv_reference);
+}
+
+TEST(EucEncoder, SubstitutesAsThePlainLoop) {
+    expect_substitutes_as_the_plain_loop(_icv_iconv, qor_module_iconv_reference);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../encoder/encoder_test_util.h"
+#include "../encoder/substitute_check.h"
 #include "encoder_module.h"
 #include "shared_checks.h"
 
@@ -191,4 +192,8 @@ TEST(Iso2022jpEncoder, BaseLettersAtEverySplitAndRoom) {
 
 TEST(Iso2022jpEncoder, FastPathAgreesWithThePlainLoop) {
     expect_fast_path_agrees(_icv_iconv, qor_module_iconv_reference);
+}
+
+TEST(Iso2022jpEncoder, SubstitutesAsThePlainLoop) {
+    expect_substitutes_as_the_plain_loop(_icv_iconv, qor_module_iconv_reference);
 }

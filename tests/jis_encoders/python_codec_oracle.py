@@ -11,11 +11,17 @@ Usage: python_codec_oracle.py [--utf8] EUC_MODULE ISO_MODULE
 """
 import ctypes
 import os
+import pathlib
 import random
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "encoder"))
-from python_oracle import DEVIATIONS, SUBSTITUTES  # noqa: E402  (the way back's table)
+from python_oracle import SUBSTITUTES  # noqa: E402  (the way back's table)
+
+# The generated facts of the mapping (jisx0213/x0213_facts.py), found from here up.
+sys.path.insert(0, next(str(p / "jisx0213") for p in pathlib.Path(__file__).resolve().parents
+                        if (p / "jisx0213" / "x0213_facts.py").is_file()))
+from x0213_facts import DEVIATIONS, LEADS  # noqa: E402
 
 # Plane-2 rows of JIS X 0213. Python's euc_jis_2004 also writes JIS X 0212
 # characters, as 8F and a row outside these: that set is not part of this
@@ -163,7 +169,7 @@ def check_every_code_point(euc, iso, problems):
 
 def check_pairs(euc, iso, subset, problems):
     pairs = 0
-    for lead in list(range(0x81, 0xA0)) + list(range(0xE0, 0xFD)):
+    for lead in LEADS:
         for trail in range(0x40, 0xFD):
             try:
                 text = bytes([lead, trail]).decode("shift_jis_2004")

@@ -4,6 +4,7 @@
 // checked by the oracle scripts beside this file.
 #include <gtest/gtest.h>
 
+#include "../encoder/substitute_check.h"
 #include "encoder_module.h"
 #include "shared_checks.h"
 
@@ -15,4 +16,8 @@ TEST(Utf8JisEncoder, BaseLettersAtEverySplitAndRoom) {
 
 TEST(Utf8JisEncoder, FastPathAgreesWithThePlainLoop) {
     expect_fast_path_agrees(_icv_iconv, qor_module_iconv_reference, true);
+}
+
+TEST(Utf8JisEncoder, SubstitutesAsThePlainLoop) {
+    expect_substitutes_as_the_plain_loop(_icv_iconv, qor_module_iconv_reference, true);
 }

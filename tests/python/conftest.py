@@ -5,11 +5,18 @@ module's facts the tests rely on, and the hypothesis settings."""
 import ctypes
 import errno
 import os
+import pathlib
+import sys
 
 import hypothesis
 import pytest
 
 import qoriconv
+
+# The generated facts of the mapping (jisx0213/x0213_facts.py), found from here up.
+sys.path.insert(0, next(str(p / "jisx0213") for p in pathlib.Path(__file__).resolve().parents
+                        if (p / "jisx0213" / "x0213_facts.py").is_file()))
+import x0213_facts  # noqa: E402
 
 # No deadline: the examples' speed is measured by the benchmark, not here.
 # QOR_HYPOTHESIS_EXAMPLES=N runs N examples per test for a deeper search.
@@ -23,23 +30,17 @@ SJIS = "Shift_JIS-2004"
 
 # Byte pairs where the module's mapping is not Python's shift_jis_2004 (the
 # README's "Mapping facts"): the module's code points.
-DEVIATIONS = {
-    b"\x81\x5f": "\uff3c", b"\x81\xad": "\u0027", b"\x81\xae": "\u0022",
-    b"\x81\xaf": "\u002d", b"\x81\xb0": "\uff5e", b"\x81\xd4": "\uff5f",
-    b"\x81\xd5": "\uff60", b"\xec\x88": "\u729e", b"\xf2\x8f": "\u5afe",
-    b"\xf5\x8c": "\u7016", b"\xf6\xe1": "\u695b", b"\xf7\x7c": "\U00025cb4",
-    b"\xf8\x51": "\u90a4", b"\xfc\x5a": "\u9b1d",
-}
+DEVIATIONS = {code: chr(ours) for code, ours, _ in x0213_facts.DEVIATIONS}
 # The single bytes that are ASCII here and other characters in Python's codec.
-ASCII_HERE = {b"\x5c": "\\", b"\x7e": "~"}
+ASCII_HERE = {bytes([b]): chr(b) for b in x0213_facts.ASCII_HERE}
 
 
 def _mapped_codes():
     """Every character Python's codec and the module agree on, as bytes."""
     codes = [bytes([b]) for b in range(0x80) if bytes([b]) not in ASCII_HERE]
     codes += [bytes([b]) for b in range(0xA1, 0xE0)]
-    for lead in list(range(0x81, 0xA0)) + list(range(0xE0, 0xFD)):
-        for trail in list(range(0x40, 0x7F)) + list(range(0x80, 0xFD)):
+    for lead in x0213_facts.LEADS:
+        for trail in x0213_facts.TRAILS:
             pair = bytes([lead, trail])
             if pair in DEVIATIONS:
                 continue

@@ -1,10 +1,10 @@
 """python -m qoriconv against the qoriconv program: the same output, exit
-status and failure offset for the same options."""
+status and messages for the same options, and input streamed."""
 
 import os
-import re
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -37,10 +37,8 @@ def run(command, args, data, cwd):
 def test_same_as_qoriconv(args, data, tmp_path):
     ours = run([sys.executable, "-m", "qoriconv"], PAIR + args, data, tmp_path)
     theirs = run([QORICONV], PAIR + args, data, tmp_path)
-    assert (ours.returncode, ours.stdout) == (theirs.returncode, theirs.stdout), ours.stderr
-    offsets = [re.findall(rb"at byte \d+", r.stderr) for r in (ours, theirs)]
-    assert offsets[0] == offsets[1]
-    assert (b"not identical" in ours.stderr) == (b"not identical" in theirs.stderr)
+    assert (ours.returncode, ours.stdout, ours.stderr) == \
+        (theirs.returncode, theirs.stdout, theirs.stderr)
 
 
 # a, ka, U+1F600, "IL--80", a lone high surrogate cut by the end
@@ -54,9 +52,36 @@ BACK = ["-f", "UTF-16", "-t", "Shift_JIS-2004"]
 def test_the_way_back_is_qoriconvs(args, tmp_path):
     ours = run([sys.executable, "-m", "qoriconv"], BACK + args, UTF16_INPUT, tmp_path)
     theirs = run([QORICONV], BACK + args, UTF16_INPUT, tmp_path)
-    assert (ours.returncode, ours.stdout) == (theirs.returncode, theirs.stdout), ours.stderr
-    offsets = [re.findall(rb"at byte \d+", r.stderr) for r in (ours, theirs)]
-    assert offsets[0] == offsets[1]
+    assert (ours.returncode, ours.stdout, ours.stderr) == \
+        (theirs.returncode, theirs.stdout, theirs.stderr)
+
+
+def peak_memory(chunk, count):
+    """Streams chunk count times through python -m qoriconv: its peak
+    resident memory in KiB."""
+    child = subprocess.Popen([sys.executable, "-m", "qoriconv", *PAIR], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE)
+
+    def feed():
+        for _ in range(count):
+            child.stdin.write(chunk)
+        child.stdin.close()
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    received = 0
+    while piece := child.stdout.read(1 << 20):
+        received += len(piece)
+    feeder.join()
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    assert child.returncode == 0 and received == 2 * len(chunk) * count + 2
+    return usage.ru_maxrss
+
+
+def test_input_is_streamed():
+    """256 MB through pipes in little more memory than 1 MB takes."""
+    chunk = b"abc\n" * (1 << 18)
+    assert peak_memory(chunk, 256) < peak_memory(chunk, 1) + 32 * 1024
 
 
 def test_files_output_and_list(tmp_path):

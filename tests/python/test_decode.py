@@ -256,6 +256,20 @@ def test_handler_errors_are_reported():
     assert b"a\x80bc".decode(CODEC, "qor-test-back") == "a?bc"  # -2 from the end
 
 
+@pytest.mark.parametrize("codec", [CODEC, "qor-euc_jis_2004", "qor-iso_2022_jp_2004"])
+def test_an_unknown_handler_is_looked_up_only_when_needed(codec):
+    # As Python's own codecs: clean input never looks the name up.
+    for data in (b"abc", "亜".encode(codec), b"a" * 70000):
+        assert data.decode(codec, "no-such-handler") == data.decode(codec)
+        assert codecs.getincrementaldecoder(codec)("no-such-handler").decode(data) == \
+            data.decode(codec)
+    assert "abc 亜".encode(codec, "no-such-handler") == "abc 亜".encode(codec)
+    with pytest.raises(LookupError):
+        "\U0001f600".encode(codec, "no-such-handler")
+    with pytest.raises(LookupError):
+        b"a\x80".decode(codec, "no-such-handler")
+
+
 @pytest.fixture(autouse=True, scope="session")
 def _handlers():
     log = []

@@ -3,6 +3,7 @@ module UTF-16 -> Shift_JIS-2004, and the round trips with decoding. Skipped
 when that module is not in the module directory."""
 
 import codecs
+import io
 import re
 import unicodedata
 
@@ -47,6 +48,20 @@ def test_handlers_are_pythons(text, errors):
     assert text.encode(CODEC, errors) == expected
 
 
+# A mark without a code after a letter it does not join is a span of its
+# own; after a letter it joins, one character; tone letters join each other.
+MARK_SPANS = ["A\u309a", "\u304b\u309a", "\u30ab\u309a\u309a", "x\u0300\u0301", "\u00e6\u0300",
+              "\u02e5\u02e9\u02e9\u02e5", "\uac00\u309a", "\U0001f600\u309a", "\u3099"]
+
+
+@pytest.mark.parametrize("text", MARK_SPANS)
+@pytest.mark.parametrize("errors", ["xmlcharrefreplace", "backslashreplace", "replace"])
+def test_spans_around_marks_are_pythons(text, errors):
+    # (Python's codec writes the backslash as 81 5F, U+FF3C here.)
+    assert text.encode(CODEC, errors) == \
+        text.encode("shift_jis_2004", errors).replace(b"\x81\x5f", b"\\")
+
+
 @given(text_with_gaps)
 def test_strict_raises_at_the_first_character_without_a_code(text):
     try:
@@ -87,42 +102,85 @@ def test_text_comes_back_through_hex_text(capi, text):
     assert out.decode("utf-16", "surrogatepass") == "A" + text
 
 
-def joins_previous(text, at):
-    """Whether a cut at `at` parts a letter from the mark that may join it,
-    or cuts a hex form."""
-    if at < len(text) and (unicodedata.combining(text[at]) or "\u02e5" <= text[at] <= "\u02e9"):
-        return True
-    return any(m.start() < at < m.end() for m in re.finditer(r"(IL|NI)--[0-9A-F]{2}", text))
-
-
 @given(st.one_of(text_with_gaps, st.binary(max_size=100).map(
-           lambda b: b.decode(CODEC, "qor-hex"))),
+           lambda b: b.decode(CODEC, "qor-hex")),
+           st.lists(st.sampled_from(["\u304b", "\u309a", "\u02e5", "\u02e9", "\u00e6", "\u0300",
+                                     "a", "IL--", "8", "2"]), max_size=12).map("".join)),
        st.lists(st.integers(min_value=0, max_value=40), max_size=10),
        st.sampled_from(["strict", "replace", "qor-hex", "backslashreplace"]))
-def test_incremental_encoding_does_not_depend_on_chunks(text, cuts, errors):
-    """Apart from a letter and its mark, or a hex form, cut apart, which the
-    encoder writes as two pieces, since it keeps nothing back."""
-    bounds = sorted({min(c, len(text)) for c in cuts if not joins_previous(text, c)}
-                    | {0, len(text)})
-    try:
-        whole = text.encode(CODEC, errors)
-    except UnicodeEncodeError:
-        whole = None
+def test_incremental_encoding_where_the_end_is_said_does_not_depend_on_chunks(text, cuts, errors):
+    """A letter and its mark, or a hex form, cut apart come out as in
+    str.encode: codecs.iterencode and encode(..., final) hold them back."""
+    bounds = sorted({min(c, len(text)) for c in cuts} | {0, len(text)})
+    chunks = [text[a:b] for a, b in zip(bounds, bounds[1:])]
+
+    def outcome(call):
+        try:
+            return call()
+        except UnicodeEncodeError as e:
+            return type(e)
+    whole = outcome(lambda: text.encode(CODEC, errors))
+    assert outcome(lambda: b"".join(codecs.iterencode(chunks, CODEC, errors))) == whole
     encoder = codecs.getincrementalencoder(CODEC)(errors)
-    try:
-        pieces = b"".join(encoder.encode(text[a:b]) for a, b in zip(bounds, bounds[1:]))
-        pieces += encoder.encode("", final=True)
-    except UnicodeEncodeError:
-        pieces = None
-    assert pieces == whole
+    assert outcome(lambda: b"".join(encoder.encode(c, final=False) for c in chunks) +
+                   encoder.encode("", final=True)) == whole
 
 
-def test_nothing_waits_for_a_next_chunk():
-    # open() never says that the text has ended: the last letter of a write
-    # is in the file, even one that a mark could still join.
+def test_a_held_letter_is_given_by_final_and_dropped_by_reset():
     encoder = codecs.getincrementalencoder(CODEC)()
-    assert encoder.encode("a\u304b") == b"a\x82\xa9"
-    assert encoder.encode("\u304b\u309a") == b"\x82\xf5"
+    assert encoder.encode("a\u304b", final=False) == b"a"
+    state = encoder.getstate()
+    assert encoder.encode("", final=True) == b"\x82\xa9"
+    encoder.setstate(state)
+    assert encoder.encode("\u309a", final=True) == b"\x82\xf5"
+    encoder.encode("\u304b", final=False)
+    encoder.reset()  # as for every incremental encoder: output discarded
+    assert encoder.getstate() == 0 and encoder.encode("", final=True) == b""
+
+
+def test_open_never_holds_a_letter_back(tmp_path):
+    """open() never says that the text has ended, not even at close(): a
+    letter at the end of a write() is written at once, so the file's last
+    letter is there; a mark that the next write() puts after it then has no
+    code by itself, which the error policy reports."""
+    path = tmp_path / "out.sjis"
+    with open(path, "w", encoding=CODEC) as f:
+        f.write("a\u304b")
+    assert path.read_bytes() == b"a\x82\xa9"
+    with open(path, "w", encoding=CODEC) as f:
+        f.write("\u304b")
+        with pytest.raises(UnicodeEncodeError):
+            f.write("\u309a")
+    assert path.read_bytes() == b"\x82\xa9"
+    with open(path, "w", encoding=CODEC, errors="qor-hex") as f:
+        f.write("\u304b")
+        f.write("\u309a")
+    assert path.read_bytes() == b"\x82\xa9NI--9ANI--30"
+
+
+def test_stream_writers_write_a_held_letter_at_the_end(tmp_path):
+    stream = io.BytesIO()
+    writer = codecs.getwriter(CODEC)(stream)
+    writer.write("\u304b")
+    writer.write("\u309a\u304b")
+    assert stream.getvalue() == b"\x82\xf5"
+    writer.flush()
+    assert stream.getvalue() == b"\x82\xf5\x82\xa9"
+    writer.write("\u30ab")
+    writer.reset()
+    assert stream.getvalue().endswith(b"\x83\x4a")
+    path = tmp_path / "out.sjis"
+    with codecs.getwriter(CODEC)(open(path, "wb")) as writer:
+        writer.write("a\u304b")
+    assert path.read_bytes() == b"a\x82\xa9"
+    # codecs.open() closes the file without the writer: nothing waits there.
+    with codecs.open(path, "w", encoding=CODEC) as f:
+        f.write("a\u304b")
+    assert path.read_bytes() == b"a\x82\xa9"
+    f = codecs.open(path, "w", encoding=CODEC)
+    f.write("\u304b")
+    f.close()
+    assert path.read_bytes() == b"\x82\xa9"
 
 
 def test_open_for_writing(tmp_path):

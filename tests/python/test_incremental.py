@@ -4,6 +4,7 @@ once, against Python's iso2022_jp_2004 and euc_jis_2004, and through
 io.TextIOWrapper's tell() and seek()."""
 
 import codecs
+import faulthandler
 import io
 import random
 
@@ -179,11 +180,27 @@ def test_reset_and_the_empty_state_are_the_start(codec):
     assert decoder.decode(b"0!") == "0!"
 
 
+# Words no getstate() gives: negative, too large, a history of 7 bytes, a
+# set beyond those designated (ISO-2022-JP-2004 has five), an ESC among the
+# bytes after the newest ESC; Shift_JIS-2004 and EUC-JIS-2004 have one set.
+REFUSED_WORDS = [(ISO, w) for w in (-1, 1 << 40, 1 << 70, 0x70, *range(5, 16),
+                                    3 << 4 | 0x1B << 7, 4 << 4 | 0x24 << 7 | 0x1B << 14)] + \
+    [(c, w) for c in (SJIS, EUC) for w in range(1, 16)]
+
+
+@pytest.mark.parametrize("codec,word", REFUSED_WORDS)
+def test_states_no_decoder_gives_are_refused(codec, word):
+    decoder = codecs.getincrementaldecoder(codec)()
+    with pytest.raises(ValueError):
+        decoder.setstate((b"", word))
+    assert decoder.getstate() == (b"", 0)
+
+
 def test_states_that_are_none_are_refused():
     decoder = codecs.getincrementaldecoder(ISO)()
-    for bad in (-1, 1 << 40, 1 << 70, 0x70):  # negative, too large, a history of 7 bytes
-        with pytest.raises(ValueError):
-            decoder.setstate((b"", bad))
+    for designation in (b"\x1b(B", b"\x1b(J", b"\x1b$B", b"\x1b$(Q", b"\x1b$(P"):
+        decoder.decode(designation)
+        decoder.setstate(decoder.getstate())
     decoder.decode(b"\x1b$B")
     with_history = decoder.getstate()[1]
     with pytest.raises(ValueError):  # Shift_JIS-2004 keeps no history
@@ -232,3 +249,35 @@ def test_stream_reader_goes_on_from_read_to_read():
     reader.read(20)
     reader.seek(0)
     assert reader.read() == TELL_TEXT
+
+
+# A span without a character, then a run of illegal bytes long enough that
+# a search window doubled once per span would overflow, then a character.
+RUN_FIXTURES = [
+    (SJIS, b"\x82\xfa", b"\x80", b"\x82\xa0", "あ"),
+    (EUC, b"\xa4\xfc", b"\xff", b"\xa4\xa2", "あ"),
+    (ISO, b"\x1b$(Q\x24\x7c", b"\x80", b"0!", "亜"),
+]
+
+
+@pytest.mark.parametrize("codec,unmapped,illegal,last,char", RUN_FIXTURES)
+def test_long_runs_of_bad_spans_end(tmp_path, codec, unmapped, illegal, last, char):
+    # A hang would hold the interpreter lock: the watchdog thread fails the
+    # run instead of letting it wait for the test's time limit.
+    faulthandler.dump_traceback_later(240, exit=True)
+    try:
+        for n in (57, 58, 59, 64, 65, 200):
+            data = unmapped + illegal * n + last
+            mark = f"<{unmapped[-2:].hex()}:cha>" + f"<{illegal.hex()}:ill>" * n + char
+            assert data.decode(codec, "qor-test-mark") == mark, n
+            for errors in ERRORS:
+                expected = whole(codec, data, errors)
+                assert in_chunks(codec, [data], errors) == expected, (n, errors)
+                assert in_chunks(codec, [data[i:i + 1] for i in range(len(data))] + [b""],
+                                 errors) == expected, (n, errors)
+            path = tmp_path / "run.txt"
+            path.write_bytes(data + b"\n")
+            with open(path, encoding=codec, errors="replace") as f:
+                assert list(f) == [data.decode(codec, "replace") + "\n"]
+    finally:
+        faulthandler.cancel_dump_traceback_later()

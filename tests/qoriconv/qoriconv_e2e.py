@@ -14,6 +14,8 @@ import sys
 import tempfile
 import unittest
 
+from e2e_support import check_counts_at_every_buffer_size
+
 QORICONV, SAMPLE, MODULE, VERSION = sys.argv[1:5]
 BOM = b"\xff\xfe"
 PAIR = ["-f", "Shift_JIS-2004", "-t", "UTF-16"]
@@ -96,11 +98,24 @@ class Qoriconv(unittest.TestCase):
     def test_illegal_input(self):
         path = self.file("bad.txt", b"abc\nd\x82\x20e\n")
         self.assert_fails(run(PAIR + [path]), 1, BOM + expected_utf16(b"abc\nd"),
-                          f"qoriconv: {path}: illegal input at byte 5 (line 2): 82 20")
+                          f"qoriconv: {path}: illegal input at byte 5 (line 2): 82")
         self.assert_fails(run(PAIR, stdin=b"\n\n\xa0x"), 1, BOM + expected_utf16(b"\n\n"),
                           "qoriconv: (standard input): illegal input at byte 2 (line 3): A0")
         self.assert_fails(run(PAIR, stdin=b"\x82\x0a"), 1, b"",
-                          "qoriconv: (standard input): illegal input at byte 0 (line 1): 82 0A")
+                          "qoriconv: (standard input): illegal input at byte 0 (line 1): 82")
+
+    def test_code_without_a_character_stops(self):
+        self.assert_fails(run(PAIR, stdin=b"x\n\x82\xfay"), 1, BOM + expected_utf16(b"x\n"),
+                          "qoriconv: (standard input): code without a character at byte 2 "
+                          "(line 2): 82 FA")
+        # glibc's suffixes choose as -c and --unmapped=replace do.
+        for suffix, output, status in (("//IGNORE", "x\ny", 1), ("//TRANSLIT", "x\n\ufffdy", 1),
+                                       ("//translit//ignore", "x\n\ufffdy", 1)):
+            with self.subTest(suffix=suffix):
+                result = run(["-f", "Shift_JIS-2004", "-t", "UTF-16" + suffix, "-s"],
+                             stdin=b"x\n\x82\xfay")
+                self.assertEqual((result.returncode, result.stdout),
+                                 (status, BOM + output.encode("utf-16-le")))
 
     def test_truncated_last_character(self):
         path = self.file("cut.txt", b"ab\ncd\x82")
@@ -115,9 +130,9 @@ class Qoriconv(unittest.TestCase):
         cases = [
             (valid, 0, BOM + expected_utf16(valid), ""),
             (valid + b"\x82\x20x", 1, BOM + expected_utf16(valid),
-             f"illegal input at byte {n} (line {lines}): 82 20"),
+             f"illegal input at byte {n} (line {lines}): 82"),
             (valid + b"\xe0\x7f", 1, BOM + expected_utf16(valid),
-             f"illegal input at byte {n} (line {lines}): E0 7F"),
+             f"illegal input at byte {n} (line {lines}): E0"),
             (valid + b"\xfd", 1, BOM + expected_utf16(valid),
              f"illegal input at byte {n} (line {lines}): FD"),
             (valid + b"\xfc", 1, BOM + expected_utf16(valid),
@@ -142,28 +157,24 @@ class Qoriconv(unittest.TestCase):
         # Under hex restore the mark goes first, also before a restored byte.
         restored = BOM + b"\x41" + u16("NI--42IL--4aN") + b"\x43"
         cases = [
-            (["--illegal=discard"], b"a\x80b\x82 c\xff", BOM + u16("ab c")),
-            (["--illegal=hex"], b"a\x80\x82\xfdz\xa0", BOM + u16("aIL--80IL--82IL--FDzIL--A0")),
-            (["--flags=0x200"], b"a\x80\x82\xfdz", BOM + u16("aIL--80IL--82IL--FDz")),
-            (["--illegal=replace"], b"a\x80\x82 z\x82", BOM + u16("a\ufffd\ufffd z\ufffd")),
+            (["--illegal=discard"], b"a\x80b\x82 c\xff", BOM + u16("ab c"), 1),
+            (["--illegal=hex"], b"a\x80\x82\xfdz\xa0", BOM + u16("aIL--80IL--82IL--FDzIL--A0"), 0),
+            (["--flags=0x200"], b"a\x80\x82\xfdz", BOM + u16("aIL--80IL--82IL--FDz"), 0),
+            (["--illegal=replace"], b"a\x80\x82 z\x82", BOM + u16("a\ufffd\ufffd z\ufffd"), 1),
             (["--illegal=replace", "--unmapped=hex"], b"\x82 \x82\xfa\x82",
-             BOM + u16("NI--82 NI--82NI--FANI--82")),
-            (["--illegal=replace", "--unmapped=discard"], b"\x82 \x82\xfa\xf0", BOM + u16(" ")),
-            (["--unmapped=hex"], b"x\xfc\xf5y", BOM + u16("xNI--FCNI--F5y")),
-            (["--unmapped=discard"], b"x\x82\xfay", BOM + u16("xy")),
-            (["--unmapped=replace"], b"x\x82\xfay", BOM + u16("x\ufffdy")),
-            (["-c"], b"a\x80\x82\xfab\x82 ", BOM + u16("ab ")),
-            (["--restore-hex=IL"], restore_text, restored),
-            (["--restore-hex=NI"], b"NI--8AIL--41", BOM + b"\x8a" + u16("IL--41")),
-            (["--restore-hex=IL,NI"], b"xNI--8AIL--FFIL--4", BOM + u16("x") + b"\x8a\xff" + u16("IL--4")),
-            (["--illegal=hex", "--restore-hex=IL"], b"IL--82\x82 ", BOM + b"\x82" + u16("IL--82 ")),
+             BOM + u16("NI--82 NI--82NI--FANI--82"), 1),
+            (["--illegal=replace", "--unmapped=discard"], b"\x82 \x82\xfa\xf0", BOM + u16(" "), 1),
+            (["--unmapped=hex"], b"x\xfc\xf5y", BOM + u16("xNI--FCNI--F5y"), 0),
+            (["--unmapped=discard"], b"x\x82\xfay", BOM + u16("xy"), 1),
+            (["--unmapped=replace"], b"x\x82\xfay", BOM + u16("x\ufffdy"), 1),
+            (["-c"], b"a\x80\x82\xfab\x82 ", BOM + u16("ab "), 1),
+            (["--restore-hex=IL"], restore_text, restored, 0),
+            (["--restore-hex=NI"], b"NI--8AIL--41", BOM + b"\x8a" + u16("IL--41"), 0),
+            (["--restore-hex=IL,NI"], b"xNI--8AIL--FFIL--4", BOM + u16("x") + b"\x8a\xff" + u16("IL--4"), 0),
+            (["--illegal=hex", "--restore-hex=IL"], b"IL--82\x82 ", BOM + b"\x82" + u16("IL--82 "), 0),
         ]
-        for number, (args, data, expected) in enumerate(cases):
-            path = self.file(f"policy{number}", data)
-            for size in [*range(1, 17), None]:
-                with self.subTest(args=args, buffer_size=size):
-                    option = [] if size is None else [f"--buffer-size={size}"]
-                    self.assert_ok(run(PAIR + args + option + [path]), expected)
+        for args, data, expected, status in cases:
+            check_counts_at_every_buffer_size(self, QORICONV, PAIR + args, data, expected, status)
 
     def test_other_byte_forms_at_every_buffer_size(self):
         """EUC-JIS-2004 and ISO-2022-JP-2004 input: a character or an escape
@@ -181,21 +192,16 @@ class Qoriconv(unittest.TestCase):
             ("ISO-2022-JP-2004", ["--illegal=hex"], b"\x1b$B\x80!!\x1b(B",
              u16("IL--1BIL--24IL--42IL--80\u3000")),
             ("ISO-2022-JP-2004", ["--illegal=replace"], b"\x1b$B!!\x1b$", u16("\u3000\ufffd")),
-            # Under replace the input is converted up to its last line end
-            # (or other control byte) of each read: no cut character is
-            # replaced, whatever the buffer size.
+            # No character cut by a read is replaced, whatever the buffer size.
             ("EUC-JIS-2004", ["--illegal=replace"], b"\xa4\xa2\n\x8f\xa1\xa1\xa1A\r\n\xa4",
              u16("\u3042\n\U00020089\ufffdA\r\n\ufffd")),
             ("ISO-2022-JP-2004", ["--illegal=replace"], b"\x1b$B!!\n0!\x1b(B\n\x1b$(P!!\x1b$",
              u16("\u3000\n\u4e9c\n\U00020089\ufffd")),
         ]
-        for number, (name, args, data, expected) in enumerate(cases):
-            path = self.file(f"form{number}", data)
-            for size in [*range(1, 9), None]:
-                with self.subTest(form=name, args=args, buffer_size=size):
-                    option = [] if size is None else [f"--buffer-size={size}"]
-                    self.assert_ok(run(["-f", name, "-t", "UTF-16"] + args + option + [path]),
-                                   BOM + expected)
+        for name, args, data, expected in cases:
+            status = 1 if "--illegal=replace" in args else 0
+            check_counts_at_every_buffer_size(self, QORICONV, ["-f", name, "-t", "UTF-16"] + args,
+                                              data, BOM + expected, status)
         # qoriconv -l lists both pairs with their aliases.
         env = {k: v for k, v in os.environ.items() if k != "QOR_ICONV_PATH"}
         listed = run(["-l"], env=env).stdout
@@ -213,15 +219,36 @@ class Qoriconv(unittest.TestCase):
         self.assertIn("incomplete character at end of input at byte 2", result.stderr.decode())
 
     def test_verbose_counts_non_identical_conversions(self):
-        for data, report in ((b"x\x82\xfa\xfc\xf5y", "2 conversions were"),
-                             (b"x\x82\xfay", "1 conversion was"),
-                             (b"xy", "0 conversions were")):
-            with self.subTest(report=report):
-                result = run(PAIR + ["-v", "--unmapped=discard", self.file("unmapped", data)])
-                self.assertEqual(result.returncode, 0)
-                self.assertEqual(result.stdout, BOM + "xy".encode("utf-16-le"))
-                self.assertEqual(result.stderr.decode(),
-                                 f"qoriconv: {report} not identical\n")
+        """-v counts illegal sequences and codes without a character apart,
+        for every policy; the exit status says whether anything was lost."""
+        u16 = lambda text: text.encode("utf-16-le")
+        bad = b"x\x80\x82\xfa\xfc\xf5y\x82 "
+        none = "illegal sequences: none; codes without a character: none"
+        cases = [
+            ([], b"xy", u16("xy"), 0, none),
+            (["-c"], bad, u16("xy "), 1,
+             "illegal sequences: 2 dropped; codes without a character: 2 dropped"),
+            (["--illegal=discard", "--unmapped=hex"], bad, u16("xNI--82NI--FANI--FCNI--F5y "), 1,
+             "illegal sequences: 2 dropped; codes without a character: 2 written as hex text"),
+            (["--illegal=hex", "--unmapped=hex"], bad,
+             u16("xIL--80NI--82NI--FANI--FCNI--F5yIL--82 "), 0,
+             "illegal sequences: 2 written as hex text; "
+             "codes without a character: 2 written as hex text"),
+            (["--illegal=replace", "--unmapped=replace"], bad, u16("x\ufffd\ufffd\ufffdy\ufffd "), 1,
+             "illegal sequences: 2 replaced; codes without a character: 2 replaced"),
+        ]
+        for args, data, expected, status, report in cases:
+            with self.subTest(args=args):
+                result = run(PAIR + ["-v"] + args + [self.file("counts", data)])
+                self.assertEqual(result.stdout, BOM + expected)
+                self.assertEqual(result.returncode, status)
+                self.assertEqual(result.stderr.decode(), f"qoriconv: {report}\n")
+        # Without -v the counts are printed when something was lost, unless -s.
+        result = run(PAIR + ["-c"], stdin=bad)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(b"2 dropped", result.stderr)
+        result = run(PAIR + ["-c", "-s"], stdin=bad)
+        self.assertEqual((result.returncode, result.stderr), (1, b""))
 
     def test_several_files_make_one_text(self):
         empty = self.file("empty", b"")
@@ -308,7 +335,8 @@ class Qoriconv(unittest.TestCase):
             (PAIR + ["--buffer-size=0"], "buffer size"),
             (PAIR + ["-o"], "-o"),
             (PAIR + ["--illegal=maybe"], "--illegal"),
-            (PAIR + ["--unmapped=fail"], "--unmapped"),
+            (PAIR + ["--unmapped=maybe"], "--unmapped"),
+            (PAIR + ["-t", "UTF-16//BOGUS"], "//BOGUS"),
             (PAIR + ["--restore-hex=XX"], "--restore-hex"),
             (PAIR + ["--flags=12q"], "flag word"),
         ]
@@ -321,10 +349,10 @@ class Qoriconv(unittest.TestCase):
                 self.assertTrue(message.startswith("qoriconv: "), message)
                 self.assertIn(text, message)
                 self.assertEqual(result.stdout, b"")
-        # A failed input leaves what came before it converted.
+        # Every input is opened before anything is converted.
         result = run(PAIR + [SAMPLE, missing])
         self.assertEqual(result.returncode, 2)
-        self.assertEqual(result.stdout, BOM + expected_utf16(self.sample))
+        self.assertEqual(result.stdout, b"")
 
     def test_help_and_version(self):
         for option in ("--version", "-V"):
@@ -370,7 +398,7 @@ class Qoriconv(unittest.TestCase):
         module_dir = os.path.dirname(os.path.realpath(MODULE))
         pairs = f"the modules in {module_dir} convert "
         gconv_dir = os.path.join(os.path.dirname(module_dir), "gconv")
-        bridge = os.path.exists(os.path.join(gconv_dir, "gconv-modules"))
+        bridge = os.path.exists(os.path.join(gconv_dir, "gconv-modules.d", "qor-iconv.conf"))
         cases = [
             ("Shift_JIS-2004", "UTF-32", [pairs, "Shift_JIS-2004 -> UTF-16"],
              [f"GCONV_PATH={gconv_dir} iconv -f Shift_JIS-2004 -t UTF-32"] if bridge else []),

@@ -11,7 +11,7 @@ import random
 import sys
 import unittest
 
-from e2e_support import SIZES, check_at_every_buffer_size
+from e2e_support import SIZES, check_at_every_buffer_size, check_counts_at_every_buffer_size
 from e2e_support import run as run_qoriconv
 
 QORICONV = sys.argv[1]
@@ -43,6 +43,9 @@ class Utf16ToSjis(unittest.TestCase):
     def check(self, args, data, expected, status=0, message=""):
         check_at_every_buffer_size(self, QORICONV, BACK + args, data, expected, status, message)
 
+    def check_lossy(self, args, data, expected, status):
+        check_counts_at_every_buffer_size(self, QORICONV, BACK + args, data, expected, status)
+
     def test_output_is_independent_of_buffer_size(self):
         text = mixed_text(13)
         expected = text.encode("shift_jis_2004")
@@ -55,18 +58,18 @@ class Utf16ToSjis(unittest.TestCase):
     def test_policies(self):
         bad = u16("a") + b"\x00\xdc" + u16("b\U0001F600c\u2014d")
         cases = [
-            ([], u16("x\U0001F600\uac00\u2014y"), b"x??\x81\x5cy"),
-            (["--illegal=discard"], bad, b"ab?c\x81\x5cd"),
+            (["--unmapped=replace"], u16("x\U0001F600\uac00\u2014y"), b"x??\x81\x5cy", 1),
+            (["--illegal=discard", "--unmapped=replace"], bad, b"ab?c\x81\x5cd", 1),
             (["--illegal=hex", "--unmapped=hex"], bad, b"aIL--00IL--DCbNI--3DNI--D8NI--00NI--DEc"
-             b"NI--14NI--20d"),
-            (["--illegal=replace", "--unmapped=discard"], bad, b"a?bcd"),
-            (["-c"], bad, b"abcd"),
-            (["--restore-hex=IL,NI"], u16("xIL--82NI--A0IL--4aNIL--43"), b"x\x82\xa0IL--4aNC"),
-            (["--restore-hex=NI"], u16("\u304bNI--41\u304b"), b"\x82\xa9A\x82\xa9"),
-            (["--illegal=replace"], u16("a\u304b") + b"\x42", b"a\x82\xa9?"),
+             b"NI--14NI--20d", 0),
+            (["--illegal=replace", "--unmapped=discard"], bad, b"a?bcd", 1),
+            (["-c"], bad, b"abcd", 1),
+            (["--restore-hex=IL,NI"], u16("xIL--82NI--A0IL--4aNIL--43"), b"x\x82\xa0IL--4aNC", 0),
+            (["--restore-hex=NI"], u16("\u304bNI--41\u304b"), b"\x82\xa9A\x82\xa9", 0),
+            (["--illegal=replace"], u16("a\u304b") + b"\x42", b"a\x82\xa9?", 1),
         ]
-        for args, data, expected in cases:
-            self.check(args, data, expected)
+        for args, data, expected, status in cases:
+            self.check_lossy(args, data, expected, status)
 
     def test_errors_name_the_unit_and_its_line(self):
         self.check([], u16("ab\ncd") + b"\x00\xdc" + u16("e"), b"ab\ncd", 1,
@@ -77,9 +80,18 @@ class Utf16ToSjis(unittest.TestCase):
                    "at byte 6 (line 2): 3D D8")
 
     def test_verbose_counts_non_identical_conversions(self):
-        result = run(BACK + ["-v"], u16("x\U0001F600\u00a5y"))
+        result = run(BACK + ["-v", "--unmapped=replace"], u16("x\U0001F600\u00a5y"))
         self.assertEqual(result.stdout, b"x?\x81\x8fy")
-        self.assertEqual(result.stderr, b"qoriconv: 2 conversions were not identical\n")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, b"qoriconv: illegal sequences: none; characters without "
+                         b"a code: 1 replaced, 1 written as a code of the same meaning\n")
+        # Each lone surrogate once, whatever the buffer size.
+        for size in (7, 8, 65536):
+            result = run(BACK + ["-v", "--illegal=replace", f"--buffer-size={size}"],
+                         b"\x00\xdc" * 5000)
+            self.assertEqual(result.stdout, b"?" * 5000)
+            self.assertEqual(result.stderr, b"qoriconv: illegal sequences: 5000 replaced; "
+                             b"characters without a code: none\n")
 
     def test_round_trips(self):
         # Broken Shift_JIS-2004 through UTF-16 and back, byte for byte.

@@ -13,7 +13,7 @@ import random
 import sys
 import unittest
 
-from e2e_support import check_at_every_buffer_size
+from e2e_support import check_at_every_buffer_size, check_counts_at_every_buffer_size
 
 QORICONV = sys.argv[1]
 BACK = ["-f", "utf-8", "-t", "sjis-2004"]
@@ -54,24 +54,38 @@ class Utf8ToSjis(unittest.TestCase):
     def check(self, args, data, want, status=0, message=""):
         check_at_every_buffer_size(self, QORICONV, BACK + args, data, want, status, message)
 
+    def check_lossy(self, args, data, want):
+        check_counts_at_every_buffer_size(self, QORICONV, BACK + args, data, want, 1)
+
     def test_output_is_independent_of_buffer_size(self):
         good = mixed_bytes(13, False)
         self.check([], MARK + good, expected(good, "strict"))
         bad = mixed_bytes(14, True)
         self.check(["--illegal=hex"], bad, expected(bad, "qor_test_hex"))
-        self.check(["--illegal=replace"], MARK + bad, expected(bad, "qor_test_question"))
-        self.check(["--illegal=discard"], bad, expected(bad, "ignore"))
+        self.check_lossy(["--illegal=replace"], MARK + bad, expected(bad, "qor_test_question"))
+        self.check_lossy(["--illegal=discard"], bad, expected(bad, "ignore"))
+        # A read cut right after an ill-formed unit whose end only the next
+        # unit shows: nothing stops early, at any buffer size.
+        self.check_lossy(["-c"], b"\xf0\x9f\x98" * 3000, b"")
+        self.check_lossy(["-c"], b"AAAAAA\xd1\xe2\x82\xacBBBB\n", b"AAAAAA\x85\x40BBBB\n")
+        self.check(["--illegal=hex"], b"AAAAAA\xd1\xe2\x82\xacBBBB\n",
+                   b"AAAAAAIL--D1\x85\x40BBBB\n")
 
     def test_policies(self):
-        cases = [
-            ([], "x\U0001F600\uac00\u2014y".encode(), b"x??\x81\x5cy"),
-            (["--unmapped=hex"], "a\U0001F600".encode(), b"aNI--F0NI--9FNI--98NI--80"),
-            (["--restore-hex=IL,NI"], b"x\xe3\x81\x82IL--82NI--A0IL--4aNIL--43",
-             b"x\x82\xa0\x82\xa0IL--4aNC"),
-            (["--illegal=replace"], "a\u304b".encode() + b"\xe3\x81", b"a\x82\xa9?"),
-        ]
-        for args, data, want in cases:
-            self.check(args, data, want)
+        self.check_lossy(["--unmapped=replace"], "x\U0001F600\uac00\u2014y".encode(),
+                         b"x??\x81\x5cy")
+        self.check(["--unmapped=hex"], "a\U0001F600".encode(), b"aNI--F0NI--9FNI--98NI--80")
+        self.check(["--restore-hex=IL,NI"], b"x\xe3\x81\x82IL--82NI--A0IL--4aNIL--43",
+                   b"x\x82\xa0\x82\xa0IL--4aNC")
+        self.check_lossy(["--illegal=replace"], "a\u304b".encode() + b"\xe3\x81", b"a\x82\xa9?")
+        # Strict by default: stops at the first character without a code.
+        self.check([], "A\n\u304b\U0001F600B".encode(), b"A\n\x82\xa9", 1,
+                   "qoriconv: (standard input): character without a code at byte 5 (line 2): "
+                   "F0 9F 98 80")
+        # A code of the same meaning is no loss: written, exit 0.
+        self.check([], "\uff10\uff13\uff0d".encode(), b"\x82\x4f\x82\x52\x81\xaf")
+        # The hex text of a character cut by the end of the input comes back.
+        self.check(["--illegal=hex"], "a\u304b".encode() + b"\xe3\x81", b"a\x82\xa9IL--E3IL--81")
 
     def test_errors_name_the_unit_and_its_line(self):
         self.check([], b"ab\ncd\xe3\x81e", b"ab\ncd", 1,

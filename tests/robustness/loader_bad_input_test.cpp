@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -330,6 +331,15 @@ class module_image {
         return *last;
     }
 
+    bool has_dynamic(ElfW(Sxword) tag) {
+        auto *entry = reinterpret_cast<ElfW(Dyn) *>(bytes_.data() + segment(PT_DYNAMIC).p_offset);
+        for (; entry->d_tag != DT_NULL; ++entry) {
+            if (entry->d_tag == tag) {
+                return true;
+            }
+        }
+        return false;
+    }
     ElfW(Dyn) & dynamic(ElfW(Sxword) tag) {
         auto *entry = reinterpret_cast<ElfW(Dyn) *>(bytes_.data() + segment(PT_DYNAMIC).p_offset);
         for (; entry->d_tag != DT_NULL; ++entry) {
@@ -351,6 +361,21 @@ class module_image {
     ElfW(Rela) & relocation(ElfW(Sxword) table, std::size_t n) {
         return reinterpret_cast<ElfW(Rela) *>(at(dynamic(table).d_un.d_ptr))[n];
     }
+    // A relocation that names a symbol: the first of the procedure linkage
+    // table, or, in a module linked without one (-fno-plt), the first such
+    // of the others.
+    ElfW(Rela) & symbol_relocation() {
+        if (has_dynamic(DT_JMPREL)) {
+            return relocation(DT_JMPREL, 0);
+        }
+        const std::size_t count = dynamic(DT_RELASZ).d_un.d_val / sizeof(ElfW(Rela));
+        for (std::size_t n = 0; n < count; ++n) {
+            if (ELF64_R_SYM(relocation(DT_RELA, n).r_info) != 0) {
+                return relocation(DT_RELA, n);
+            }
+        }
+        throw std::runtime_error("no relocation names a symbol");
+    }
 
     void write(const fs::path &file) const {
         std::ofstream(file, std::ios::binary)
@@ -366,6 +391,7 @@ struct malformed_case {
     const char *what;
     std::function<void(module_image &)> damage;
     const char *message;
+    ElfW(Sxword) needs = DT_NULL;  // a dynamic entry the case damages, which a build may lack
 };
 
 // Damaged copies of the real module. Handed to the dynamic loader, each of
@@ -450,7 +476,7 @@ TEST(LoaderBadModules, MalformedModuleFilesFailWithElibbadAndSayWhy) {
          "writes outside the writable segments"},
         {"a relocation naming a wild symbol",
          [](module_image &m) {
-             ElfW(Rela) &r = m.relocation(DT_JMPREL, 0);
+             ElfW(Rela) &r = m.symbol_relocation();
              r.r_info = ELF64_R_INFO(0x7fffff, ELF64_R_TYPE(r.r_info));
          },
          "symbol table lies outside the file"},
@@ -461,7 +487,8 @@ TEST(LoaderBadModules, MalformedModuleFilesFailWithElibbadAndSayWhy) {
         {"relocations lost, their size left",
          [](module_image &m) { m.dynamic(DT_RELA).d_tag = unknown_tag; }, "is missing"},
         {"procedure linkage relocations lost, their kind left",
-         [](module_image &m) { m.dynamic(DT_JMPREL).d_tag = unknown_tag; }, "is missing"},
+         [](module_image &m) { m.dynamic(DT_JMPREL).d_tag = unknown_tag; }, "is missing",
+         DT_JMPREL},
         {"version records without the symbols' versions",
          [](module_image &m) { m.dynamic(DT_VERSYM).d_tag = unknown_tag; },
          "version records are malformed"},
@@ -486,6 +513,11 @@ TEST(LoaderBadModules, MalformedModuleFilesFailWithElibbadAndSayWhy) {
         SCOPED_TRACE(c.what);
         scratch_dir dir;
         module_image image;
+        if (c.needs != DT_NULL && !image.has_dynamic(c.needs)) {
+            // Linked without it (-fno-plt makes no procedure linkage table).
+            std::printf("not applicable to this build: %s\n", c.what);
+            continue;
+        }
         c.damage(image);
         image.write(dir.path() / "Bad_TO_Stub.so");
         scoped_env env("QOR_ICONV_PATH", dir.path().string());

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "qor/qoriconv.h"
-#include "qoriconv_boundary.hpp"
+#include "roundtrip_boundary.hpp"
 
 namespace qor_roundtrip {
 

@@ -13,11 +13,14 @@ restore, against the codec.
 """
 import ctypes
 import os
+import pathlib
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "encoder"))
-from python_oracle import DEVIATIONS  # noqa: E402
+# The generated facts of the mapping (jisx0213/x0213_facts.py), found from here up.
+sys.path.insert(0, next(str(p / "jisx0213") for p in pathlib.Path(__file__).resolve().parents
+                        if (p / "jisx0213" / "x0213_facts.py").is_file()))
+from x0213_facts import DEVIATIONS, LEADS, TRAILS  # noqa: E402
 
 FFFD = "\ufffd".encode()
 
@@ -57,9 +60,7 @@ def check_codes(module):
         return out.raw[:64 - outlen.value], count
 
     codes = [bytes([b]) for b in range(256)]
-    leads = list(range(0x81, 0xA0)) + list(range(0xE0, 0xFD))
-    trails = list(range(0x40, 0x7F)) + list(range(0x80, 0xFD))
-    codes += [bytes([lead, trail]) for lead in leads for trail in trails]
+    codes += [bytes([lead, trail]) for lead in LEADS for trail in TRAILS]
     problems = []
     pairs = 0
     for code in codes:

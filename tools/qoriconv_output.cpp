@@ -1,0 +1,141 @@
+#include "qoriconv_output.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace qoriconv {
+namespace {
+
+void report(const std::string &name, const char *what, int error) {
+    std::fprintf(stderr, "qoriconv: %s: %s: %s\n", name.c_str(), what, std::strerror(error));
+}
+
+}  // namespace
+
+output::output(int fd, std::string name, std::size_t flush_size)
+    : fd_(fd), name_(std::move(name)), flush_size_(flush_size) {}
+
+bool output::reserve(std::size_t n) {
+    if (space_left() >= n) {
+        return true;
+    }
+    if (used_ > 0 && !flush()) {
+        return false;
+    }
+    if (capacity_ < n) {
+        // new[] of unsigned char leaves the bytes as they are: pages of a
+        // large buffer are not touched before they are written.
+        buffer_.reset(new unsigned char[n]);
+        capacity_ = n;
+    }
+    return true;
+}
+
+bool output::flush() {
+    if (failed_) {
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < used_) {
+        const ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            report(name_, "write error", errno);
+            failed_ = true;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    used_ = 0;
+    return true;
+}
+
+destination::destination(std::string path)
+    : path_(path == "-" ? std::string() : std::move(path)),
+      name_(path_.empty() ? "(standard output)" : path_) {}
+
+destination::~destination() {
+    if (!temporary_.empty()) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        ::unlink(temporary_.c_str());
+    }
+}
+
+bool destination::open() {
+    if (path_.empty()) {
+        fd_ = STDOUT_FILENO;
+        return true;
+    }
+    // A symbolic link stays a link: its target is replaced.
+    target_ = path_;
+    if (char resolved[PATH_MAX]; ::realpath(path_.c_str(), resolved) != nullptr) {
+        target_ = resolved;
+    }
+    struct stat existing;
+    const bool exists = ::stat(target_.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            report(name_, "cannot open", errno);
+            return false;
+        }
+        return true;
+    }
+    const std::size_t slash = target_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    std::string pattern = folder + "." + base + ".qoriconv-XXXXXX";
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        report(name_, "cannot open", errno);
+        return false;
+    }
+    temporary_ = pattern;
+    mode_t mode = 0;
+    if (exists) {
+        mode = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd_, mode) != 0) {
+        report(name_, "cannot open", errno);
+        return false;
+    }
+    return true;
+}
+
+bool destination::commit() {
+    if (fd_ == STDOUT_FILENO) {
+        return true;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        report(name_, "write error", errno);
+        return false;
+    }
+    if (!temporary_.empty()) {
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            report(name_, "cannot replace", errno);
+            return false;
+        }
+        temporary_.clear();
+    }
+    return true;
+}
+
+}  // namespace qoriconv

@@ -74,15 +74,16 @@ def encode_rows(inputs, repetitions):
 
 
 def handler_row(repetitions):
-    piece = "吾輩は猫である。名前はまだ無い。".encode(PYTHONS)
-    unit = (piece * 4)[:63] + b"\x80"
-    data = unit * ((2 << 20) // len(unit))
-    own = best_time(lambda: data.decode(OURS, "replace"), repetitions)
-    handler = best_time(lambda: data.decode(OURS, "backslashreplace"), repetitions)
-    pythons = best_time(lambda: data.decode(PYTHONS, "backslashreplace"), repetitions)
-    print(f"2 MB, a fault every 64 bytes: replace {own * 1e3:.1f} ms, backslashreplace "
-          f"{handler * 1e3:.1f} ms ({handler / own:.1f}x), CPython's backslashreplace "
-          f"{pythons * 1e3:.1f} ms")
+    piece = ("吾輩は猫である。名前はまだ無い。" * 4).encode(PYTHONS)
+    for kind, fault in (("an illegal byte", b"\x80"), ("a code without a character", b"\x82\xfa")):
+        unit = piece[:64 - len(fault)] + fault
+        data = unit * ((2 << 20) // len(unit))
+        own = best_time(lambda: data.decode(OURS, "replace"), repetitions)
+        handler = best_time(lambda: data.decode(OURS, "backslashreplace"), repetitions)
+        pythons = best_time(lambda: data.decode(PYTHONS, "backslashreplace"), repetitions)
+        print(f"2 MB, {kind} every 64 bytes: replace {own * 1e3:.1f} ms, backslashreplace "
+              f"{handler * 1e3:.1f} ms ({handler / own:.1f}x), CPython's backslashreplace "
+              f"{pythons * 1e3:.1f} ms")
 
 
 def best_rates(data, errors, repetitions):

@@ -7,8 +7,27 @@
 namespace {
 
 constexpr int discard_bits = ICV_FLAG_ILLEGAL_DISCARD | ICV_FLAG_NON_IDENTICAL_DISCARD;
-// Only these bits of _icv_iconvstr's flags reach its private state.
-constexpr int string_flag_bits = ICV_FLAG_NUL_IS_DATA | ICV_FLAG_REPLACE_INVALID;
+// Only these bits of _icv_iconvstr's flags reach its private state: the
+// end of the string and the replacement character, and the hex text of
+// illegal input (a character cut by the end of the string among it) with
+// its restoring, so that any byte string comes back whole.
+constexpr int string_flag_bits = ICV_FLAG_NUL_IS_DATA | ICV_FLAG_REPLACE_INVALID |
+                                 ICV_FLAG_ILLEGAL_REPLACE_HEX | ICV_FLAG_ILLEGAL_RESTORE_HEX;
+
+// Whether the request reads or stores *arg.
+bool takes_arg(int request) {
+    switch (request) {
+        case ICV_CTL_GET_FLAGS:
+        case ICV_CTL_GET_DISCARD:
+        case ICV_CTL_GET_ALTERNATE:
+        case ICV_CTL_SET_FLAGS:
+        case ICV_CTL_SET_DISCARD:
+        case ICV_CTL_GET_QUERY_WORD:
+            return true;
+        default:
+            return false;
+    }
+}
 
 }  // namespace
 
@@ -21,6 +40,14 @@ extern "C" __attribute__((weak)) size_t icv_input_text_length(const unsigned cha
 }
 
 extern "C" QOR_ICV_EXPORT int _icv_iconvctl(icv_state *st, int request, int *arg) {
+    if (st == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    if (arg == nullptr && takes_arg(request)) {
+        errno = EINVAL;
+        return -1;
+    }
     switch (static_cast<unsigned>(request)) {
         case ICV_CTL_GET_FLAGS:
             *arg = st->flags;

@@ -33,6 +33,26 @@ inline void count_non_identical(icv_state *st) {
     st->non_identical_count++;
 }
 
+// The hex text of the n bytes before c.in, one text per byte, the later ones
+// continuations of the first: all of it, or false with errno E2BIG and
+// only c.in moved (what the writers recorded of the output's set taken
+// back).
+template <class Cursors>
+inline bool hex_texts(icv_state *st, Cursors &c, int32_t n) {
+    Cursors w = c;
+    const uint32_t before = st->shift_state;
+    for (int32_t i = 0; i < n; ++i) {
+        const int kind = i == 0 ? ICV_HEX_ILLEGAL : (ICV_HEX_ILLEGAL | ICV_HEX_CONTINUATION);
+        if (__replace_hex(c.in[i - n], &w.in, &w.out, &w.outleft, st, kind) == -1) {
+            st->shift_state = before;
+            return false;
+        }
+    }
+    c.out = w.out;
+    c.outleft = w.outleft;
+    return true;
+}
+
 // The illegal point: a unit of n bytes before c.in that is no character,
 // consumed as one. Dropped; or under the hex policy one text per byte, the
 // later ones continuations of the first; or one replacement_char. Fails with
@@ -45,22 +65,13 @@ inline bool illegal_unit(icv_state *st, Cursors &c, int32_t n) {
         return false;
     }
     if ((st->flags & ICV_FLAG_ILLEGAL_DISCARD) == 0) {
-        Cursors w = c;
         if ((st->flags & ICV_FLAG_ILLEGAL_REPLACE_HEX) != 0) {
-            const uint32_t before = st->shift_state;
-            for (int32_t i = 0; i < n; ++i) {
-                const int kind =
-                    i == 0 ? ICV_HEX_ILLEGAL : (ICV_HEX_ILLEGAL | ICV_HEX_CONTINUATION);
-                if (__replace_hex(c.in[i - n], &w.in, &w.out, &w.outleft, st, kind) == -1) {
-                    st->shift_state = before;
-                    return false;
-                }
+            if (!hex_texts(st, c, n)) {
+                return false;
             }
-        } else if (__replace_invalid(&w.in, &w.out, &w.outleft, st) == -1) {
+        } else if (__replace_invalid(&c.in, &c.out, &c.outleft, st) == -1) {
             return false;
         }
-        c.out = w.out;
-        c.outleft = w.outleft;
     }
     qor_report::handled(st, ICV_FAULT_ILLEGAL);
     return true;
@@ -90,10 +101,30 @@ inline bool unmapped(icv_state *st, Cursors &c, int32_t n) {
     return true;
 }
 
+// Whether a character cut by the end of a one-shot conversion's input is
+// written as the hex text of its bytes (so that the text comes back whole
+// when restored): only there is the end of the input the end of the text.
+inline bool cut_as_hex(const icv_state *st) {
+    return st->string_mode != 0 && (st->flags & ICV_FLAG_REPLACE_INVALID) == 0 &&
+           (st->flags & (ICV_FLAG_ILLEGAL_DISCARD | ICV_FLAG_ILLEGAL_REPLACE_HEX)) ==
+               ICV_FLAG_ILLEGAL_REPLACE_HEX;
+}
+
+// A cut character of n bytes before c.in, the rest of the input, as hex
+// text (cut_as_hex).
+template <class Cursors>
+inline bool cut_hex(icv_state *st, Cursors &c, size_t n) {
+    if (!hex_texts(st, c, static_cast<int32_t>(n))) {
+        return false;
+    }
+    qor_report::handled(st, ICV_FAULT_TRUNCATED);
+    return true;
+}
+
 // The truncated point: the input at c ends inside a character. All of it is
 // consumed; fails with EINVAL, or under ICV_FLAG_REPLACE_INVALID writes
 // replacement_char. The caller notes it in the report, knowing where the
-// character began.
+// character began, and writes it as hex text under cut_as_hex.
 template <class Cursors>
 inline bool truncated(icv_state *st, Cursors &c) {
     if ((st->flags & ICV_FLAG_REPLACE_INVALID) == 0) {

@@ -82,7 +82,10 @@ string_result by_hand(const unsigned char *text, size_t len, size_t room, int fl
 }
 
 void check_one_shot(reader &rd) {
-    const int flags = static_cast<int>(rd.word(4));
+    // The hex text and its restoring (which the one-shot conversion takes
+    // too) are not in this model: it is of the other policies.
+    const int flags = static_cast<int>(rd.word(4)) &
+                      ~(ICV_FLAG_ILLEGAL_REPLACE_HEX | ICV_FLAG_ILLEGAL_RESTORE_HEX);
     const size_t room = rd.word(2);
     const unsigned char *text = rd.p;
     const size_t len = rd.left;

@@ -191,7 +191,9 @@ BRIDGE_EXPORT int gconv_init(struct __gconv_step *step) {
     if (b->open == NULL || b->convert == NULL || b->close == NULL) {
         /* Said here, since glibc only reports the conversion as not
          * supported: most often the bridge was copied away from its modules. */
-        const char *why = b->handle == NULL ? dlerror() : "it lacks the converter's entry points";
+        const char *why = path == NULL        ? "the bridge cannot locate its own file"
+                          : b->handle == NULL ? dlerror()
+                                              : "it lacks the converter's entry points";
         fprintf(stderr,
                 "qor-sjis2004: cannot load the converter module %s (%s); the bridge looks "
                 "for its modules in that folder, relative to its own file: install or link "

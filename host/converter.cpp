@@ -79,6 +79,23 @@ void run(qor_iconv_t cd, const char *input, std::size_t size, Output &output) {
         throw failure(error, describe(error, static_cast<std::size_t>(in - input)) + ": " +
                                  std::generic_category().message(error));
     }
+    // The input is a whole text: a base letter that an encoder holds back for
+    // a mark of the next call goes out now (by a reset request, which also
+    // ends ISO-2022-JP output in ASCII).
+    qor_iconv_state carried{};
+    if (qor_iconv_get_state(cd, &carried) == 0 && (carried.shift_state >> 8) != 0) {
+        for (;;) {
+            char *const base = reinterpret_cast<char *>(output.data());
+            char *out = base + written;
+            std::size_t outleft = output.size() - written;
+            const std::size_t result = qor_iconv(cd, nullptr, nullptr, &out, &outleft);
+            written = static_cast<std::size_t>(out - base);
+            if (result != failed || errno != E2BIG) {
+                break;
+            }
+            output.resize(2 * output.size());
+        }
+    }
     output.resize(written);
 }
 
@@ -141,13 +158,7 @@ void converter::reset() {
 }
 
 std::uint64_t converter::non_identical_count() const {
-    // A call with no input bytes converts nothing and reports the count.
-    char byte = 0;
-    char *in = &byte;
-    char *out = &byte;
-    std::size_t inleft = 0;
-    std::size_t outleft = 0;
-    const std::size_t count = qor_iconv(cd_, &in, &inleft, &out, &outleft);
+    const std::size_t count = qor_iconv_non_identical_total(cd_);
     if (count == failed) {
         const int error = errno;
         throw failure(

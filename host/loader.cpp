@@ -182,6 +182,8 @@ std::optional<module> module::load(const char *tocode, const char *fromcode) {
     // A module from before the report converts as well; callers are told
     // that it cannot say what a call met.
     entries.report = reinterpret_cast<decltype(entries.report)>(dlsym(handle, "_icv_report"));
+    entries.set_state =
+        reinterpret_cast<decltype(entries.set_state)>(dlsym(handle, "_icv_set_state"));
     if (missing != nullptr) {
         dlclose(handle);
         return fail(ELIBBAD, "module " + path + " lacks the entry point " + missing);

@@ -34,8 +34,9 @@ struct entry_points {
     void (*close)(icv_state *);
     int (*iconvctl)(icv_state *, int, int *);
     size_t (*iconvstr)(const unsigned char *, size_t *, unsigned char *, size_t *, int);
-    // Optional: null for a module without it.
+    // Optional: null for a module without them.
     int (*report)(const icv_state *, icv_report *);
+    int (*set_state)(icv_state *, uint32_t, const unsigned char *, int);
 };
 
 // One loaded module: a reference to its shared object, released by the

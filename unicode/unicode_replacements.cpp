@@ -20,7 +20,7 @@ extern "C" QOR_ICV_EXPORT long __replace_hex_utf32(int byte, const unsigned char
     }
     const qor_hex::text text = qor_hex::of(byte, kind);
     for (uint8_t cp : text.chars) {
-        if (write_unicode(cp, &op, &ol, st, QOR_TAG_REPLACE_HEX) == -1) {
+        if (write_unicode(cp, &op, &ol, st) == -1) {
             return -1;
         }
     }
@@ -41,7 +41,7 @@ extern "C" QOR_ICV_EXPORT long __replace_invalid_utf32(const unsigned char **in,
         // The replacement is itself a non-identical conversion.
         r = __icv_non_identical(&ip, &op, &ol, st, 1);
     } else {
-        r = write_unicode(st->replacement_char, &op, &ol, st, QOR_TAG_REPLACE_INVALID);
+        r = write_unicode(st->replacement_char, &op, &ol, st);
     }
     if (r == -1) {
         return -1;

@@ -15,12 +15,6 @@
 
 constexpr uint32_t QOR_REPLACEMENT_CHARACTER = 0xFFFD;
 
-// Path tags of the replacement writers (the decoder cores have their own):
-// they name the route by which a code point reached write_unicode and never
-// change the output.
-#define QOR_TAG_REPLACE_HEX "REPLACE_HEX"
-#define QOR_TAG_REPLACE_INVALID "REPLACE_INVALID"
-
 // Output settings of a fresh conversion (for UTF-16: mark pending,
 // little-endian); the replacement character U+FFFD. flags and
 // non_identical_count survive.
@@ -34,8 +28,7 @@ icv_state *qor_unicode_open(int flags);
 // first while it is pending). Returns the bytes stored, or -1 with errno
 // E2BIG leaving the cursors, bom_written and non_identical_count unchanged.
 // A written U+FFFD counts as non-identical.
-long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state *st,
-                   const char *tag);
+long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state *st);
 
 // Whether a kernel may run with the state as it is (for UTF-16: the mark
 // written and little-endian output).

@@ -28,9 +28,7 @@ bool put_unit(uint16_t unit, unsigned char *&p, size_t &left, int32_t byte_order
 
 }  // namespace
 
-long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state *st,
-                   const char *tag) {
-    (void)tag;
+long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state *st) {
     unsigned char *p = *out;
     size_t left = *outleft;
     bool ok = true;

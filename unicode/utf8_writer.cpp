@@ -22,9 +22,7 @@
 #include "unicode_writer.h"
 #include "utf8_form.h"
 
-long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state *st,
-                   const char *tag) {
-    (void)tag;
+long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state *st) {
     const unsigned n = qor_utf8::length(cp);
     if (*outleft < n) {
         errno = E2BIG;

@@ -39,11 +39,11 @@ inline step of(bool ok) {
 // Writes one code point, or takes it to the unmapped point when it is U+FFFD
 // (a table's mark of a position without a character); length is the bytes
 // of the character, before c.in.
-inline bool emit(icv_state *st, cursors &c, uint32_t cp, const char *tag, int32_t length) {
+inline bool emit(icv_state *st, cursors &c, uint32_t cp, int32_t length) {
     if (cp == QOR_REPLACEMENT_CHARACTER) [[unlikely]] {
         return qor_policy::unmapped(st, c, length);
     }
-    return write_unicode(cp, &c.out, &c.outleft, st, tag) != -1;
+    return write_unicode(cp, &c.out, &c.outleft, st) != -1;
 }
 
 // The illegal point: n bytes before c.in that are no character, of which the
@@ -100,10 +100,15 @@ size_t run(icv_state *st, const unsigned char **inbuf, size_t *inleft, unsigned 
         const step s = one_character(st, c);
         if (s == step::failed) {
             st->bom_written = bom_before;
-            if (errno == EINVAL) {
-                qor_report::met(st, ICV_FAULT_TRUNCATED, *inbuf, *inleft, *outbuf);
+            if (errno != EINVAL) {
+                return static_cast<size_t>(-1);
             }
-            return static_cast<size_t>(-1);
+            qor_report::met(st, ICV_FAULT_TRUNCATED, *inbuf, *inleft, *outbuf);
+            cursors cut{*inbuf + *inleft, 0, *outbuf, *outleft};
+            if (!qor_policy::cut_as_hex(st) || !qor_policy::cut_hex(st, cut, *inleft)) {
+                return static_cast<size_t>(-1);
+            }
+            c = cut;
         }
         if (s == step::end_of_input) {
             qor_report::met(st, ICV_FAULT_TRUNCATED, *inbuf, *inleft, *outbuf);

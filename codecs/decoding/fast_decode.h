@@ -22,6 +22,7 @@
 #include <cstddef>
 
 #include "call_report.h"
+#include "output_room.h"
 #include "unicode_writer.h"
 
 namespace qor_decode {
@@ -53,14 +54,14 @@ size_t run_with_kernels(Run run, icv_state *st, const unsigned char **inbuf, siz
         const qor_utf16_kernel kernel = qor_unicode_kernel_ready(st) ? kernel_of(st) : nullptr;
         if (kernel != nullptr) {
             const unsigned char *const in_end = *inbuf + *inleft;
-            unsigned char *const out_end = *outbuf + *outleft;
+            unsigned char *const out_end = qor_room_end(*outbuf, *outleft, *inleft);
             const qor_kernel_progress p = run(kernel, *inbuf, in_end, *outbuf, out_end, restore);
             if (p.in != *inbuf) {
                 after_kernel(st, *inbuf, p.in);
                 *inbuf = p.in;
                 *inleft = static_cast<size_t>(in_end - p.in);
+                *outleft -= static_cast<size_t>(p.out - *outbuf);
                 *outbuf = p.out;
-                *outleft = static_cast<size_t>(out_end - p.out);
                 if (p.in == in_end) {
                     break;
                 }

@@ -10,17 +10,6 @@
 #include "decoder_steps.h"
 #include "x0213_tables.h"
 
-// Path tags: the mapping route by which a code point reached write_unicode.
-// They name the route only and never change the output.
-#define QOR_TAG_ASCII "ASCII"
-#define QOR_TAG_KANA "KANA"
-#define QOR_TAG_PLANE1_BMP "PLANE1->BMP"
-#define QOR_TAG_PLANE1_NONBMP "PLANE1->NONBMP"
-#define QOR_TAG_PLANE1_CP1 "PLANE1->CP1"
-#define QOR_TAG_PLANE1_CP2 "PLANE1->CP2"
-#define QOR_TAG_PLANE2_BMP "PLANE2->BMP"
-#define QOR_TAG_PLANE2_NONBMP "PLANE2->NONBMP"
-
 namespace qor_decode {
 
 // The character at the plane-1 position e16, whose length bytes lie before
@@ -28,23 +17,21 @@ namespace qor_decode {
 inline bool emit_plane1(icv_state *st, cursors &c, uint16_t e16, int32_t length) {
     const uint16_t v = _qor_tbl_jisx0208_to_ucs2[x0213_plane1_index(e16)];
     if (x0213_is_nonbmp_marker(v)) {
-        return emit(st, c, _qor_lookup_x0213_nonbmp(e16, v), QOR_TAG_PLANE1_NONBMP, length);
+        return emit(st, c, _qor_lookup_x0213_nonbmp(e16, v), length);
     }
     if (v == X0213_COMPOSED) {
         uint32_t second = 0;
         const uint32_t first = _qor_lookup_x0213_compose(e16, &second);
-        return emit(st, c, first, QOR_TAG_PLANE1_CP1, length) &&
-               emit(st, c, second, QOR_TAG_PLANE1_CP2, length);
+        return emit(st, c, first, length) && emit(st, c, second, length);
     }
-    return emit(st, c, v, QOR_TAG_PLANE1_BMP, length);
+    return emit(st, c, v, length);
 }
 
 // The same for plane 2, which has no composed characters.
 inline bool emit_plane2(icv_state *st, cursors &c, uint16_t e16, int32_t length) {
     const uint16_t v = _qor_tbl_jisx0213p2_to_ucs2[x0213_plane2_index(e16)];
-    return x0213_is_nonbmp_marker(v)
-               ? emit(st, c, _qor_lookup_x0213_nonbmp(e16, v), QOR_TAG_PLANE2_NONBMP, length)
-               : emit(st, c, v, QOR_TAG_PLANE2_BMP, length);
+    return x0213_is_nonbmp_marker(v) ? emit(st, c, _qor_lookup_x0213_nonbmp(e16, v), length)
+                                     : emit(st, c, v, length);
 }
 
 }  // namespace qor_decode

@@ -139,6 +139,12 @@ step one_item(const qor_unicode_reader *reader, const qor_code_writer *w, icv_st
             return qor_policy::illegal_unit(st, c, r.length) ? step::done : step::failed;
         case QOR_READ_TRUNCATED:
             qor_report::met(st, ICV_FAULT_TRUNCATED, c.in, c.inleft, c.out);
+            if (qor_policy::cut_as_hex(st)) {
+                const size_t n = c.inleft;
+                c.in += n;
+                c.inleft = 0;
+                return qor_policy::cut_hex(st, c, n) ? step::end_of_input : step::failed;
+            }
             return qor_policy::truncated(st, c) ? step::end_of_input : step::failed;
         case QOR_READ_CHAR:
             break;
@@ -174,6 +180,20 @@ size_t reset(const qor_unicode_reader *reader, const qor_code_writer *w, icv_sta
 }
 
 }  // namespace
+
+// The byte form's own bits of shift_state: 0 alone, for the forms whose
+// output has no state; ISO-2022-JP-2004 defines its own.
+extern "C" __attribute__((weak)) bool qor_x0213_form_state_valid(uint32_t form_state) {
+    return form_state == 0;
+}
+
+// A state between calls: the form's bits, and a pending letter that the
+// reverse index has.
+extern "C" bool icv_shift_state_valid(uint32_t shift_state) {
+    const uint32_t letter = shift_state >> QOR_X0213_PENDING_SHIFT;
+    return letter <= X0213_REV_BASE_COUNT &&
+           qor_x0213_form_state_valid(shift_state & QOR_X0213_FORM_STATE_MASK);
+}
 
 qor_x0213_code qor_x0213_lookup(uint32_t cp) {
     if (cp < 0x80) {

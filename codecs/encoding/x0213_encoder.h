@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "output_room.h"
 #include "policy_points.h"
 #include "unicode_reader.h"
 #include "x0213_reverse.h"

@@ -263,7 +263,7 @@ void run(icv_state *st, qor_cursors &c) {
     const unsigned char *in = c.in;
     const unsigned char *const in_end = c.in + c.inleft;
     unsigned char *out = c.out;
-    unsigned char *const out_end = c.out + c.outleft;
+    unsigned char *const out_end = qor_room_end(c.out, c.outleft, c.inleft);
     typename Form::state s = Form::load(st);
 #if defined(__SSE2__)
     // Stretches in which each character has 16 bytes of input and room for

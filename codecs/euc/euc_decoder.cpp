@@ -45,8 +45,8 @@ step single_shift_2(icv_state *st, cursors &c) {
         return qor_decode::of(qor_decode::illegal(st, c, 1));
     }
     consume(c, 1);
-    return qor_decode::of(qor_decode::emit(
-        st, c, _qor_tbl_jisx0201kana_to_ucs2[k - qor_euc::KANA_FIRST], QOR_TAG_KANA, 2));
+    return qor_decode::of(
+        qor_decode::emit(st, c, _qor_tbl_jisx0201kana_to_ucs2[k - qor_euc::KANA_FIRST], 2));
 }
 
 step single_shift_3(icv_state *st, cursors &c) {
@@ -93,7 +93,7 @@ step one_character(icv_state *st, cursors &c) {
         if (r != 0) {
             return r == 1 ? step::done : step::failed;
         }
-        return qor_decode::of(qor_decode::emit(st, c, b, QOR_TAG_ASCII, 1));
+        return qor_decode::of(qor_decode::emit(st, c, b, 1));
     }
     if (is_pair_byte(b)) {
         return pair(st, c, b);

@@ -109,7 +109,7 @@ step single_byte(icv_state *st, cursors &c, unsigned b) {
     if (st->shift_state == SET_ROMAN) {
         cp = b == ROMAN_YEN_BYTE ? ROMAN_YEN : b == ROMAN_OVERLINE_BYTE ? ROMAN_OVERLINE : b;
     }
-    return of(qor_decode::emit(st, c, cp, QOR_TAG_ASCII, 1));
+    return of(qor_decode::emit(st, c, cp, 1));
 }
 
 bool pair_character(icv_state *st, cursors &c, unsigned first, unsigned second) {
@@ -132,7 +132,7 @@ bool pair_character(icv_state *st, cursors &c, unsigned first, unsigned second) 
 
 step double_byte(icv_state *st, cursors &c, unsigned b) {
     if (b == CR || b == LF) {
-        return of(qor_decode::emit(st, c, b, QOR_TAG_ASCII, 1));
+        return of(qor_decode::emit(st, c, b, 1));
     }
     if (!is_pair_byte(b)) {
         return of(qor_decode::illegal(st, c, 1));
@@ -178,6 +178,11 @@ void reset(icv_state *st) {
 }
 
 }  // namespace
+
+// The sets that a designation puts in force.
+extern "C" bool icv_shift_state_valid(uint32_t shift_state) {
+    return shift_state <= SET_PLANE2;
+}
 
 size_t qor_iso2022jp_iconv(icv_state *st, const unsigned char **inbuf, size_t *inleft,
                            unsigned char **outbuf, size_t *outleft, bool one_only) {

@@ -38,5 +38,10 @@ void lost_track(icv_state *st) {
 
 }  // namespace
 
+// Every set the writer and the replacement entries keep in shift_state.
+extern "C" bool qor_x0213_form_state_valid(uint32_t form_state) {
+    return form_state <= QOR_ISO2022JP_ROMAN;
+}
+
 const qor_code_writer qor_iso2022jp_writer = {put, finish, lost_track,
                                               QOR_ISO2022JP_REPLACEMENT_CHARACTER};

@@ -46,11 +46,10 @@ step one_character(icv_state *st, cursors &c) {
         if (r != 0) {
             return r == 1 ? step::done : step::failed;
         }
-        return emit(st, c, _qor_tbl_jisx0201roman_to_ucs2[b], QOR_TAG_ASCII, 1) ? step::done
-                                                                                : step::failed;
+        return emit(st, c, _qor_tbl_jisx0201roman_to_ucs2[b], 1) ? step::done : step::failed;
     }
     if (qor_sjis::in_range(b, qor_sjis::KANA_FIRST, qor_sjis::KANA_LAST)) {
-        return emit(st, c, _qor_tbl_jisx0201kana_to_ucs2[b - qor_sjis::KANA_FIRST], QOR_TAG_KANA, 1)
+        return emit(st, c, _qor_tbl_jisx0201kana_to_ucs2[b - qor_sjis::KANA_FIRST], 1)
                    ? step::done
                    : step::failed;
     }

@@ -5,9 +5,10 @@
 //
 // A converter owns one open conversion. Each convert() call takes a whole
 // text: input that ends inside a character is an error, not something kept
-// for the next call. Successive calls continue one output, so a byte-order
-// mark is written once, before the first character after construction or
-// reset().
+// for the next call, and a base letter at its end goes out with it (not
+// with a mark at the start of the next). Successive calls continue one
+// output, so a byte-order mark is written once, before the first character
+// after construction or reset().
 //
 // Needs C++17; from C++20 on convert() also takes a std::span of bytes.
 #ifndef QOR_CONVERTER_HPP

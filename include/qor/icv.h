@@ -80,7 +80,9 @@ enum {
     ICV_RESTORE_HEX_MASK = ICV_FLAG_ILLEGAL_RESTORE_HEX | ICV_FLAG_NON_IDENTICAL_RESTORE_HEX
 };
 
-/* Control requests of _icv_iconvctl. The argument points to an int. */
+/* Control requests of _icv_iconvctl. The argument points to an int; a null
+ * argument to a request that reads or stores it fails with EINVAL, a null
+ * state with EBADF. Other request numbers do nothing and return 0. */
 enum {
     ICV_CTL_GET_FLAGS = 1,     /* stores the flag word and returns it */
     ICV_CTL_GET_DISCARD = 2,   /* stores 1 if either discard bit is set, else 0 */
@@ -151,8 +153,9 @@ typedef struct icv_call_record {
 /* One open conversion. Every field but flags is zero after __icv_open_attr;
  * _icv_open_attr then makes the output settings of the converter. */
 typedef struct icv_state {
-    uint32_t shift_state;         /* ISO-2022-JP set in force: of the output (read by
-                                     those writers only), or of the input */
+    uint32_t shift_state;         /* bits 0-7: the ISO-2022-JP set in force, of the
+                                     input or the output; bits 8-15, encoders: a base
+                                     letter held back for a mark (x0213_encoder.h) */
     uint32_t bom_written;         /* 0 or 1: the byte-order mark is part of the output */
     int32_t byte_order;           /* 1 little-endian, anything else big-endian */
     uint64_t non_identical_count; /* non-identical conversions since open */
@@ -175,21 +178,33 @@ QOR_ICV_EXPORT icv_state *_icv_open(void);
 QOR_ICV_EXPORT icv_state *_icv_open_attr(int flags, void *reserved);
 /* Release a state; a null state sets errno to EBADF. */
 QOR_ICV_EXPORT void _icv_close(icv_state *st);
-/* Convert. A null inbuf, or a null *inbuf, is the reset request: the next
- * output starts with the byte-order mark again; it returns 0. Otherwise
+/* Convert. A null inbuf, or a null *inbuf, is the reset request: with
+ * output arguments it first writes what ends the output (a base letter an
+ * encoder holds back for a mark, ESC ( B when ISO-2022-JP output is in
+ * another set), or fails with E2BIG writing nothing; without them that is
+ * dropped. Then the state is that of a fresh conversion (the next UTF-16
+ * output starts with the byte-order mark again); it returns 0. Otherwise
  * returns the state's non_identical_count, or (size_t)-1 with errno set
  * and the cursors at the start of the failing character. */
 QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char **inbuf, size_t *inleft,
                                  unsigned char **outbuf, size_t *outleft);
 /* Read or change the flag word by request number (ICV_CTL_*). */
 QOR_ICV_EXPORT int _icv_iconvctl(icv_state *st, int request, int *arg);
+/* Makes shift_state and the history_size bytes at history what st carries
+ * to the next call: 0, or -1 with errno EINVAL, changing nothing, for a
+ * shift state that the module's loop never leaves between calls, a
+ * history_size outside 0 to 8, or a history for a module that keeps none. */
+QOR_ICV_EXPORT int _icv_set_state(icv_state *st, uint32_t shift_state, const unsigned char *history,
+                                  int history_size);
 /* Stores what the last convert call on st met (a reset request included,
  * which meets nothing) in *report: 0, or -1 with errno EINVAL for a null
  * report. Before the first call every field is 0. */
 QOR_ICV_EXPORT int _icv_report(const icv_state *st, icv_report *report);
-/* Convert one string on a private state. Only ICV_FLAG_NUL_IS_DATA and
- * ICV_FLAG_REPLACE_INVALID of flags count. Lowers *inlen by the bytes
- * consumed and *outlen by the bytes written. */
+/* Convert one string on a private state. Only ICV_FLAG_NUL_IS_DATA,
+ * ICV_FLAG_REPLACE_INVALID, ICV_FLAG_ILLEGAL_REPLACE_HEX and
+ * ICV_FLAG_ILLEGAL_RESTORE_HEX of flags count; under the hex flag a
+ * character cut by the end of the string becomes the hex text of its bytes.
+ * Lowers *inlen by the bytes consumed and *outlen by the bytes written. */
 QOR_ICV_EXPORT size_t _icv_iconvstr(const unsigned char *in, size_t *inlen, unsigned char *out,
                                     size_t *outlen, int flags);
 
@@ -214,7 +229,8 @@ QOR_ICV_EXPORT long __replace_hex(int byte, const unsigned char **in, unsigned c
 QOR_ICV_EXPORT long __replace_invalid(const unsigned char **in, unsigned char **out,
                                       size_t *outleft, icv_state *st);
 
-/* Replacement writers for Unicode output (UTF-16 in this module). */
+/* Replacement writers for Unicode output, in the form of the module's
+ * writer (UTF-16 or UTF-8). */
 QOR_ICV_EXPORT long __replace_hex_utf32(int byte, const unsigned char **in, unsigned char **out,
                                         size_t *outleft, icv_state *st, int kind);
 QOR_ICV_EXPORT long __replace_invalid_utf32(const unsigned char **in, unsigned char **out,

@@ -106,20 +106,36 @@ QOR_ICONV_API qor_iconv_t qor_iconv_open_flags(const char *tocode, const char *f
 
 /* Converts from *inbuf, advancing the four cursors past every whole
  * character converted. Returns the number of non-identical conversions made
- * on cd since it was opened, or (size_t)-1 with errno:
+ * by this call, as iconv(3) does (qor_iconv_non_identical_total gives those
+ * since the open), or (size_t)-1 with errno:
  *   E2BIG   no room in the output for the next character
  *   EILSEQ  illegal input at *inbuf
  *   EINVAL  the input ends inside the character at *inbuf
  *   EBADF   cd is not an open conversion
- * On failure the cursors are at the start of the character that failed.
- * With inbuf NULL or *inbuf NULL the conversion is reset: the next output
- * starts afresh (with a byte-order mark where the output has one); nothing
- * is written and 0 is returned. */
+ * On failure the cursors are at the start of the character that failed;
+ * qor_iconv_get_report says what the fault was and how long.
+ *
+ * With inbuf NULL or *inbuf NULL the call is a reset request. With outbuf
+ * and *outbuf not NULL it first writes what brings the output back to its
+ * initial state: a base letter held back for a combining mark that may
+ * follow (the encoders), then ESC ( B when ISO-2022-JP-2004 output is in
+ * another set; it fails with E2BIG, writing nothing and changing nothing,
+ * when that does not fit in *outleft. Without output arguments both are
+ * dropped. Then the conversion starts afresh (the next UTF-16 output begins
+ * with a byte-order mark) and 0 is returned. */
 QOR_ICONV_API size_t qor_iconv(qor_iconv_t cd, char **inbuf, size_t *inleft, char **outbuf,
                                size_t *outleft);
 
+/* The number of non-identical conversions made on cd since it was opened
+ * (a reset request keeps it), or (size_t)-1 with errno EBADF for a bad
+ * cd. A replacement that did not fit, retried after E2BIG, is counted on
+ * each try: for counts that do not depend on the buffers, see
+ * qor_iconv_get_report. */
+QOR_ICONV_API size_t qor_iconv_non_identical_total(qor_iconv_t cd);
+
 /* Reads or changes the flag word of cd (QOR_ICONV_CTL_*); arg points to an
- * int. Returns what the module returns, or -1 with errno EBADF for a bad cd. */
+ * int. Returns what the module returns, or -1 with errno EBADF for a bad cd
+ * or EINVAL for a null arg to a request that reads or stores it. */
 QOR_ICONV_API int qor_iconvctl(qor_iconv_t cd, int request, void *arg);
 
 /* What an open conversion carries from one call to the next besides its flag
@@ -141,8 +157,12 @@ QOR_ICONV_API int qor_iconv_get_state(qor_iconv_t cd, qor_iconv_state *state);
  * another of the same pair stood when qor_iconv_get_state read it (which is
  * the only state to give it). The flag word, the byte-order mark and the
  * count stay as they are. Returns 0, or -1 with errno EBADF for a bad cd or
- * EINVAL for a null state, a history_size outside 0 to 8, or a history for a
- * module that keeps none. */
+ * EINVAL, changing nothing, for a null state, a history_size outside 0 to 8,
+ * a history for a module that keeps none, or a shift_state that the
+ * module's loop is never in between calls (the module checks it: a set
+ * that no designation puts in force, a held letter the module does not
+ * have, bits it does not use; a module that cannot check takes only the
+ * state of a fresh conversion). */
 QOR_ICONV_API int qor_iconv_set_state(qor_iconv_t cd, const qor_iconv_state *state);
 
 /* Kinds of fault (qor_iconv_fault.kind). */
@@ -204,9 +224,14 @@ QOR_ICONV_API int qor_iconv_get_report(qor_iconv_t cd, qor_iconv_report *report)
 /* Closes cd. Returns 0, or -1 with errno EBADF for a bad cd. */
 QOR_ICONV_API int qor_iconv_close(qor_iconv_t cd);
 
-/* Converts one whole string without a handle. Only QOR_ICONV_FLAG_NUL_IS_DATA
- * and QOR_ICONV_FLAG_REPLACE_INVALID of flags count. Lowers *inlen by the
- * bytes consumed and *outlen by the bytes written. Returns the number of
+/* Converts one whole string without a handle. Only QOR_ICONV_FLAG_NUL_IS_DATA,
+ * QOR_ICONV_FLAG_REPLACE_INVALID, QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX and
+ * QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX of flags count. Under the hex flag a
+ * character cut by the end of the string becomes the hex text of its bytes
+ * ("a" 0x82 from Shift_JIS-2004 gives "aIL--82"), so that the restore flag
+ * gives any byte string back. A base letter at the end goes out at once,
+ * and ISO-2022-JP-2004 output ends in ASCII. Lowers *inlen by the bytes
+ * consumed and *outlen by the bytes written. Returns the number of
  * non-identical conversions, or (size_t)-1 with errno set as by
  * qor_iconv_open or qor_iconv. */
 QOR_ICONV_API size_t qor_iconvstr(const char *tocode, const char *fromcode, const char *in,

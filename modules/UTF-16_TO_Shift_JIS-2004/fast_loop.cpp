@@ -31,7 +31,7 @@ void scan(qor_cursors *cursors, bool restoring) {
     const unsigned char *in = c.in;
     const unsigned char *const in_end = c.in + c.inleft;
     unsigned char *out = c.out;
-    unsigned char *const out_end = c.out + c.outleft;
+    unsigned char *const out_end = qor_room_end(c.out, c.outleft, c.inleft);
 #if defined(__SSE2__)
     if constexpr (Sse2) {
         // Blocks of eight units with room for all of them as double bytes:

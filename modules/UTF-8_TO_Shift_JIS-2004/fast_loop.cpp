@@ -30,7 +30,7 @@ void scan_with(qor_cursors *c, bool restoring) {
     const unsigned char *in = c->in;
     const unsigned char *const in_end = c->in + c->inleft;
     unsigned char *out = c->out;
-    unsigned char *const out_end = c->out + c->outleft;
+    unsigned char *const out_end = qor_room_end(c->out, c->outleft, c->inleft);
     const auto room = [&](ptrdiff_t n) { return Ample || out_end - out >= n; };
     for (;;) {
 #if defined(__SSE2__)

@@ -17,12 +17,7 @@ constexpr std::size_t failed = static_cast<std::size_t>(-1);
 constexpr std::size_t kept_room = (std::size_t{32} << 20) + 64;  // 16 MiB of input
 
 std::size_t count_of(qor_iconv_t cd) {
-    char none = 0;
-    char *in = &none;
-    std::size_t zero = 0;
-    char *out = &none;
-    std::size_t room = 0;
-    return qor_iconv(cd, &in, &zero, &out, &room);
+    return qor_iconv_non_identical_total(cd);
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ class stream_converter {
                     out.resize(2 * out.size());
                     continue;
                 }
-                count = error == 0 ? result : 0;
+                count = error == 0 ? qor_iconv_non_identical_total(cd_) : 0;
                 break;
             }
         }

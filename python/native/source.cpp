@@ -3,6 +3,41 @@
 #include <algorithm>
 
 namespace qorpy {
+namespace {
+
+constexpr std::size_t kept_capacity = std::size_t{64} << 20;
+
+struct spare_units {
+    char *units = nullptr;
+    std::size_t capacity = 0;
+    spare_units() = default;
+    spare_units(const spare_units &) = delete;
+    spare_units &operator=(const spare_units &) = delete;
+    ~spare_units() { delete[] units; }
+};
+thread_local spare_units spare;
+
+}  // namespace
+
+void units_deleter::operator()(char *units) const {
+    if (capacity <= kept_capacity && capacity > spare.capacity) {
+        delete[] spare.units;
+        spare.units = units;
+        spare.capacity = capacity;
+        return;
+    }
+    delete[] units;
+}
+
+unit_storage take_units(std::size_t bytes) {
+    if (spare.units != nullptr && spare.capacity >= bytes) {
+        unit_storage taken(spare.units, units_deleter{spare.capacity});
+        spare.units = nullptr;
+        spare.capacity = 0;
+        return taken;
+    }
+    return unit_storage(new char[bytes], units_deleter{bytes});
+}
 
 source source::bytes(const unsigned char *data, std::size_t size) {
     source s;
@@ -19,8 +54,7 @@ source source::units(const unsigned char *utf16le, std::size_t size) {
     return s;
 }
 
-source source::text(std::unique_ptr<char[]> utf16le, std::size_t size,
-                    std::vector<std::size_t> astral) {
+source source::text(unit_storage utf16le, std::size_t size, std::vector<std::size_t> astral) {
     source s;
     s.utf16_ = std::move(utf16le);
     s.text_ = true;

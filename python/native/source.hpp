@@ -10,6 +10,17 @@
 
 namespace qorpy {
 
+// Storage of text made for a source. When the source ends it goes back to
+// the thread for its next text (up to 64 MiB), since fresh pages cost the
+// kernel's first touch of each, as much as making the text.
+struct units_deleter {
+    std::size_t capacity = 0;
+    void operator()(char *units) const;
+};
+using unit_storage = std::unique_ptr<char[], units_deleter>;
+// At least bytes of storage, not cleared.
+unit_storage take_units(std::size_t bytes);
+
 class source {
   public:
     // Bytes given to a decoder, or ASCII text given to an encoder as it is
@@ -20,8 +31,7 @@ class source {
     static source units(const unsigned char *utf16le, std::size_t size);
     // Text given to an encoder as UTF-16LE made for it; astral holds the
     // position of every code point above U+FFFF (two units), ascending.
-    static source text(std::unique_ptr<char[]> utf16le, std::size_t size,
-                       std::vector<std::size_t> astral);
+    static source text(unit_storage utf16le, std::size_t size, std::vector<std::size_t> astral);
 
     const unsigned char *data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
@@ -33,7 +43,7 @@ class source {
 
   private:
     source() = default;
-    std::unique_ptr<char[]> utf16_;  // the text, when it is made for the source
+    unit_storage utf16_;  // the text, when it is made for the source
     const unsigned char *data_ = nullptr;
     std::size_t size_ = 0;
     bool text_ = false;

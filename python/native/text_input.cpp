@@ -111,7 +111,7 @@ text_input text_input_of(PyObject *text, bool utf8) {
     std::vector<std::size_t> astral;
     std::vector<std::size_t> forced;
     if (kind == PyUnicode_1BYTE_KIND) {
-        std::unique_ptr<char[]> utf16(new char[2 * n + 2]);
+        unit_storage utf16 = take_units(2 * n + 2);
         const auto *narrow = static_cast<const unsigned char *>(chars);
         auto *out = reinterpret_cast<std::uint16_t *>(utf16.get());
         for (std::size_t i = 0; i < n; ++i) {
@@ -121,7 +121,7 @@ text_input text_input_of(PyObject *text, bool utf8) {
             "UTF-16", pair_form{true, false, true}, source::text(std::move(utf16), 2 * n, {}), {}};
     }
     // Room for two units a code point; only what is written is touched.
-    std::unique_ptr<char[]> utf16(new char[4 * n + 4]);
+    unit_storage utf16 = take_units(4 * n + 4);
     auto *out = reinterpret_cast<std::uint16_t *>(utf16.get());
     const auto *wide = static_cast<const Py_UCS4 *>(chars);
     bool surrogates = false;

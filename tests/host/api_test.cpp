@@ -98,11 +98,51 @@ TEST_F(CApi, ResetStartsTheOutputAgain) {
     EXPECT_EQ(convert("A").output, bytes("\xff\xfe\x41\x00", 4));
 }
 
-TEST_F(CApi, ReturnsTheNonIdenticalCountSinceOpen) {
+// As iconv(3): the count of this call; the total since the open by its own
+// call, kept by a reset request.
+TEST_F(CApi, ReturnsTheNonIdenticalCountOfTheCall) {
     EXPECT_EQ(convert("\x82\xfa").result, 1u);  // no mapping: U+FFFD
     qor_iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(convert("a\x82\xfa").result, 2u);
-    EXPECT_EQ(convert("").result, 2u);
+    EXPECT_EQ(convert("a\x82\xfa\x82\xfa").result, 2u);
+    EXPECT_EQ(convert("").result, 0u);
+    EXPECT_EQ(convert("a").result, 0u);
+    EXPECT_EQ(qor_iconv_non_identical_total(cd_), 3u);
+    errno = 0;
+    EXPECT_EQ(qor_iconv_non_identical_total(failed_open), failed);
+    EXPECT_EQ(errno, EBADF);
+}
+
+// A reset request with output room writes what ends the output: a letter
+// held back for a mark, ESC ( B; all of it, or E2BIG and nothing.
+TEST(CApiReset, WritesWhatEndsTheOutput) {
+    struct reset_case {
+        const char *to;
+        bytes input;
+        bytes at_reset;
+    };
+    for (const reset_case &t : {reset_case{"Shift_JIS-2004", "\xe3\x81\x8b", "\x82\xa9"},
+                                reset_case{"ISO-2022-JP-2004", "\xe3\x81\x82", "\x1b(B"},
+                                reset_case{"ISO-2022-JP-2004", "\xe3\x81\x8b", "\x1b$B$+\x1b(B"}}) {
+        SCOPED_TRACE(t.to + (" " + t.at_reset));
+        const qor_iconv_t cd = qor_iconv_open(t.to, "UTF-8");
+        ASSERT_NE(cd, failed_open);
+        bytes in = t.input;
+        char *ip = in.data();
+        size_t il = in.size();
+        char out[16];
+        char *op = out;
+        size_t ol = sizeof out;
+        ASSERT_EQ(qor_iconv(cd, &ip, &il, &op, &ol), 0u);
+        const size_t before = static_cast<size_t>(op - out);
+        size_t short_room = t.at_reset.size() - 1;
+        char *sp = op;
+        EXPECT_EQ(qor_iconv(cd, nullptr, nullptr, &sp, &short_room), failed);
+        EXPECT_EQ(errno, E2BIG);
+        EXPECT_EQ(sp, op);
+        EXPECT_EQ(qor_iconv(cd, nullptr, nullptr, &op, &ol), 0u);
+        EXPECT_EQ(bytes(out + before, op), t.at_reset);
+        EXPECT_EQ(qor_iconv_close(cd), 0);
+    }
 }
 
 TEST_F(CApi, ControlRequestsReachTheModule) {
@@ -119,6 +159,16 @@ TEST_F(CApi, ControlRequestsReachTheModule) {
     errno = 0;
     EXPECT_EQ(qor_iconvctl(cd_, QOR_ICONV_CTL_SET_ALTERNATE, &replace), -1);
     EXPECT_EQ(errno, ENOTSUP);
+}
+
+TEST_F(CApi, AControlRequestWithoutItsArgumentIsRefused) {
+    for (int request :
+         {QOR_ICONV_CTL_GET_FLAGS, QOR_ICONV_CTL_GET_DISCARD, QOR_ICONV_CTL_GET_ALTERNATE,
+          QOR_ICONV_CTL_SET_FLAGS, QOR_ICONV_CTL_SET_DISCARD, QOR_ICONV_CTL_GET_QUERY_WORD}) {
+        errno = 0;
+        EXPECT_EQ(qor_iconvctl(cd_, request, nullptr), -1);
+        EXPECT_EQ(errno, EINVAL);
+    }
 }
 
 TEST(CApiOpen, FlagsGivenAtOpenReachTheModule) {
@@ -231,6 +281,84 @@ TEST(CApiState, BadStatesAndHandlesAreRefused) {
     EXPECT_EQ(qor_iconv_set_state(sjis, &state), 0);
     qor_iconv_close(iso);
     qor_iconv_close(sjis);
+}
+
+// Every shift state is checked by the module: a held letter it does not
+// have (0x1600: letter 21 of 21, past the table) or bits it does not use
+// (0xFFFFFF00) would send a later step past its tables; a set that no
+// designation puts in force would be read as another. Refused, and the
+// conversion goes on from the state it had.
+TEST(CApiState, ShiftStatesTheModuleNeverReachesAreRefused) {
+    struct state_case {
+        const char *to;
+        const char *from;
+        unsigned shift_state;
+        bool taken;
+    };
+    const state_case cases[] = {
+        {"Shift_JIS-2004", "UTF-16", 0x1600, false},
+        {"Shift_JIS-2004", "UTF-16", 0xFFFFFF00, false},
+        {"Shift_JIS-2004", "UTF-16", 0x0001, false},
+        {"Shift_JIS-2004", "UTF-16", 0x1500, true},
+        {"EUC-JIS-2004", "UTF-16", 0x1600, false},
+        {"EUC-JIS-2004", "UTF-8", 0xFFFFFF00, false},
+        {"EUC-JIS-2004", "UTF-8", 0x0100, true},
+        {"ISO-2022-JP-2004", "UTF-16", 0x1600, false},
+        {"ISO-2022-JP-2004", "UTF-16", 0xFFFFFF00, false},
+        {"ISO-2022-JP-2004", "UTF-16", 0x0006, false},
+        {"ISO-2022-JP-2004", "UTF-8", 0x1505, true},
+        {"UTF-16", "ISO-2022-JP-2004", 5, false},
+        {"UTF-16", "ISO-2022-JP-2004", 0x0100, false},
+        {"UTF-8", "ISO-2022-JP-2004", 4, true},
+        {"UTF-16", "Shift_JIS-2004", 1, false},
+        {"UTF-8", "EUC-JIS-2004", 0x80000000, false},
+    };
+    for (const state_case &t : cases) {
+        SCOPED_TRACE(std::string(t.from) + " to " + t.to + " " + std::to_string(t.shift_state));
+        const qor_iconv_t cd = qor_iconv_open(t.to, t.from);
+        ASSERT_NE(cd, failed_open);
+        qor_iconv_state state{};
+        state.shift_state = t.shift_state;
+        errno = 0;
+        EXPECT_EQ(qor_iconv_set_state(cd, &state), t.taken ? 0 : -1);
+        if (!t.taken) {
+            EXPECT_EQ(errno, EINVAL);
+            qor_iconv_state now{};
+            ASSERT_EQ(qor_iconv_get_state(cd, &now), 0);
+            EXPECT_EQ(now.shift_state, 0u);
+        }
+        // Whatever was taken converts and ends sound.
+        char text[] = "\n";  // with its NUL, a line end in UTF-16LE
+        char *in = text;
+        size_t inleft = std::string(t.from) == "UTF-16" ? 2 : 1;
+        char out[64];
+        char *op = out;
+        size_t ol = sizeof out;
+        EXPECT_NE(qor_iconv(cd, &in, &inleft, &op, &ol), failed);
+        EXPECT_EQ(qor_iconv(cd, nullptr, nullptr, &op, &ol), 0u);
+        EXPECT_EQ(qor_iconv_close(cd), 0);
+    }
+}
+
+// What get_state gives, set_state takes: a held letter, a set in force.
+TEST(CApiState, EveryStateReadIsTakenBack) {
+    for (const char *to : {"Shift_JIS-2004", "EUC-JIS-2004", "ISO-2022-JP-2004"}) {
+        SCOPED_TRACE(to);
+        const qor_iconv_t cd = qor_iconv_open(to, "UTF-8");
+        ASSERT_NE(cd, failed_open);
+        char text[] = "\xe3\x81\x82\xe3\x81\x8b";  // a letter, then one held back
+        char *in = text;
+        size_t inleft = sizeof text - 1;
+        char out[64];
+        char *op = out;
+        size_t ol = sizeof out;
+        ASSERT_NE(qor_iconv(cd, &in, &inleft, &op, &ol), failed);
+        qor_iconv_state state{};
+        ASSERT_EQ(qor_iconv_get_state(cd, &state), 0);
+        EXPECT_NE(state.shift_state, 0u);
+        EXPECT_EQ(qor_iconv_set_state(cd, &state), 0);
+        EXPECT_EQ(qor_iconv_close(cd), 0);
+    }
 }
 
 TEST(CApiString, ConvertsOneStringWithoutAHandle) {

@@ -114,3 +114,17 @@ TEST(Converter, MovesOwnership) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each convert() is a whole text: a base letter that could take a mark goes
+// out with it, not with the next call.
+TEST(Converter, AWholeTextKeepsNoLetterBack) {
+    qor::converter to_sjis("Shift_JIS-2004", "UTF-8");
+    EXPECT_EQ(to_sjis.convert("\xe3\x81\x8b"), "\x82\xa9");
+    EXPECT_EQ(to_sjis.convert("\xe3\x82\x9a"), "?");  // a lone mark, not one with the letter
+    qor::converter to_iso("ISO-2022-JP-2004", "UTF-8");
+    EXPECT_EQ(to_iso.convert("\xe3\x81\x8b"), "\x1b$B$+\x1b(B");
+}
+
+}  // namespace

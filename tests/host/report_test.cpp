@@ -283,3 +283,50 @@ TEST(Report, BadArgumentsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Room given as SIZE_MAX ("enough"): the same output as with the real
+// room, and the room left lowered by what was written, on every fast path
+// (the text is long enough for the block loops).
+TEST(Room, UnlimitedRoomGivesWhatTheRealRoomGives) {
+    const bytes sjis_line = "ABC\x82\xa0\x82\xa2\x88\x9f\xb1 text \x82\xf5\r\n";
+    bytes sjis;
+    for (int i = 0; i < 64; ++i) {
+        sjis += sjis_line;
+    }
+    const char *forms[] = {"Shift_JIS-2004", "EUC-JIS-2004", "ISO-2022-JP-2004", "UTF-8", "UTF-16"};
+    const auto whole = [](const char *to, const char *from, const bytes &in) {
+        open_conversion cd(to, from);
+        return convert(cd.get(), in, 16 * in.size() + 64).output;
+    };
+    const bytes utf8 = whole("UTF-8", "Shift_JIS-2004", sjis);
+    for (const char *from : forms) {
+        for (const char *to : forms) {
+            const bool from_unicode = from[0] == 'U';
+            if (from_unicode == (to[0] == 'U')) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(from) + " to " + to);
+            const std::string f = from;
+            const bytes text = f == "UTF-8"    ? utf8
+                               : f == "UTF-16" ? whole("UTF-16", "Shift_JIS-2004", sjis)
+                                               : whole(from, "UTF-8", utf8);
+            const bytes expected = whole(to, from, text);
+            open_conversion cd(to, from);
+            bytes copy = text;
+            char *ip = copy.data();
+            size_t il = copy.size();
+            bytes out(16 * text.size() + 64, '\0');
+            char *op = out.data();
+            size_t ol = SIZE_MAX;
+            ASSERT_NE(qor_iconv(cd.get(), &ip, &il, &op, &ol), failed);
+            EXPECT_EQ(il, 0u);
+            const size_t written = static_cast<size_t>(op - out.data());
+            EXPECT_EQ(ol, SIZE_MAX - written);
+            EXPECT_EQ(out.substr(0, written), expected);
+        }
+    }
+}
+
+}  // namespace

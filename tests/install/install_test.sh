@@ -4,7 +4,7 @@
 # qoriconv and its manual page; converts through every module the build
 # made, and lists what the build tree lists.
 set -euo pipefail
-build=$1 source=$2 version=$3 generator=$4 libdir=$5 python=$6
+build=$1 source=$2 version=$3 generator=$4 libdir=$5 python=$6 sanitized=$7
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -73,7 +73,10 @@ if [ -e "$gconv/gconv-modules" ] || [ ! -f "$gconv/gconv-modules.d/qor-iconv.con
   echo "the install's gconv folder holds: $(cd "$gconv" && find . | sort | tr '\n' ' ')" >&2
   exit 1
 fi
-printf 'A\x82\xf5' | GCONV_PATH=$gconv iconv -f SHIFT_JIS-2004 -t UTF-8 | cmp - <(printf 'A\xe3\x81\x8b\xe3\x82\x9a')
+# An instrumented bridge cannot run inside glibc's uninstrumented iconv(1).
+if [ "$sanitized" = 0 ]; then
+  printf 'A\x82\xf5' | GCONV_PATH=$gconv iconv -f SHIFT_JIS-2004 -t UTF-8 | cmp - <(printf 'A\xe3\x81\x8b\xe3\x82\x9a')
+fi
 echo "installed bridge: ok"
 "$python" "$source/tests/install/modules_check.py" "$build/qor-modules.txt" \
   --qoriconv "$prefix/bin/qoriconv" --same-list-as "$build/bin/qoriconv"

@@ -55,6 +55,23 @@ TEST(Control, UnknownRequestsDoNothingAndTakeNull) {
     }
 }
 
+// A null argument to a request that reads or stores it, or a null state,
+// is refused, changing nothing.
+TEST(Control, NullArgumentsAreRefused) {
+    for (int request = ICV_CTL_GET_FLAGS; request <= ICV_CTL_GET_QUERY_WORD; ++request) {
+        SCOPED_TRACE(request);
+        state_ptr st = open_state(0x0302);
+        errno = 0;
+        EXPECT_EQ(_icv_iconvctl(st.get(), request, nullptr), -1);
+        EXPECT_EQ(errno, request == ICV_CTL_SET_ALTERNATE ? ENOTSUP : EINVAL);
+        EXPECT_EQ(st->flags, 0x0302);
+        int arg = 0;
+        errno = 0;
+        EXPECT_EQ(_icv_iconvctl(nullptr, request, &arg), -1);
+        EXPECT_EQ(errno, EBADF);
+    }
+}
+
 TEST(Control, NewFlagWordTakesEffectOnTheNextCall) {
     state_ptr st = open_state();
     EXPECT_EQ(convert(st.get(), b({0x80}), 64).err, EILSEQ);
@@ -113,19 +130,18 @@ TEST(OneShot, Conversions) {
         {"truncated", b({0x41, 0x82}), 64, 0, fail, EINVAL, 1, cat({bom, le16("A")})},
         {"truncated, replace", b({0x41, 0x82}), 64, ICV_FLAG_REPLACE_INVALID, 1, 0, 0,
          cat({bom, le16({0x41, 0xFFFD})})},
-        // Only the two bits 0x0003 reach the private state.
-        {"illegal hex bit ignored",
-         b({0x80}),
-         64,
-         ICV_FLAG_ILLEGAL_REPLACE_HEX,
-         fail,
-         EILSEQ,
-         1,
-         {}},
+        // Of the policies, the replacement character and the hex text of
+        // illegal input (a character cut by the end of the string among it)
+        // with its restoring reach the private state.
+        {"illegal, hex", b({0x80, 0x41}), 64, ICV_FLAG_ILLEGAL_REPLACE_HEX, 0, 0, 0,
+         cat({bom, le16("IL--80A")})},
+        {"truncated, hex", b({0x41, 0x82}), 64, ICV_FLAG_ILLEGAL_REPLACE_HEX, 0, 0, 0,
+         cat({bom, le16("AIL--82")})},
+        {"truncated, hex, no room", b({0x41, 0x82}), 15, ICV_FLAG_ILLEGAL_REPLACE_HEX, fail, E2BIG,
+         1, cat({bom, le16("A")})},
         {"NI hex bit ignored", b({0x82, 0xFA}), 64, ICV_FLAG_NON_IDENTICAL_REPLACE_HEX, 1, 0, 0,
          cat({bom, le16({0xFFFD})})},
-        {"restore bit ignored", ascii("IL--41"), 64, ICV_FLAG_ILLEGAL_RESTORE_HEX, 0, 0, 0,
-         cat({bom, le16("IL--41")})},
+        {"restore", ascii("IL--41"), 64, ICV_FLAG_ILLEGAL_RESTORE_HEX, 0, 0, 0, ascii("A")},
         {"NUL after illegal, replace", b({0x80, 0, 0x41}), 64, ICV_FLAG_REPLACE_INVALID, 1, 0, 2,
          cat({bom, le16({0xFFFD})})},
     };

@@ -38,7 +38,7 @@ TEST(Lifecycle, CommonOpenAloneMakesNoOutputSettings) {
     unsigned char buf[8];
     unsigned char *op = buf;
     size_t left = sizeof buf;
-    EXPECT_EQ(write_unicode(0x41, &op, &left, st.get(), "ASCII"), 4);
+    EXPECT_EQ(write_unicode(0x41, &op, &left, st.get()), 4);
     EXPECT_EQ(bytes(buf, op), b({0xFE, 0xFF, 0x00, 0x41}));
 }
 
@@ -82,7 +82,7 @@ TEST(WriteUnicode, RoomMarkAndSurrogates) {
         unsigned char *op = buf.data();
         size_t left = c.room;
         errno = 0;
-        long ret = write_unicode(c.cp, &op, &left, st.get(), "ASCII");
+        long ret = write_unicode(c.cp, &op, &left, st.get());
         EXPECT_EQ(ret, c.ret);
         if (c.ret == -1) {
             EXPECT_EQ(errno, E2BIG);
@@ -104,10 +104,10 @@ TEST(WriteUnicode, ReplacementCharacterCountsOnlyWhenWritten) {
     unsigned char buf[4];
     unsigned char *op = buf;
     size_t left = 1;
-    EXPECT_EQ(write_unicode(0xFFFD, &op, &left, st.get(), "PLANE1->BMP"), -1);
+    EXPECT_EQ(write_unicode(0xFFFD, &op, &left, st.get()), -1);
     EXPECT_EQ(st->non_identical_count, 0u);
     left = 4;
-    EXPECT_EQ(write_unicode(0xFFFD, &op, &left, st.get(), "PLANE1->BMP"), 2);
+    EXPECT_EQ(write_unicode(0xFFFD, &op, &left, st.get()), 2);
     EXPECT_EQ(bytes(buf, op), b({0xFD, 0xFF}));
     EXPECT_EQ(st->non_identical_count, 1u);
 }

@@ -215,12 +215,10 @@ def test_strict_positions_are_qoriconvs(data, tmp_path_factory):
     path.write_bytes(data)
     run = subprocess.run([os.environ["QOR_QORICONV"], "-f", "Shift_JIS-2004", "-t", "UTF-16",
                           str(path)], capture_output=True, env=dict(os.environ), timeout=60)
-    if error is None or error.reason == "character without an identical mapping":
-        # qoriconv writes U+FFFD there and may fail later, never earlier.
-        if run.returncode:
-            assert error is not None
-            assert int(re.search(rb"at byte (\d+)", run.stderr).group(1)) >= error.end
+    if error is None:
+        assert run.returncode == 0, run.stderr
         return
+    # qoriconv is strict too, also at a code without a character.
     assert run.returncode == 1, run.stderr
     assert int(re.search(rb"at byte (\d+)", run.stderr).group(1)) == error.start
     assert run.stdout.decode("utf-16") == data[:error.start].decode(CODEC, "replace")
@@ -280,12 +278,12 @@ def _handlers():
     codecs.register_error("qor-test-back", lambda e: ("?", -2))
 
 
-@settings(max_examples=10)
+@settings(max_examples=min(10, settings.default.max_examples // 10))
 @given(st.lists(st.tuples(st.integers(min_value=0, max_value=20000), pieces), max_size=12),
        st.integers(min_value=0))
 def test_spans_far_apart_in_long_text(capi, spans, seed):
-    """Long clean stretches between bad spans: the search for a character
-    without an identical mapping in large pieces finds each one."""
+    """Long clean stretches between bad spans, each converted in one piece:
+    every span is where the stepping decoder finds it."""
     rng = random.Random(seed)
     text = b"".join(rng.choice(MAPPED_CODES) for _ in range(20000))
     for at, piece in sorted(spans, reverse=True):

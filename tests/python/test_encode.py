@@ -62,6 +62,25 @@ def test_spans_around_marks_are_pythons(text, errors):
         text.encode("shift_jis_2004", errors).replace(b"\x81\x5f", b"\\")
 
 
+# The same spans in every storage of a str: ASCII, Latin-1, two and four
+# bytes a character, lone surrogates among characters above U+FFFF.
+STORAGE_CASES = ["abc\uac00xyz", "caf\u00e9\u00a0\uac00", "\u4e9c\uac00\u4e9c",
+                 "\U00020089\uac00\U00020089", "\U0001f600\U00020089\U0001f600",
+                 "\U00020089\ud800x\udc00\U00020089\ud83d\ude00", "\ud800\udc00\U00020089"]
+
+
+@pytest.mark.parametrize("text", STORAGE_CASES)
+def test_every_storage_of_a_string_gives_pythons_spans(text):
+    for errors in ("backslashreplace", "xmlcharrefreplace"):
+        assert text.encode(CODEC, errors) == \
+            text.encode("shift_jis_2004", errors).replace(b"\x81\x5f", b"\\")
+    with pytest.raises(UnicodeEncodeError) as ours:
+        text.encode(CODEC)
+    with pytest.raises(UnicodeEncodeError) as pythons:
+        text.encode("shift_jis_2004")
+    assert (ours.value.start, ours.value.end) == (pythons.value.start, pythons.value.end)
+
+
 @given(text_with_gaps)
 def test_strict_raises_at_the_first_character_without_a_code(text):
     try:

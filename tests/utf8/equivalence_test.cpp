@@ -267,7 +267,9 @@ TEST(Utf8Equivalence, OneShotConversion) {
     std::mt19937 rng(0x1510);
     for (int round = 0; round < 400 && !HasFailure(); ++round) {
         const bytes input = random_input(rng, 1 + rng() % 200);
-        const int flags = static_cast<int>(rng() & 0x7F03);
+        // Restored bytes are raw in the output, which then cannot be read as
+        // text to compare: the restore bit stays clear.
+        const int flags = static_cast<int>(rng() & 0x7F03) & ~ICV_FLAG_ILLEGAL_RESTORE_HEX;
         bytes out16(16 * input.size() + 16);
         bytes out8(16 * input.size() + 16);
         size_t in16 = input.size();

@@ -1,6 +1,4 @@
-// The C interface of the loader library.
-#include "qor/qoriconv.h"
-
+// The C interface of the loader library (include/qor/qoriconv.h).
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "loader.hpp"
 #include "module_folder.hpp"
 #include "qor/icv.h"
+#include "qor/qoriconv.h"
 
 static_assert(int{QOR_ICONV_FLAG_NUL_IS_DATA} == int{ICV_FLAG_NUL_IS_DATA});
 static_assert(int{QOR_ICONV_FLAG_REPLACE_INVALID} == int{ICV_FLAG_REPLACE_INVALID});
@@ -112,6 +111,7 @@ size_t qor_iconv(qor_iconv_t cd, char **inbuf, size_t *inleft, char **outbuf, si
     const unsigned char *in =
         inbuf != nullptr ? reinterpret_cast<unsigned char *>(*inbuf) : nullptr;
     unsigned char *out = outbuf != nullptr ? reinterpret_cast<unsigned char *>(*outbuf) : nullptr;
+    const uint64_t before = cd->state->non_identical_count;
     const size_t result = cd->module.fn().iconv(cd->state, inbuf != nullptr ? &in : nullptr, inleft,
                                                 outbuf != nullptr ? &out : nullptr, outleft);
     if (inbuf != nullptr) {
@@ -120,7 +120,20 @@ size_t qor_iconv(qor_iconv_t cd, char **inbuf, size_t *inleft, char **outbuf, si
     if (outbuf != nullptr) {
         *outbuf = reinterpret_cast<char *>(out);
     }
-    return result;
+    if (result == failed_count || reset) {
+        return result;
+    }
+    // The module returns its count since the open; iconv(3) callers expect
+    // the conversions of this call.
+    return result >= before ? static_cast<size_t>(result - before) : result;
+}
+
+size_t qor_iconv_non_identical_total(qor_iconv_t cd) {
+    if (!usable(cd)) {
+        errno = EBADF;
+        return failed_count;
+    }
+    return static_cast<size_t>(cd->state->non_identical_count);
 }
 
 int qor_iconvctl(qor_iconv_t cd, int request, void *arg) {
@@ -155,18 +168,22 @@ int qor_iconv_set_state(qor_iconv_t cd, const qor_iconv_state *state) {
         errno = EBADF;
         return -1;
     }
-    esc_buffer *history = cd->state->esc_history;
-    if (state == nullptr || state->history_size < 0 ||
-        state->history_size > static_cast<int>(sizeof(esc_buffer{}.history)) ||
-        (history == nullptr && state->history_size != 0)) {
+    if (state == nullptr) {
         errno = EINVAL;
         return -1;
     }
-    cd->state->shift_state = state->shift_state;
-    if (history != nullptr) {
-        *history = esc_buffer{};
-        std::memcpy(history->history, state->history, static_cast<size_t>(state->history_size));
-        history->fill = static_cast<int8_t>(state->history_size);
+    if (const auto set = cd->module.fn().set_state; set != nullptr) {
+        // The module knows which states its loop can be in.
+        return set(cd->state, state->shift_state, state->history, state->history_size);
+    }
+    // A module that cannot check a state is given none but the initial one.
+    if (state->shift_state != 0 || state->history_size != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    cd->state->shift_state = 0;
+    if (cd->state->esc_history != nullptr) {
+        *cd->state->esc_history = esc_buffer{};
     }
     return 0;
 }

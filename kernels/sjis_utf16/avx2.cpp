@@ -1,6 +1,7 @@
 // The AVX2 kernel (with BMI1, BMI2 and POPCNT): 64-byte rounds at a fixed
 // stride while at least 65 bytes of input and 128 bytes of room are left, the
-// rest in the SSSE3 kernel's 16-byte blocks.
+// rest, and calls with less than 512 bytes, in the SSSE3 kernel's 16-byte
+// blocks.
 //
 // A round reads its 64 bytes and, a byte later, the 64 bytes that follow each
 // (the trail bytes), so that a character that starts at byte 63 is converted
@@ -133,6 +134,10 @@ QOR_AVX2_TARGET inline __m128i control(const uint8_t (*table)[16], unsigned mask
 // Rounds a block: their table reads are made together, after the rounds'
 // masks and before their stores, so that no load waits on a store just made.
 constexpr unsigned BLOCK = 8;
+
+// Calls with less input go to the SSSE3 kernel: measured, a call of 256
+// bytes of prose costs it about 215 ns against 350 ns in rounds.
+constexpr long SHORT_INPUT = 512;
 
 // What a block's first pass leaves for the others.
 struct alignas(32) block_buffers {
@@ -318,8 +323,9 @@ QOR_AVX2_TARGET void rounds(const unsigned char *&in_ref, const unsigned char *i
         qor_sjis_utf16_blocks_ssse3(in_ref, in_end, out_ref, out_end, Restore);
         return;
     }
+    // Not cleared: the gathers read packed indices only, and what the inverse
+    // shuffles load past a round's units they drop.
     block_buffers b;
-    std::memset(&b, 0, sizeof b);
     const unsigned char *p = in_ref;
     unsigned char *out = out_ref;
     uint64_t carry = 0;  // 1: byte 0 of the next round ends the last character
@@ -403,8 +409,8 @@ QOR_AVX2_TARGET qor_kernel_progress qor_sjis_utf16_avx2(const unsigned char *in,
                                                         const unsigned char *in_end,
                                                         unsigned char *out, unsigned char *out_end,
                                                         bool restore_hex) {
-    if (in_end - in < 65 || out_end - out < 128) {
-        return qor_sjis_utf16_ssse3(in, in_end, out, out_end, restore_hex);  // no room for a round
+    if (in_end - in < qor_sjis_kernels::SHORT_INPUT || out_end - out < 128) {
+        return qor_sjis_utf16_ssse3(in, in_end, out, out_end, restore_hex);  // too short for rounds
     }
     return qor_sjis_kernels::run_kernel(in, in_end, out, out_end, restore_hex,
                                         qor_sjis_kernels::avx2_blocks);

@@ -133,7 +133,7 @@ QOR_AVX2_TARGET inline __m128i control(const uint8_t (*table)[16], unsigned mask
 
 // Rounds a block: their table reads are made together, after the rounds'
 // masks and before their stores, so that no load waits on a store just made.
-constexpr unsigned BLOCK = 8;
+constexpr unsigned BLOCK = 16;
 
 // Calls with less input go to the SSSE3 kernel: measured, a call of 256
 // bytes of prose costs it about 215 ns against 350 ns in rounds.

@@ -75,8 +75,10 @@ def encode_rows(inputs, repetitions):
 
 def handler_row(repetitions):
     piece = ("吾輩は猫である。名前はまだ無い。" * 4).encode(PYTHONS)
-    for kind, fault in (("an illegal byte", b"\x80"), ("a code without a character", b"\x82\xfa")):
-        unit = piece[:64 - len(fault)] + fault
+    # 31 characters of two bytes, then the fault (and an ASCII letter after
+    # the one illegal byte): 64 bytes.
+    for kind, fault in (("an illegal byte", b"\x80a"), ("a code without a character", b"\x82\xfa")):
+        unit = piece[:62] + fault
         data = unit * ((2 << 20) // len(unit))
         own = best_time(lambda: data.decode(OURS, "replace"), repetitions)
         handler = best_time(lambda: data.decode(OURS, "backslashreplace"), repetitions)

@@ -117,7 +117,9 @@ class reference_decoder {
                 d_.units.push_back({start, 1, true, false});
                 pos += 1;
             } else {
-                character(in + pos);
+                if (!character(in + pos)) {
+                    return fail(EILSEQ, start);
+                }
                 d_.units.push_back({start, 2, false, false});
                 pos += 2;
             }
@@ -206,14 +208,23 @@ class reference_decoder {
         }
         return false;
     }
-    void emit(uint32_t cp, const unsigned char *bytes) {
-        if (cp == 0xFFFD && (flags_ & ICV_NON_IDENTICAL_POLICY_MASK) != 0) {
-            non_identical(bytes, 2);
-        } else {
+    // A code point of the tables; U+FFFD: a position without a character,
+    // which goes to the non-identical policy, or fails the call under the
+    // non-identical fail flag alone (false), or becomes the replacement
+    // character.
+    bool emit(uint32_t cp, const unsigned char *bytes) {
+        if (cp != 0xFFFD) {
             put(cp);
+        } else if ((flags_ & ICV_NON_IDENTICAL_POLICY_MASK) != 0) {
+            non_identical(bytes, 2);
+        } else if ((flags_ & ICV_FLAG_NON_IDENTICAL_FAIL) != 0) {
+            return false;
+        } else {
+            put(replacement_);
         }
+        return true;
     }
-    void character(const unsigned char *p) {
+    bool character(const unsigned char *p) {
         const position at = locate(p[0], p[1]);
         const unsigned index = (at.row - 1) * 94 + (at.cell - 1);
         const uint16_t e16 =
@@ -223,8 +234,7 @@ class reference_decoder {
         if (v >= 0xD800 && v <= 0xDBFF) {
             for (const x0213_nonbmp_entry *e = _qor_x0213_nonbmp_tbl; e->e16 != 0; ++e) {
                 if (e->e16 == e16 && e->high_surrogate == v) {
-                    emit(e->ucs4, p);
-                    return;
+                    return emit(e->ucs4, p);
                 }
             }
             __builtin_trap();  // a marker without its entry
@@ -233,13 +243,12 @@ class reference_decoder {
             for (const x0213_compose_entry *e = _qor_x0213_compose_tbl; e->e16 != 0; ++e) {
                 if (e->e16 == e16) {
                     emit(e->first, p);
-                    emit(e->second, p);
-                    return;
+                    return emit(e->second, p);
                 }
             }
             __builtin_trap();
         }
-        emit(v, p);
+        return emit(v, p);
     }
     decoded fail(int error, size_t at) {
         d_.error = error;

@@ -139,7 +139,9 @@ class reference_encoder {
                 pos += it.length;
                 continue;
             }
-            character(it.cp, in + pos, it.length);
+            if (!character(it.cp, in + pos, it.length)) {
+                return fail(EILSEQ, pos);
+            }
             pos += it.length;
         }
         flush();
@@ -255,14 +257,16 @@ class reference_encoder {
         }
     }
 
-    void character(uint32_t cp, const unsigned char *p, size_t len) {
+    // False: a character without a code fails the call (the
+    // non-identical fail flag alone).
+    bool character(uint32_t cp, const unsigned char *p, size_t len) {
         const auto &codes = reference_codes();
         if (pending_ != 0) {
             const auto pair = codes.find({pending_, cp});
             if (pair != codes.end()) {
                 put(pair->second);
                 pending_ = 0;
-                return;
+                return true;
             }
             flush();
         }
@@ -273,14 +277,18 @@ class reference_encoder {
             const auto next = codes.lower_bound({cp, 0});
             if (next != codes.end() && next->first.size() == 2 && next->first[0] == cp) {
                 pending_ = cp;
-                return;
+                return true;
             }
             put(own->second);
-            return;
+            return true;
         }
-        ++e_.count;
         const int ni = ICV_FLAG_NON_IDENTICAL_DISCARD | ICV_FLAG_NON_IDENTICAL_REPLACE_HEX |
                        ICV_FLAG_NON_IDENTICAL_ALTERNATE;
+        const std::string s = reference_substitute(cp);
+        if ((flags_ & ni) == 0 && s.empty() && (flags_ & ICV_FLAG_NON_IDENTICAL_FAIL) != 0) {
+            return false;
+        }
+        ++e_.count;
         if ((flags_ & ni) != 0) {
             if ((flags_ & ICV_FLAG_NON_IDENTICAL_DISCARD) == 0 &&
                 (flags_ & ICV_FLAG_NON_IDENTICAL_REPLACE_HEX) != 0) {
@@ -288,10 +296,10 @@ class reference_encoder {
                     hex("NI--", p[i]);
                 }
             }
-            return;
+            return true;
         }
-        const std::string s = reference_substitute(cp);
         put(s.empty() ? "?" : s);
+        return true;
     }
 
     encoded fail(int error, size_t at) {

@@ -78,8 +78,9 @@ class jis_reference {
         unit(static_cast<unsigned char>(digits[b & 15]));
     }
     // Hex text of the byte at `at`, after that of the listed sequence that
-    // ends right before it (ISO-2022-JP only).
-    void hex(const char *letters, size_t at) {
+    // ends right before `unit` (ISO-2022-JP only), the start of the unit
+    // that the byte ends.
+    void hex(const char *letters, size_t at, size_t unit) {
         static const struct {
             const char *bytes;
             size_t length;
@@ -88,7 +89,8 @@ class jis_reference {
                     {"\x1b&@\x1b$(B", 7}, {"\x1b$(O", 4}, {"\x1b$(P", 4}, {"\x1b$(Q", 4}};
         if (iso_) {
             for (const auto &s : list) {
-                if (at >= s.length && std::memcmp(in_ + at - s.length, s.bytes, s.length) == 0) {
+                if (unit >= s.length &&
+                    std::memcmp(in_ + unit - s.length, s.bytes, s.length) == 0) {
                     for (size_t k = 0; k < s.length; ++k) {
                         text(letters, static_cast<unsigned char>(s.bytes[k]));
                     }
@@ -98,22 +100,22 @@ class jis_reference {
         }
         text(letters, in_[at]);
     }
-    void non_identical(size_t at, size_t length) {
+    void non_identical(size_t at, size_t length, size_t unit) {
         r_.count++;
         if ((flags_ & ICV_FLAG_NON_IDENTICAL_DISCARD) != 0) {
             return;
         }
         if ((flags_ & ICV_FLAG_NON_IDENTICAL_REPLACE_HEX) != 0) {
-            hex("NI--", at);
+            hex("NI--", at, unit);
             for (size_t k = 1; k < length; ++k) {
                 text("NI--", in_[at + k]);
             }
         }
     }
-    // U+FFFD in place of something; `last` is the byte before it ends.
-    void replacement(size_t last) {
+    // U+FFFD in place of the unit at `unit` that ends with the byte `last`.
+    void replacement(size_t last, size_t unit) {
         if ((flags_ & ICV_NON_IDENTICAL_POLICY_MASK) != 0) {
-            non_identical(last, 1);
+            non_identical(last, 1, unit);
             return;
         }
         r_.count++;
@@ -128,12 +130,12 @@ class jis_reference {
         }
         if ((flags_ & ICV_FLAG_ILLEGAL_DISCARD) == 0) {
             if ((flags_ & ICV_FLAG_ILLEGAL_REPLACE_HEX) != 0) {
-                hex("IL--", i_);
+                hex("IL--", i_, i_);
                 for (size_t k = 1; k < length; ++k) {
                     text("IL--", in_[i_ + k]);
                 }
             } else {
-                replacement(i_);
+                replacement(i_ + length - 1, i_);  // the unit consumed whole, then replaced
             }
         }
         i_ += length;
@@ -144,7 +146,7 @@ class jis_reference {
             fail_at_ = i_;
             return;
         }
-        replacement(n_ - 1);
+        replacement(n_ - 1, n_ - 1);
         i_ = n_;
     }
     // A position of plane 1 or 2 (row, cell 1-94) as `length` bytes at i_.
@@ -156,7 +158,11 @@ class jis_reference {
             static_cast<uint16_t>(((row + 0xA0) << 8) | (cell + (plane == 1 ? 0xA0 : 0x20)));
         if (v == X0213_NO_CHARACTER) {
             if ((flags_ & ICV_NON_IDENTICAL_POLICY_MASK) != 0) {
-                non_identical(i_, length);
+                non_identical(i_, length, i_);
+            } else if ((flags_ & ICV_FLAG_NON_IDENTICAL_FAIL) != 0) {
+                r_.error = EILSEQ;  // the fail flag alone: the call stops before it
+                fail_at_ = i_;
+                return;
             } else {
                 r_.count++;
                 cp(0xFFFD);

@@ -4,6 +4,8 @@
 #include <iconv.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -112,6 +114,81 @@ std::string other_names(const std::string &name) {
     return names;
 }
 
+// The edit distance of a and b, without regard to case (Levenshtein).
+std::size_t distance(const std::string &a, const std::string &b) {
+    const auto lower = [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                               diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// Every name that an encoding of the pairs takes: the module files' names and
+// their aliases.
+std::vector<std::string> known_names(const pair_list &pairs) {
+    std::vector<std::string> names;
+    const auto add = [&names](const std::string &name) {
+        for (const std::string &known : names) {
+            if (same_name(known, name)) {
+                return;
+            }
+        }
+        names.push_back(name);
+    };
+    for (const auto &[from, to] : pairs) {
+        for (const std::string &name : {from, to}) {
+            add(name);
+            std::string others = other_names(name);
+            for (std::size_t start = 0; start < others.size();) {
+                const std::size_t comma = others.find(", ", start);
+                add(others.substr(start, comma - start));
+                start = comma == std::string::npos ? others.size() : comma + 2;
+            }
+        }
+    }
+    return names;
+}
+
+// " (did you mean X?)" when name is no name of the pairs nor one that glibc
+// knows, but one of the pairs is near it
+// (a typing slip: at most two edits, and at most a third of the name).
+std::string suggestion(const std::string &name, const pair_list &pairs) {
+    // A name that glibc knows is no slip (UTF-32 is not UTF-16 mistyped).
+    if (const iconv_t cd = iconv_open(name.c_str(), "UTF-8"); cd != reinterpret_cast<iconv_t>(-1)) {
+        iconv_close(cd);
+        return {};
+    }
+    const std::vector<std::string> names = known_names(pairs);
+    std::string best;
+    std::size_t best_distance = std::string::npos;
+    for (const std::string &known : names) {
+        if (same_name(known, name)) {
+            return {};
+        }
+        if (const std::size_t d = distance(name, known); d < best_distance) {
+            best = known;
+            best_distance = d;
+        }
+    }
+    if (best.empty() || best_distance > 2 || 3 * best_distance > name.size()) {
+        return {};
+    }
+    return " (did you mean " + best + "?)";
+}
+
 }  // namespace
 
 std::string describe_pair(const std::string &from, const std::string &to) {
@@ -134,10 +211,12 @@ bool list_modules(pair_list &pairs) {
 }
 
 std::string explain_missing(const std::string &from, const std::string &to) {
-    std::string text = "no conversion from " + from + " to " + to;
     const char *dir = qor_iconv_module_dir();
     pair_list pairs;
-    if (dir != nullptr && list_modules(pairs)) {
+    const bool listed = dir != nullptr && list_modules(pairs);
+    std::string text = "no conversion from " + from + suggestion(from, pairs) + " to " + to +
+                       suggestion(to, pairs);
+    if (listed) {
         if (pairs.empty()) {
             text += "; no module found in " + readable(dir);
         } else {

@@ -29,6 +29,8 @@ constexpr std::size_t room_slack = 256;
 // The most one call converts: keeps the output buffer of a large
 // --buffer-size bounded.
 constexpr std::size_t max_piece = std::size_t{1} << 20;
+// The least a call converts after an illegal span.
+constexpr std::size_t min_piece = 64;
 // The most output room one replacement of an illegal unit takes (with a
 // held letter before it and the escape sequences around it).
 constexpr std::size_t max_replacement_room = 64;
@@ -166,7 +168,8 @@ class driver {
           settings_(settings),
           out_(out),
           counts_(counts),
-          base_flags_(settings.other_flags | unmapped_flag(settings.unmapped)) {
+          base_flags_(settings.other_flags | unmapped_flag(settings.unmapped) |
+                      (settings.illegal == policy::replace ? 0 : illegal_flag(settings.illegal))) {
         int flags = 0;
         qor_iconvctl(cd_, QOR_ICONV_CTL_GET_FLAGS, &flags);
         flags_ = flags;
@@ -207,15 +210,15 @@ class driver {
     const stream_settings &settings_;
     output &out_;
     tally &counts_;
-    const int base_flags_;     // flags of every call but those that apply the illegal policy
-    int flags_ = 0;            // the flag word the conversion has now
-    qor_iconv_report last_{};  // what the last call met
-    std::uint64_t illegal_handled_ = 0;  // illegal spans and cut characters the calls got past
-    std::size_t stop_span_ = 1;          // the illegal span at which the last call stopped
-    bool text_started_ = false;          // the text's first bytes have been seen
-    bool big_endian_ = false;            // UTF-16 input: its byte order
-    std::string name_;                   // of the input being read
-    int fd_ = -1;                        // the input being read
+    const int base_flags_;       // flags of every call but those that apply the illegal policy
+    int flags_ = 0;              // the flag word the conversion has now
+    qor_iconv_report last_{};    // what the last call met
+    std::size_t stop_span_ = 1;  // the illegal span at which the last call stopped
+    std::size_t piece_limit_ = max_piece;  // the most the next call converts
+    bool text_started_ = false;            // the text's first bytes have been seen
+    bool big_endian_ = false;              // UTF-16 input: its byte order
+    std::string name_;                     // of the input being read
+    int fd_ = -1;                          // the input being read
 };
 
 // Whether data[at, size) is the start of a hex form that the conversion
@@ -304,7 +307,10 @@ call_result driver::call(const unsigned char *p, std::size_t n, int flags, std::
          : settings_.unmapped == policy::hex   ? counts_.unmapped_hex
                                                : counts_.unmapped_replaced) += unmapped;
         counts_.substituted += last_.substituted;
-        illegal_handled_ += last_.illegal + last_.truncated;
+        (settings_.illegal == policy::discard ? counts_.illegal_dropped
+         : settings_.illegal == policy::hex   ? counts_.illegal_hex
+                                              : counts_.illegal_replaced) +=
+            last_.illegal + last_.truncated;
         // Only an estimate of the room that was too small makes this
         // happen: more room, and on from where the call stopped.
         if (result.error != E2BIG || limited) {
@@ -371,7 +377,7 @@ int driver::available(const unsigned char *data, std::size_t size, bool end, std
         if (stop <= pos) {
             return exit_ok;
         }
-        const std::size_t piece = std::min(stop - pos, max_piece);
+        const std::size_t piece = std::min(stop - pos, piece_limit_);
         const std::size_t piece_end = pos + piece;
         // The room first, so that what the call writes stays in the buffer.
         if (!out_.reserve(piece * room_per_byte + room_slack)) {
@@ -386,6 +392,10 @@ int driver::available(const unsigned char *data, std::size_t size, bool end, std
         if (!out_.flush_if_full()) {
             return exit_failure;
         }
+        // A call may look at all of its input before it converts any: after a
+        // fault the pieces start small and double, so that input with a
+        // fault every few bytes costs no more a byte than clean input.
+        piece_limit_ = std::min(piece_limit_ * 2, max_piece);
         switch (r.error) {
             case 0:
                 continue;
@@ -419,6 +429,7 @@ int driver::available(const unsigned char *data, std::size_t size, bool end, std
                     last_.first.kind == QOR_ICONV_FAULT_ILLEGAL && last_.first.offset == r.consumed
                         ? last_.first.length
                         : 1;
+                piece_limit_ = min_piece;
                 bool wait = false;
                 if (const int status = illegal(data, size, end, pos, at, wait);
                     status != exit_ok || wait) {
@@ -434,7 +445,9 @@ int driver::available(const unsigned char *data, std::size_t size, bool end, std
     return exit_ok;
 }
 
-// A strict call failed with EILSEQ at data[pos], at an illegal span.
+// A call failed with EILSEQ at data[pos], at an illegal span: the policy is
+// fail or replace (the module drops an illegal span or writes it as hex
+// text itself, and leaves a character cut by the end of a call under either).
 int driver::illegal(const unsigned char *data, std::size_t size, bool end, std::size_t &pos,
                     position &at, bool &wait) {
     const policy p = settings_.illegal;
@@ -445,7 +458,7 @@ int driver::illegal(const unsigned char *data, std::size_t size, bool end, std::
     }
     // The bytes that decide: the shortest run from pos that a strict call
     // finds illegal (shorter runs may still be a character cut short). The
-    // policy is applied to that run alone, so that it never sees a
+    // replacement is applied to that run alone, so that it never sees a
     // character that the end of the bytes read so far cuts.
     std::size_t decide = 0;
     for (std::size_t j = 1; pos + j <= size; ++j) {
@@ -472,49 +485,17 @@ int driver::illegal(const unsigned char *data, std::size_t size, bool end, std::
         wait = true;
         return exit_ok;
     }
-    const int flags = base_flags_ | illegal_flag(p);
-    const std::uint64_t handled_before = illegal_handled_;
+    // A replacement with more room after it would go on to a character cut
+    // by the end of the run and replace it too: the output room is the least
+    // that takes one replacement.
+    const int flags = base_flags_ | QOR_ICONV_FLAG_REPLACE_INVALID;
     call_result r;
-    if (p == policy::replace) {
-        // A replacement with more room after it would go on to a character
-        // cut by the end of the run and replace it too: the output room is
-        // the least that takes one replacement.
-        for (std::size_t room = 1; room <= max_replacement_room && r.consumed == 0; ++room) {
-            r = call(data + pos, decide, flags, room);
-            if (r.error == -1) {
-                return exit_failure;
-            }
-        }
-    } else {
-        // Dropped or written as hex: a character cut by the end of the run
-        // waits. Under hex restore the run takes in every form that begins
-        // in it, which the module restores only when it sees it whole.
-        std::size_t run = decide;
-        if (restoring()) {
-            const std::size_t form = settings_.utf16_input ? 12 : 6;
-            for (std::size_t i = 1; i < run && pos + i < size; ++i) {
-                const unsigned char b = data[pos + i];
-                if (b == 'I' || b == 'N') {
-                    run = std::max(run, i + form);
-                }
-            }
-            if (pos + run > size) {
-                if (!end) {
-                    wait = true;
-                    return exit_ok;
-                }
-                run = size - pos;
-            }
-        }
-        r = call(data + pos, run, flags);
+    for (std::size_t room = 1; room <= max_replacement_room && r.consumed == 0; ++room) {
+        r = call(data + pos, decide, flags, room);
         if (r.error == -1) {
             return exit_failure;
         }
     }
-    const std::uint64_t handled = illegal_handled_ - handled_before;
-    (p == policy::discard   ? counts_.illegal_dropped
-     : p == policy::replace ? counts_.illegal_replaced
-                            : counts_.illegal_hex) += handled;
     if (r.consumed == 0) {
         report("conversion failed", at, hex_bytes(data + pos, decide));
         return exit_failure;
@@ -534,8 +515,8 @@ int driver::cut_at_end(const unsigned char *data, std::size_t n, position &at) {
             ++counts_.illegal_dropped;
             return exit_ok;
         case policy::replace: {
+            // The call's report counts the replacement.
             const call_result r = call(data, n, base_flags_ | QOR_ICONV_FLAG_REPLACE_INVALID);
-            ++counts_.illegal_replaced;
             return r.error == -1 ? exit_failure : exit_ok;
         }
         case policy::hex:

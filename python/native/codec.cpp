@@ -29,6 +29,8 @@ constexpr std::size_t unlocked_size = std::size_t{1} << 16;
 // Signals are looked at every this many pieces: a long run of bad spans
 // under a handler written in C never returns to the interpreter's loop.
 constexpr unsigned signal_period = 256;
+// Replacements up to this long join the output's units.
+constexpr std::size_t inline_replacement = 256;
 
 enum class policy { strict, ignore, replace, hex, handler };
 
@@ -158,6 +160,21 @@ struct decode_side {
     void replacement(py::handle rep) {
         if (!PyUnicode_Check(rep.ptr())) {
             throw py::type_error("decoding error handler must return (str, int) tuple");
+        }
+        const PyObject *text = rep.ptr();
+        const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+        if (PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND && length <= inline_replacement) {
+            // A short replacement of Latin-1 (backslashreplace's, replace's)
+            // joins the units; others are pieces of their own, so that a
+            // surrogate in them never meets one of the text.
+            const auto *chars = static_cast<const unsigned char *>(PyUnicode_DATA(text));
+            const std::size_t at = out.size();
+            out.resize(at + 2 * length);
+            for (std::size_t i = 0; i < length; ++i) {
+                out.data()[at + 2 * i] = static_cast<char>(chars[i]);
+                out.data()[at + 2 * i + 1] = 0;
+            }
+            return;
         }
         flush_piece();
         pieces.append(rep);

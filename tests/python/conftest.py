@@ -67,6 +67,7 @@ class CApi:
             ctypes.c_void_p, ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_size_t),
             ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_size_t)]
         self.lib.qor_iconv_close.argtypes = [ctypes.c_void_p]
+        self.open = {}
 
     def has(self, to, fro):
         cd = self.lib.qor_iconv_open_flags(to.encode(), fro.encode(), 0)
@@ -76,27 +77,32 @@ class CApi:
         return True
 
     def convert(self, to, fro, data, flags=0):
-        """One call on a fresh conversion with room for everything:
-        (output, bytes consumed, errno or 0, non-identical count)."""
-        cd = self.lib.qor_iconv_open_flags(to.encode(), fro.encode(), flags)
-        assert cd not in (None, 2 ** 64 - 1)
-        try:
-            src = ctypes.create_string_buffer(data, len(data))
-            room = 16 * len(data) + 64
-            dst = ctypes.create_string_buffer(room)
-            ip, il = ctypes.c_char_p(ctypes.addressof(src)), ctypes.c_size_t(len(data))
-            op, ol = ctypes.c_char_p(ctypes.addressof(dst)), ctypes.c_size_t(room)
-            result = self.lib.qor_iconv(cd, ctypes.byref(ip), ctypes.byref(il),
-                                        ctypes.byref(op), ctypes.byref(ol))
-            error = ctypes.get_errno() if result == 2 ** 64 - 1 else 0
-            if not error:
-                # Whatever the module still holds for more input.
-                more = self.lib.qor_iconv(cd, None, None, ctypes.byref(op), ctypes.byref(ol))
-                assert more != 2 ** 64 - 1
-            return dst.raw[:room - ol.value], len(data) - il.value, error, \
-                (0 if error else result)
-        finally:
-            self.lib.qor_iconv_close(cd)
+        """One call on a conversion as it is after open, with room for
+        everything: (output, bytes consumed, errno or 0, non-identical
+        count). Conversions are kept open per pair and flag word and reset
+        before each call: opening one checks the module file, which costs
+        more than the call."""
+        key = (to, fro, flags)
+        cd = self.open.get(key)
+        if cd is None:
+            cd = self.lib.qor_iconv_open_flags(to.encode(), fro.encode(), flags)
+            assert cd not in (None, 2 ** 64 - 1)
+            self.open[key] = cd
+        # A reset without output: whatever the last call left is dropped.
+        assert self.lib.qor_iconv(cd, None, None, None, None) != 2 ** 64 - 1
+        src = ctypes.create_string_buffer(data, len(data))
+        room = 16 * len(data) + 64
+        dst = ctypes.create_string_buffer(room)
+        ip, il = ctypes.c_char_p(ctypes.addressof(src)), ctypes.c_size_t(len(data))
+        op, ol = ctypes.c_char_p(ctypes.addressof(dst)), ctypes.c_size_t(room)
+        result = self.lib.qor_iconv(cd, ctypes.byref(ip), ctypes.byref(il),
+                                    ctypes.byref(op), ctypes.byref(ol))
+        error = ctypes.get_errno() if result == 2 ** 64 - 1 else 0
+        if not error:
+            # Whatever the module still holds for more input.
+            more = self.lib.qor_iconv(cd, None, None, ctypes.byref(op), ctypes.byref(ol))
+            assert more != 2 ** 64 - 1
+        return dst.raw[:room - ol.value], len(data) - il.value, error, (0 if error else result)
 
     def decode(self, data, flags=0):
         """As convert, Shift_JIS-2004 to text without the mark."""

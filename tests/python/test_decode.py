@@ -278,7 +278,7 @@ def _handlers():
     codecs.register_error("qor-test-back", lambda e: ("?", -2))
 
 
-@settings(max_examples=min(10, settings.default.max_examples // 10))
+@settings(max_examples=10)
 @given(st.lists(st.tuples(st.integers(min_value=0, max_value=20000), pieces), max_size=12),
        st.integers(min_value=0))
 def test_spans_far_apart_in_long_text(capi, spans, seed):

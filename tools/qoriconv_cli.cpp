@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "qoriconv_missing.hpp"
 #include "qoriconv_options.hpp"
 #include "qoriconv_output.hpp"
+#include "qoriconv_progress.hpp"
 #include "qoriconv_stream.hpp"
 
 namespace {
@@ -146,8 +149,8 @@ std::string describe(const char *what, std::uint64_t dropped, std::uint64_t repl
     return text;
 }
 
-void report_counts(const tally &counts, bool decoding) {
-    std::fprintf(stderr, "qoriconv: %s; %s\n",
+void report_counts(const tally &counts, bool decoding, const std::string &label) {
+    std::fprintf(stderr, "qoriconv: %s%s; %s\n", label.c_str(),
                  describe("illegal sequences:", counts.illegal_dropped, counts.illegal_replaced,
                           counts.illegal_hex)
                      .c_str(),
@@ -157,8 +160,9 @@ void report_counts(const tally &counts, bool decoding) {
                      .c_str());
 }
 
-int convert(const options &opts) {
-    if (!output_is_safe(opts)) {
+// Converts opts.inputs to opts.output; label goes before the line of counts.
+int convert(const options &opts, const std::string &label = {}) {
+    if (!opts.in_place && !output_is_safe(opts)) {
         return exit_failure;
     }
     const qor_iconv_t cd = qor_iconv_open_flags(opts.to.c_str(), opts.from.c_str(), opts.flags);
@@ -175,7 +179,7 @@ int convert(const options &opts) {
     }
     // The output is touched only when the conversion can start.
     opened_inputs inputs;
-    destination dest(opts.output);
+    destination dest(opts.output, opts.in_place);
     if (!inputs.open(opts.inputs) || !dest.open()) {
         qor_iconv_close(cd);
         return exit_failure;
@@ -192,6 +196,8 @@ int convert(const options &opts) {
     settings.utf16_input = from == "UTF-16";
     settings.iso2022jp_input = from == "ISO-2022-JP-2004";
     settings.decoding = to == "UTF-16" || to == "UTF-8";
+    progress meter(opts.progress == 1 || (opts.progress == -1 && ::isatty(STDERR_FILENO) != 0));
+    settings.meter = &meter;
     int status = exit_ok;
     if (to == "UTF-16" && from != "UTF-16" &&
         (opts.flags &
@@ -205,14 +211,96 @@ int convert(const options &opts) {
         status = convert_inputs(cd, inputs.files, settings, out, counts);
     }
     qor_iconv_close(cd);
+    meter.clear();
     if (status == exit_ok && !dest.commit()) {
         status = exit_failure;
     }
     if (opts.verbose || (counts.lost() && !opts.silent)) {
-        report_counts(counts, settings.decoding);
+        report_counts(counts, settings.decoding, label);
     }
     if (status == exit_ok && counts.lost()) {
         status = exit_conversion_error;
+    }
+    return status;
+}
+
+// The folders of path, made where they are missing.
+bool make_folders(const std::string &path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "qoriconv: %s: cannot make the folder: %s\n", folder.c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+// --in-place and --output-dir: each input on its own, to itself or to its
+// path under the folder (an absolute path by its last name). A file that
+// fails is reported and left as it was; the others go on. The exit status is
+// the worst of them.
+int convert_each(const options &opts) {
+    int status = exit_ok;
+    std::vector<std::string> files;
+    for (const std::string &path : opts.inputs) {
+        std::error_code error;
+        if (!opts.recursive || !std::filesystem::is_directory(path, error)) {
+            files.push_back(path);
+            continue;
+        }
+        // The regular files below, in name order, leaving out the output
+        // folder where it lies inside.
+        std::vector<std::string> found;
+        auto it = std::filesystem::recursive_directory_iterator(path, error);
+        for (; !error && it != std::filesystem::recursive_directory_iterator();
+             it.increment(error)) {
+            std::error_code same;
+            if (it->is_directory() && !opts.output_dir.empty() &&
+                std::filesystem::equivalent(it->path(), opts.output_dir, same)) {
+                it.disable_recursion_pending();
+            } else if (it->is_regular_file()) {
+                found.push_back(it->path().string());
+            }
+        }
+        if (error) {
+            std::fprintf(stderr, "qoriconv: %s: cannot read the folder: %s\n", path.c_str(),
+                         error.message().c_str());
+            status = exit_failure;
+        }
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    for (const std::string &path : files) {
+        options one = opts;
+        one.inputs = {path};
+        if (opts.in_place) {
+            one.output = path;
+        } else {
+            // A path with ".." would lead out of the folder: refused.
+            const std::filesystem::path relative =
+                std::filesystem::path(path.starts_with("/") ? path.substr(path.rfind('/') + 1)
+                                                            : path)
+                    .lexically_normal();
+            if (relative.empty() || *relative.begin() == "..") {
+                std::fprintf(stderr, "qoriconv: %s: a path that leads out of %s\n", path.c_str(),
+                             opts.output_dir.c_str());
+                status = exit_failure;
+                continue;
+            }
+            one.output = (std::filesystem::path(opts.output_dir) / relative).string();
+            if (!opts.dry_run && !make_folders(one.output)) {
+                status = exit_failure;
+                continue;
+            }
+        }
+        if (opts.dry_run) {
+            std::printf("%s -> %s\n", path.c_str(), one.output.c_str());
+            continue;
+        }
+        status = std::max(status, convert(one, path + ": "));
     }
     return status;
 }
@@ -238,6 +326,10 @@ int qoriconv_main(int argc, char **argv) {
             return list_pairs();
         case action::convert:
             break;
+    }
+    if (opts->in_place || !opts->output_dir.empty()) {
+        const int status = convert_each(*opts);
+        return opts->dry_run ? finish_stdout(status) : status;
     }
     return convert(*opts);
 }

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -18,6 +19,11 @@ enum : int {
     opt_unmapped,
     opt_restore_hex,
     opt_flags,
+    opt_progress,
+    opt_no_progress,
+    opt_in_place,
+    opt_output_dir,
+    opt_dry_run,
     opt_kernels
 };
 
@@ -131,6 +137,12 @@ std::optional<options> parse_options(int argc, char **argv) {
         {"unmapped", optional_argument, nullptr, opt_unmapped},
         {"restore-hex", optional_argument, nullptr, opt_restore_hex},
         {"flags", optional_argument, nullptr, opt_flags},
+        {"progress", no_argument, nullptr, opt_progress},
+        {"no-progress", no_argument, nullptr, opt_no_progress},
+        {"in-place", no_argument, nullptr, opt_in_place},
+        {"output-dir", required_argument, nullptr, opt_output_dir},
+        {"recursive", no_argument, nullptr, 'r'},
+        {"dry-run", no_argument, nullptr, opt_dry_run},
         {nullptr, 0, nullptr, 0},
     };
     options result;
@@ -144,7 +156,7 @@ std::optional<options> parse_options(int argc, char **argv) {
     for (;;) {
         const int previous = optind;
         optopt = 0;
-        const int c = getopt_long(argc, argv, ":f:t:o:lcvshV?", long_options, nullptr);
+        const int c = getopt_long(argc, argv, ":f:t:o:lcvshrV?", long_options, nullptr);
         if (c == -1) {
             break;
         }
@@ -197,6 +209,22 @@ std::optional<options> parse_options(int argc, char **argv) {
                     break;
                 }
                 return usage_error(std::string("invalid flag word '") + optarg + "'");
+            case opt_in_place:
+                result.in_place = true;
+                break;
+            case 'r':
+                result.recursive = true;
+                break;
+            case opt_dry_run:
+                result.dry_run = true;
+                break;
+            case opt_output_dir:
+                result.output_dir = optarg;
+                break;
+            case opt_progress:
+            case opt_no_progress:
+                result.progress = c == opt_progress ? 1 : 0;
+                break;
             case 'h':
                 result.what = action::help;
                 return result;
@@ -278,6 +306,20 @@ std::optional<options> parse_options(int argc, char **argv) {
         if (result.to.empty()) {
             return usage_error("no output encoding given (-t)");
         }
+        const bool each = result.in_place || !result.output_dir.empty();
+        if (result.in_place && !result.output_dir.empty()) {
+            return usage_error("--in-place and --output-dir exclude each other");
+        }
+        if ((result.recursive || result.dry_run) && !each) {
+            return usage_error("-r and --dry-run go with --in-place or --output-dir");
+        }
+        if (each && !result.output.empty()) {
+            return usage_error("-o goes with neither --in-place nor --output-dir");
+        }
+        if (each && (result.inputs.empty() || std::find(result.inputs.begin(), result.inputs.end(),
+                                                        "-") != result.inputs.end())) {
+            return usage_error("--in-place and --output-dir convert named files only");
+        }
     }
     return result;
 }
@@ -295,6 +337,11 @@ void print_help() {
         "                        a character without a code (as --unmapped=replace)\n"
         "  -o, --output=OUTPUT   write to OUTPUT ('-': standard output), which is\n"
         "                        replaced only when the whole conversion has succeeded\n"
+        "      --in-place        convert each FILE to itself (replaced only when its\n"
+        "                        conversion succeeds; mode, owner and times kept)\n"
+        "      --output-dir=DIR  convert each FILE to DIR/FILE, folders made as needed\n"
+        "  -r, --recursive       with either: a folder stands for the files in it\n"
+        "      --dry-run         with either: list 'FILE -> OUTPUT', convert nothing\n"
         "  -l, --list            list the conversions available, one 'FROM -> TO' a line\n"
         "                        with the other names the encodings take\n"
         "\n"
@@ -311,6 +358,8 @@ void print_help() {
         "                        its policy bits choose a policy as the options do\n"
         "  -v                    report on stderr what the policies dropped and replaced\n"
         "  -s, --silent          no report of what was dropped or replaced\n"
+        "      --progress, --no-progress  a progress line on stderr for long work\n"
+        "                        (the default: on a terminal only)\n"
         "A character written as a code of the same meaning (81 AF for U+FF0D) is no\n"
         "loss: it is converted under every policy and counted apart by -v.\n"
         "With --illegal=replace and --unmapped=hex an illegal byte becomes NI--XX\n"

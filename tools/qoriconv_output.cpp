@@ -60,9 +60,10 @@ bool output::flush() {
     return true;
 }
 
-destination::destination(std::string path)
+destination::destination(std::string path, bool keep)
     : path_(path == "-" ? std::string() : std::move(path)),
-      name_(path_.empty() ? "(standard output)" : path_) {}
+      name_(path_.empty() ? "(standard output)" : path_),
+      keep_(keep) {}
 
 destination::~destination() {
     if (!temporary_.empty()) {
@@ -105,7 +106,15 @@ bool destination::open() {
     temporary_ = pattern;
     mode_t mode = 0;
     if (exists) {
+        replaces_ = true;
+        existing_ = existing;
         mode = existing.st_mode & 07777;
+        if (keep_) {
+            // Another owner only where the user may give it (root); the
+            // group where the user is in it.
+            (void)!::fchown(fd_, existing.st_uid, existing.st_gid);
+            (void)!::fchown(fd_, static_cast<uid_t>(-1), existing.st_gid);
+        }
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -124,6 +133,10 @@ bool destination::commit() {
     }
     const int fd = fd_;
     fd_ = -1;
+    if (keep_ && replaces_) {
+        const struct timespec times[2] = {existing_.st_atim, existing_.st_mtim};
+        ::futimens(fd, times);
+    }
     if (::close(fd) != 0) {
         report(name_, "write error", errno);
         return false;

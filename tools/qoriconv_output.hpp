@@ -3,6 +3,8 @@
 #ifndef QORICONV_OUTPUT_HPP
 #define QORICONV_OUTPUT_HPP
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -48,7 +50,9 @@ class output {
 // a pipe) is written in place. Without -o, or with "-", standard output.
 class destination {
   public:
-    explicit destination(std::string path);
+    // With keep, a file that is replaced leaves its owner (where allowed)
+    // and its times to the new one, besides its mode.
+    explicit destination(std::string path, bool keep = false);
     destination(const destination &) = delete;
     destination &operator=(const destination &) = delete;
     ~destination();  // removes a temporary file that was not committed
@@ -67,6 +71,9 @@ class destination {
     std::string target_;
     std::string temporary_;
     int fd_ = -1;
+    bool keep_ = false;
+    bool replaces_ = false;  // an existing regular file is replaced
+    struct ::stat existing_ {};
 };
 
 }  // namespace qoriconv

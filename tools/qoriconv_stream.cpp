@@ -200,6 +200,9 @@ class driver {
         at.advance(p, n, settings_.utf16_input, big_endian_);
     }
     void report(const char *what, const position &at, const std::string &bytes) const {
+        if (settings_.meter != nullptr) {
+            settings_.meter->clear();
+        }
         const std::uint64_t line = at.line(fd_, settings_.utf16_input, big_endian_);
         std::fprintf(stderr, "qoriconv: %s: %s at byte %llu (line %llu): %s\n", name_.c_str(), what,
                      static_cast<unsigned long long>(at.offset),
@@ -339,6 +342,9 @@ int driver::convert(const input_file &in) {
     struct stat file;
     at.counting =
         ::fstat(in.fd, &file) != 0 || !S_ISREG(file.st_mode) || ::lseek(in.fd, 0, SEEK_CUR) != 0;
+    if (settings_.meter != nullptr) {
+        settings_.meter->start(in.name, at.counting ? 0 : static_cast<std::uint64_t>(file.st_size));
+    }
     for (;;) {
         if (held + block > capacity) {
             capacity = held + block;
@@ -351,8 +357,15 @@ int driver::convert(const input_file &in) {
             n = ::read(in.fd, buffer.get() + held, block);
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
-            report_system_error(in.name, "read error", errno);
+            const int error = errno;
+            if (settings_.meter != nullptr) {
+                settings_.meter->clear();
+            }
+            report_system_error(in.name, "read error", error);
             return exit_failure;
+        }
+        if (settings_.meter != nullptr) {
+            settings_.meter->advance(static_cast<std::uint64_t>(n));
         }
         const bool end = n == 0;
         const std::size_t size = held + static_cast<std::size_t>(n);

@@ -10,6 +10,7 @@
 
 #include "qor/qoriconv.h"
 #include "qoriconv_output.hpp"
+#include "qoriconv_progress.hpp"
 
 namespace qoriconv {
 
@@ -30,6 +31,7 @@ struct stream_settings {
     bool utf16_input = false;      // the input is UTF-16
     bool iso2022jp_input = false;  // the input has designations (ISO-2022-JP-2004)
     bool decoding = false;         // the output is Unicode: an unmapped item is a code
+    progress *meter = nullptr;     // the progress line, when one is shown
 };
 
 // What the policies did, over the whole text.

@@ -477,6 +477,10 @@ size_t chain_iconvstr(const char *tocode, const char *fromcode, const unsigned c
     return failed_count;
 }
 
+icv_state *chain_first_state(chain &c) {
+    return c.first.st;
+}
+
 std::uint64_t chain_non_identical_total(const chain &c) {
     return c.total;
 }

@@ -391,6 +391,9 @@ int qoriconv_main(int argc, char **argv) {
         case action::version:
             print_version();
             return finish_stdout(exit_ok);
+        case action::kernels:
+            print_kernels();
+            return finish_stdout(exit_ok);
         case action::list:
             return list_pairs();
         case action::guess:

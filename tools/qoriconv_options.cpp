@@ -24,7 +24,8 @@ enum : int {
     opt_in_place,
     opt_output_dir,
     opt_dry_run,
-    opt_guess
+    opt_guess,
+    opt_kernels
 };
 
 struct named_flags {
@@ -128,6 +129,7 @@ std::optional<options> parse_options(int argc, char **argv) {
         {"list", no_argument, nullptr, 'l'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
+        {"kernels", no_argument, nullptr, opt_kernels},
         {"silent", no_argument, nullptr, 's'},
         {"buffer-size", required_argument, nullptr, opt_buffer_size},
         // The policies take their value only after '=', so that a missing
@@ -233,6 +235,9 @@ std::optional<options> parse_options(int argc, char **argv) {
                 return result;
             case 'V':
                 result.what = action::version;
+                return result;
+            case opt_kernels:
+                result.what = action::kernels;
                 return result;
             case opt_buffer_size:
                 if (auto size = parse_size(optarg)) {
@@ -372,6 +377,9 @@ void print_help() {
         "\n"
         "  -h, -?, --help        show this help\n"
         "  -V, --version         show the version\n"
+        "      --kernels         list the fast-path kernels: which this CPU runs and\n"
+        "                        which the conversions use (QOR_ICONV_KERNEL=LEVEL\n"
+        "                        caps them: portable, sse2, ssse3, sse41, avx2, avx512)\n"
         "      --buffer-size=N   read in blocks of N bytes (for testing; the default is\n"
         "                        65536; the output does not depend on it)\n"
         "\n"
@@ -392,6 +400,31 @@ void print_help() {
 
 void print_version() {
     std::printf("qoriconv %s\n", QORICONV_VERSION);
+}
+
+void print_kernels() {
+    const char *value = nullptr;
+    switch (qor_iconv_kernel_request(&value)) {
+        case 1:
+            std::printf("QOR_ICONV_KERNEL=%s: in use\n", value);
+            break;
+        case 2:
+            std::printf("QOR_ICONV_KERNEL=%s: not on this CPU, the widest level below it in use\n",
+                        value);
+            break;
+        case 3:
+            std::printf("QOR_ICONV_KERNEL=%s: no such level, ignored\n", value);
+            break;
+        default:
+            break;
+    }
+    qor_iconv_kernels(
+        [](const char *conversion, const char *kernel, int runs, int chosen, void *) {
+            std::printf("%-28s %-9s %s\n", conversion, kernel,
+                        chosen ? "in use" : (runs ? "available" : "not on this CPU"));
+            return 0;
+        },
+        nullptr);
 }
 
 }  // namespace qoriconv

@@ -252,13 +252,14 @@ def _sweep(outputs):
     """Removes what tasks killed on the way left under temporary names."""
     for final in outputs:
         folder = os.path.dirname(final)
-        prefix = "." + os.path.basename(final) + "."
+        temp = re.compile(re.escape("." + os.path.basename(final) + ".") + r"[a-z0-9_]{8}" +
+                          re.escape(TEMP_SUFFIX))
         try:
             names = os.listdir(folder)
         except FileNotFoundError:
             continue
         for name in names:
-            if name.startswith(prefix) and name.endswith(TEMP_SUFFIX):
+            if temp.fullmatch(name):
                 try:
                     os.unlink(os.path.join(folder, name))
                 except FileNotFoundError:

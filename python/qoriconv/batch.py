@@ -111,8 +111,8 @@ def _policy_args(errors):
 
 
 def _run_qoriconv(args, data=None):
-    """qoriconv with these arguments, from the installed package: (exit
-    status, standard output, standard error)."""
+    """qoriconv with these arguments, from the installed package, in a
+    process of its own: (exit status, standard output, standard error)."""
     env = dict(os.environ)
     package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_parent, env.get("PYTHONPATH")]))
@@ -120,6 +120,45 @@ def _run_qoriconv(args, data=None):
                           stdin=None if data is not None else subprocess.DEVNULL,
                           capture_output=True, env=env, check=False)
     return done.returncode, done.stdout, done.stderr
+
+
+# Set in the processes of the local pool, which run one task at a time.
+_ONE_TASK_AT_A_TIME = False
+
+
+def _alone():
+    """Whether this process runs no other task while this one runs, so that
+    qoriconv may run inside it on its standard streams: a process of the
+    local pool, or a Dask worker of one thread."""
+    if _ONE_TASK_AT_A_TIME:
+        return True
+    try:
+        from distributed import get_worker
+        return get_worker().state.nthreads == 1
+    except (ImportError, ValueError, AttributeError):
+        return False
+
+
+def _run_qoriconv_here(args, out_fd):
+    """qoriconv run inside this process, its standard output on out_fd:
+    (exit status, standard error). Saves the startup of a process for each
+    file; the process's own streams are put back after."""
+    from . import _native
+    sys.stdout.flush()
+    sys.stderr.flush()
+    saved = os.dup(1), os.dup(2)
+    with tempfile.TemporaryFile() as err:
+        try:
+            os.dup2(out_fd, 1)
+            os.dup2(err.fileno(), 2)
+            status = _native.main(args)
+        finally:
+            os.dup2(saved[0], 1)
+            os.dup2(saved[1], 2)
+            os.close(saved[0])
+            os.close(saved[1])
+        err.seek(0)
+        return status, err.read()
 
 
 def cut_points(data, form, size):
@@ -174,15 +213,33 @@ def _write_atomically(final, chunks):
 
 
 def _convert_whole(path, output, from_, to, errors):
-    """One file by one qoriconv run; the output is written when qoriconv
+    """One file by one qoriconv run; the output is kept when qoriconv
     converted the file to its end."""
-    status, out, err = _run_qoriconv(
-        ["-v", "-f", from_, "-t", to, *_policy_args(errors), "-o", "-", "--", path])
-    report = _report(path, output, status, err)
-    if report["error"] is None and status in (0, 1):
-        report["bytes_out"] = _write_atomically(output, [out])
-    else:
-        report["output"] = None
+    args = ["-v", "-f", from_, "-t", to, *_policy_args(errors), "-o", "-", "--", path]
+    if not _alone():
+        status, out, err = _run_qoriconv(args)
+        report = _report(path, output, status, err)
+        if report["error"] is None and status in (0, 1):
+            report["bytes_out"] = _write_atomically(output, [out])
+        else:
+            report["output"] = None
+        return report
+    folder = os.path.dirname(output)
+    os.makedirs(folder, exist_ok=True)
+    fd, temp = _temp_in(folder, output)
+    try:
+        status, err = _run_qoriconv_here(args, fd)
+        report = _report(path, output, status, err)
+        if report["error"] is None and status in (0, 1):
+            os.fsync(fd)
+            report["bytes_out"] = os.fstat(fd).st_size
+            os.replace(temp, output)
+        else:
+            report["output"] = None
+    finally:
+        os.close(fd)
+        if os.path.exists(temp):
+            os.unlink(temp)
     return report
 
 
@@ -266,11 +323,16 @@ def _sweep(outputs):
                     pass
 
 
+def _one_at_a_time():
+    global _ONE_TASK_AT_A_TIME
+    _ONE_TASK_AT_A_TIME = True
+
+
 class _LocalRunner:
     """The local cores, as a Dask client would run the tasks."""
 
     def __init__(self, workers):
-        self.pool = concurrent.futures.ProcessPoolExecutor(workers)
+        self.pool = concurrent.futures.ProcessPoolExecutor(workers, initializer=_one_at_a_time)
 
     def submit(self, fn, *args):
         return self.pool.submit(fn, *args)

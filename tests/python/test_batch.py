@@ -168,3 +168,15 @@ def test_cluster_survives_a_dead_worker(tmp_path, cluster):
     assert all(reports[p]["output"] for p, _, _ in jobs if p != jobs[5][0])
     assert not (out / "sub" / "f.sjis").exists()
     no_partial(out)
+
+
+def test_local_whole_files_equal_qoriconv(tmp_path):
+    """Every form, one broken, on the local cores (qoriconv inside the
+    pool's processes)."""
+    src = tmp_path / "in"
+    src.mkdir()
+    jobs = [(write(src, name, data), f, t) for name, f, t, data in _files()]
+    for path, f, t in jobs:
+        check_against_qoriconv(batch.convert_files([path], f, t, tmp_path / "out", workers=2),
+                               [(path, f, t)])
+    no_partial(tmp_path / "out")

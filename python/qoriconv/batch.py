@@ -158,7 +158,14 @@ def _run_qoriconv_here(args, out_fd):
             os.close(saved[0])
             os.close(saved[1])
         err.seek(0)
-        return status, err.read()
+        text = err.read()
+    # What other threads of the process wrote meanwhile goes where it was
+    # meant to go.
+    others = [line for line in text.splitlines(keepends=True)
+              if not line.startswith(b"qoriconv: ")]
+    if others:
+        os.write(2, b"".join(others))
+    return status, text
 
 
 def cut_points(data, form, size):
@@ -245,7 +252,11 @@ def _convert_whole(path, output, from_, to, errors):
 
 def _report(path, output, status, err):
     parsed = parse_report(err)
-    return {"path": path, "output": output, "bytes_in": os.path.getsize(path),
+    try:
+        size = os.path.getsize(path)
+    except OSError:
+        size = None  # qoriconv's message says why
+    return {"path": path, "output": output, "bytes_in": size,
             "bytes_out": 0, "status": status, **parsed}
 
 
@@ -396,7 +407,8 @@ def convert_files(paths, from_, to, out_dir, errors="strict", client=None, root=
         futures = []
         for path, output in zip(paths, outputs):
             cuts = []
-            if form is not None and os.path.getsize(path) > piece_size:
+            if form is not None and os.path.isfile(path) and \
+                    os.path.getsize(path) > piece_size:
                 with open(path, "rb") as f, \
                         mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data:
                     cuts = cut_points(data, form, piece_size)

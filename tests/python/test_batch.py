@@ -180,3 +180,15 @@ def test_local_whole_files_equal_qoriconv(tmp_path):
         check_against_qoriconv(batch.convert_files([path], f, t, tmp_path / "out", workers=2),
                                [(path, f, t)])
     no_partial(tmp_path / "out")
+
+
+def test_a_file_that_cannot_be_read_is_reported(tmp_path):
+    good = write(tmp_path, "good.sjis", b"abc\n")
+    missing = str(tmp_path / "missing.sjis")
+    reports = batch.convert_files([good, missing], "SHIFT_JIS-2004", "UTF-8", tmp_path / "out",
+                                  workers=2)
+    assert reports[0]["status"] == 0 and (tmp_path / "out" / "good.sjis").read_bytes() == b"abc\n"
+    assert reports[1]["status"] == 2 and reports[1]["output"] is None
+    assert any("missing.sjis" in line for line in reports[1]["messages"])
+    with pytest.raises(ValueError, match="not an error policy"):
+        batch.convert_files([good], "SHIFT_JIS-2004", "UTF-8", tmp_path / "out", errors="lax")

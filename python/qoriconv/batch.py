@@ -177,17 +177,24 @@ def cut_points(data, form, size):
     if form is None or size <= 0:
         return []
     cuts = []
+    # From floor on, what is in force is known to be ASCII (a cut, or
+    # ESC ( B): each byte is looked at a bounded number of times.
+    floor = 0
     at = size
     while at < len(data):
         lf = data.find(b"\n", at - 1)
         if lf < 0 or lf + 1 >= len(data):
             break
         if form == "iso2022jp":
-            escape = data.rfind(b"\x1b", cuts[-1] if cuts else 0, lf)
+            escape = data.rfind(b"\x1b", floor, lf)
             if escape >= 0 and data[escape:escape + 3] != b"\x1b(B":
-                at = lf + 2
+                floor = data.find(b"\x1b(B", lf)
+                if floor < 0:
+                    break
+                at = floor + 3
                 continue
         cuts.append(lf + 1)
+        floor = lf + 1
         at = lf + 1 + size
     return cuts
 
@@ -262,20 +269,13 @@ def _report(path, output, status, err):
 
 def _convert_piece(path, start, end, from_, to, errors):
     """One piece of a file: (exit status, output, stderr, line feeds in the
-    file before the piece)."""
+    piece)."""
     with open(path, "rb") as f:
-        before = 0
-        if start:
-            # Line feeds before the piece, for the line number of a stop.
-            remaining = start
-            while remaining:
-                block = f.read(min(remaining, 1 << 20))
-                before += block.count(b"\n")
-                remaining -= len(block)
+        f.seek(start)
         data = f.read(end - start)
     status, out, err = _run_qoriconv(["-v", "-f", from_, "-t", to, *_policy_args(errors), "-"],
                                      data)
-    return status, out, err, before
+    return status, out, err, data.count(b"\n")
 
 
 def _join_pieces(path, output, starts, results):
@@ -283,7 +283,8 @@ def _join_pieces(path, output, starts, results):
     whole file would have reported and written it: the counts summed up to
     the first piece that stopped, its stop placed in the whole file."""
     report = _report(path, output, 0, b"")
-    for start, (status, out, err, before) in zip(starts, results):
+    before = 0  # line feeds before the piece
+    for start, (status, out, err, line_feeds) in zip(starts, results):
         parsed = parse_report(err)
         for name, n in parsed["counts"].items():
             report["counts"][name] += n
@@ -301,6 +302,7 @@ def _join_pieces(path, output, starts, results):
         if error is not None or status not in (0, 1):
             report["output"] = None
             return report
+        before += line_feeds
     report["bytes_out"] = _write_atomically(output, [r[1] for r in results])
     return report
 

@@ -94,12 +94,9 @@ def test_local_pieces_equal_one_run(tmp_path, errors):
     no_partial(tmp_path / "out")
 
 
-def test_cut_points_iso2022jp_only_in_ascii():
-    data = b"\x1b$B4A\n4A\n\x1b(Bab\ncd\nef\n"
-    cuts = batch.cut_points(data, "iso2022jp", 1)
-    # Not after the line ends in the two-byte set; after those in ASCII.
-    assert cuts == [data.index(b"ab\n") + 3, data.index(b"cd\n") + 3]
+def test_cut_points_after_line_feeds():
     assert batch.cut_points(b"a\nb\nc", "sjis", 1) == [2, 4]
+    assert batch.cut_points(b"abc\nd\ne\n", "euc", 3) == [4]
     assert batch.cut_points(b"a\nb\n", None, 1) == []
 
 
@@ -192,3 +189,14 @@ def test_a_file_that_cannot_be_read_is_reported(tmp_path):
     assert any("missing.sjis" in line for line in reports[1]["messages"])
     with pytest.raises(ValueError, match="not an error policy"):
         batch.convert_files([good], "SHIFT_JIS-2004", "UTF-8", tmp_path / "out", errors="lax")
+
+
+@pytest.mark.parametrize("data, cuts", [
+    # Not after the line ends in the two-byte set; after those in ASCII.
+    (b"\x1b$B4A\n4A\n\x1b(Bab\ncd\nef\n", [15, 18]),
+    (b"\x1b$B4A\n\x1b(B\x1b$B4A\n\x1b(Bx\ny", [20]),
+    (b"\x1b$B4A\n4A\n", []),
+    (b"ab\ncd\n\x1b$B", [3, 6]),
+])
+def test_iso2022jp_cut_only_where_ascii_is_in_force(data, cuts):
+    assert batch.cut_points(data, "iso2022jp", 1) == cuts

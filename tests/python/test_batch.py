@@ -200,3 +200,22 @@ def test_a_file_that_cannot_be_read_is_reported(tmp_path):
 ])
 def test_iso2022jp_cut_only_where_ascii_is_in_force(data, cuts):
     assert batch.cut_points(data, "iso2022jp", 1) == cuts
+
+
+def test_leftovers_of_a_killed_run_are_removed(tmp_path):
+    """A temporary output that a killed task left goes; an existing output
+    is replaced whole; files not of this job stay."""
+    src = tmp_path / "in"
+    src.mkdir()
+    path = write(src, "a.sjis", b"abc\n")
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "a.sjis").write_bytes(b"old and longer output")
+    leftover = out / (".a.sjis.k3x_9q2z" + batch.TEMP_SUFFIX)
+    leftover.write_bytes(b"ab")
+    foreign = [out / ".a.sjis.notours", out / (".b.sjis.k3x_9q2z" + batch.TEMP_SUFFIX)]
+    for f in foreign:
+        f.write_bytes(b"x")
+    batch.convert_files([path], "SHIFT_JIS-2004", "UTF-8", out, workers=1)
+    assert (out / "a.sjis").read_bytes() == b"abc\n"
+    assert not leftover.exists() and all(f.exists() for f in foreign)

@@ -16,6 +16,7 @@ import concurrent.futures
 import mmap
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -110,16 +111,21 @@ def _policy_args(errors):
                          f"(one of {', '.join(POLICIES)})") from None
 
 
-def _run_qoriconv(args, data=None):
+def _run_qoriconv(args):
     """qoriconv with these arguments, from the installed package, in a
     process of its own: (exit status, standard output, standard error)."""
+    done = subprocess.run([sys.executable, "-m", "qoriconv", *args], stdin=subprocess.DEVNULL,
+                          capture_output=True, env=_child_env(), check=False)
+    return done.returncode, done.stdout, done.stderr
+
+
+def _child_env():
+    """The environment of a qoriconv process: this one's, with this package
+    found first."""
     env = dict(os.environ)
     package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_parent, env.get("PYTHONPATH")]))
-    done = subprocess.run([sys.executable, "-m", "qoriconv", *args], input=data,
-                          stdin=None if data is not None else subprocess.DEVNULL,
-                          capture_output=True, env=env, check=False)
-    return done.returncode, done.stdout, done.stderr
+    return env
 
 
 # Set in the processes of the local pool, which run one task at a time.
@@ -267,24 +273,33 @@ def _report(path, output, status, err):
             "bytes_out": 0, "status": status, **parsed}
 
 
-def _convert_piece(path, start, end, from_, to, errors):
-    """One piece of a file: (exit status, output, stderr, line feeds in the
-    piece)."""
+def _convert_piece(path, output, start, end, from_, to, errors):
+    """One piece of a file, its output in a temporary file beside output:
+    (exit status, that file's name, stderr, line feeds in the piece). Only
+    the piece's input is held in memory; the output goes to the file."""
     with open(path, "rb") as f:
         f.seek(start)
         data = f.read(end - start)
-    status, out, err = _run_qoriconv(["-v", "-f", from_, "-t", to, *_policy_args(errors), "-"],
-                                     data)
-    return status, out, err, data.count(b"\n")
+    folder = os.path.dirname(output)
+    os.makedirs(folder, exist_ok=True)
+    fd, temp = _temp_in(folder, output)
+    with os.fdopen(fd, "wb") as out:
+        done = subprocess.run(
+            [sys.executable, "-m", "qoriconv", "-v", "-f", from_, "-t", to,
+             *_policy_args(errors), "-"],
+            input=data, stdout=out, stderr=subprocess.PIPE, env=_child_env(), check=False)
+    return done.returncode, temp, done.stderr, data.count(b"\n")
 
 
 def _join_pieces(path, output, starts, results):
     """The pieces of one file joined in order, as one qoriconv run on the
     whole file would have reported and written it: the counts summed up to
-    the first piece that stopped, its stop placed in the whole file."""
+    the first piece that stopped, its stop placed in the whole file. The
+    pieces' files go only once the output is in place: a join run again
+    after that finds one missing and the output whole."""
     report = _report(path, output, 0, b"")
     before = 0  # line feeds before the piece
-    for start, (status, out, err, line_feeds) in zip(starts, results):
+    for start, (status, _, err, line_feeds) in zip(starts, results):
         parsed = parse_report(err)
         for name, n in parsed["counts"].items():
             report["counts"][name] += n
@@ -301,10 +316,35 @@ def _join_pieces(path, output, starts, results):
             report["messages"].extend(parsed["messages"])
         if error is not None or status not in (0, 1):
             report["output"] = None
+            _remove(r[1] for r in results)
             return report
         before += line_feeds
-    report["bytes_out"] = _write_atomically(output, [r[1] for r in results])
+    pieces = [r[1] for r in results]
+    if all(os.path.exists(p) for p in pieces):
+        folder = os.path.dirname(output)
+        fd, temp = _temp_in(folder, output)
+        try:
+            with os.fdopen(fd, "wb") as out:
+                for piece in pieces:
+                    with open(piece, "rb") as f:
+                        shutil.copyfileobj(f, out, 1 << 20)
+                out.flush()
+                os.fsync(out.fileno())
+            os.replace(temp, output)
+        except BaseException:
+            _remove([temp])
+            raise
+    _remove(pieces)
+    report["bytes_out"] = os.path.getsize(output)
     return report
+
+
+def _remove(paths):
+    for path in paths:
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
 
 
 def _output_path(path, root, out_dir):
@@ -418,7 +458,7 @@ def convert_files(paths, from_, to, out_dir, errors="strict", client=None, root=
                 futures.append(runner.submit(_convert_whole, path, output, from_, to, errors))
                 continue
             bounds = [0, *cuts, os.path.getsize(path)]
-            pieces = [runner.submit(_convert_piece, path, a, b, from_, to, errors)
+            pieces = [runner.submit(_convert_piece, path, output, a, b, from_, to, errors)
                       for a, b in zip(bounds, bounds[1:])]
             futures.append(runner.join(path, output, bounds[:-1], pieces))
         return runner.gather(futures)

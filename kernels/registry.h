@@ -41,7 +41,8 @@ enum qor_kernel_family : int {
     QOR_FAMILY_UTF16_UTF8 = 1,       // UTF-16 units to UTF-8 (the UTF-8 writer's second stage)
     QOR_FAMILY_EUC_UTF16 = 2,        // EUC-JIS-2004 to UTF-16 units
     QOR_FAMILY_ISO2022JP_UTF16 = 3,  // ISO-2022-JP-2004 to UTF-16 units
-    QOR_FAMILY_COUNT = 4,
+    QOR_FAMILY_X0213_ENCODE = 4,     // UTF-16 and UTF-8 to Shift_JIS-2004 and EUC-JIS-2004
+    QOR_FAMILY_COUNT = 5,
 };
 
 // What a user reads for the family ("Shift_JIS-2004 to UTF-16"), or null.

@@ -420,7 +420,7 @@ void print_kernels() {
     }
     qor_iconv_kernels(
         [](const char *conversion, const char *kernel, int runs, int chosen, void *) {
-            std::printf("%-28s %-9s %s\n", conversion, kernel,
+            std::printf("%-30s %-9s %s\n", conversion, kernel,
                         chosen ? "in use" : (runs ? "available" : "not on this CPU"));
             return 0;
         },

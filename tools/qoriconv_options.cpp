@@ -23,7 +23,9 @@ enum : int {
     opt_no_progress,
     opt_in_place,
     opt_output_dir,
-    opt_dry_run
+    opt_dry_run,
+    opt_guess,
+    opt_kernels
 };
 
 struct named_flags {
@@ -127,6 +129,7 @@ std::optional<options> parse_options(int argc, char **argv) {
         {"list", no_argument, nullptr, 'l'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
+        {"kernels", no_argument, nullptr, opt_kernels},
         {"silent", no_argument, nullptr, 's'},
         {"buffer-size", required_argument, nullptr, opt_buffer_size},
         // The policies take their value only after '=', so that a missing
@@ -141,6 +144,7 @@ std::optional<options> parse_options(int argc, char **argv) {
         {"output-dir", required_argument, nullptr, opt_output_dir},
         {"recursive", no_argument, nullptr, 'r'},
         {"dry-run", no_argument, nullptr, opt_dry_run},
+        {"guess", no_argument, nullptr, opt_guess},
         {nullptr, 0, nullptr, 0},
     };
     options result;
@@ -175,6 +179,9 @@ std::optional<options> parse_options(int argc, char **argv) {
                 break;
             case 'l':
                 result.what = action::list;
+                break;
+            case opt_guess:
+                result.what = action::guess;
                 break;
             case 'c':
                 drop = true;
@@ -228,6 +235,9 @@ std::optional<options> parse_options(int argc, char **argv) {
                 return result;
             case 'V':
                 result.what = action::version;
+                return result;
+            case opt_kernels:
+                result.what = action::kernels;
                 return result;
             case opt_buffer_size:
                 if (auto size = parse_size(optarg)) {
@@ -323,6 +333,7 @@ void print_help() {
     std::fputs(
         "Usage: qoriconv -f FROM -t TO [-o OUTPUT] [OPTION...] [FILE...]\n"
         "       qoriconv -l\n"
+        "       qoriconv --guess [FILE...]\n"
         "Converts the FILEs (standard input when none is given, or for '-') from the\n"
         "encoding FROM to the encoding TO, as one text, to OUTPUT or standard output.\n"
         "\n"
@@ -339,6 +350,8 @@ void print_help() {
         "      --dry-run         with either: list 'FILE -> OUTPUT', convert nothing\n"
         "  -l, --list            list the conversions available, one 'FROM -> TO' a line\n"
         "                        with the other names the encodings take\n"
+        "      --guess           tell the encoding of each FILE, how sure the guess is\n"
+        "                        and why when it is not; -f auto converts with the guess\n"
         "\n"
         "Policies for what cannot be converted as it is (the value only after '='):\n"
         "  --illegal=fail|discard|replace|hex  illegal bytes, and a character cut by the\n"
@@ -364,6 +377,9 @@ void print_help() {
         "\n"
         "  -h, -?, --help        show this help\n"
         "  -V, --version         show the version\n"
+        "      --kernels         list the fast-path kernels: which this CPU runs and\n"
+        "                        which the conversions use (QOR_ICONV_KERNEL=LEVEL\n"
+        "                        caps them: portable, sse2, ssse3, sse41, avx2, avx512)\n"
         "      --buffer-size=N   read in blocks of N bytes (for testing; the default is\n"
         "                        65536; the output does not depend on it)\n"
         "\n"
@@ -384,6 +400,31 @@ void print_help() {
 
 void print_version() {
     std::printf("qoriconv %s\n", QORICONV_VERSION);
+}
+
+void print_kernels() {
+    const char *value = nullptr;
+    switch (qor_iconv_kernel_request(&value)) {
+        case 1:
+            std::printf("QOR_ICONV_KERNEL=%s: in use\n", value);
+            break;
+        case 2:
+            std::printf("QOR_ICONV_KERNEL=%s: not on this CPU, the widest level below it in use\n",
+                        value);
+            break;
+        case 3:
+            std::printf("QOR_ICONV_KERNEL=%s: no such level, ignored\n", value);
+            break;
+        default:
+            break;
+    }
+    qor_iconv_kernels(
+        [](const char *conversion, const char *kernel, int runs, int chosen, void *) {
+            std::printf("%-30s %-9s %s\n", conversion, kernel,
+                        chosen ? "in use" : (runs ? "available" : "not on this CPU"));
+            return 0;
+        },
+        nullptr);
 }
 
 }  // namespace qoriconv

@@ -119,10 +119,16 @@ if args.build:
             with open(os.path.join(scratch, name), "rb") as f:
                 if f.read() != text.encode("utf-8"):
                     failures.append(f"{name} was not converted in place")
-        guesses = subprocess.run(["bash", "-c", next(c for c in cookbook if c.startswith("for "))],
-                                 cwd=scratch, env=env, capture_output=True, check=False)
-        if guesses.stdout.split() != [b"sjis-2004"]:
-            failures.append(f"the encoding loop names {guesses.stdout.split()} for notes.sjis")
+        # What the guesses say, line by line, as the cookbook tells.
+        for command, expected in (("--guess notes.sjis notes.euc", ("Shift_JIS-2004", "EUC-JIS-2004")),
+                                  ("--guess windows.txt", ("CP932",))):
+            if not any(c.startswith("qoriconv " + command) for c in cookbook):
+                failures.append(f"the cookbook no longer shows qoriconv {command}")
+            said = subprocess.run(["bash", "-c", "qoriconv " + command], cwd=scratch, env=env,
+                                  capture_output=True, check=False).stdout.decode().splitlines()
+            named = [line.split(": ")[1].split(" (")[0] for line in said]
+            if named != list(expected):
+                failures.append(f"qoriconv {command} names {named}, the cookbook tells {expected}")
 
     python_dir = os.path.join(build, "python", "qoriconv")
     for command in commands(section("Python")) + commands(section("glibc's iconv")):

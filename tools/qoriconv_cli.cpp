@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qor/qoriconv.h"
+#include "qoriconv_forms.hpp"
 #include "qoriconv_main.hpp"
 #include "qoriconv_missing.hpp"
 #include "qoriconv_options.hpp"
@@ -165,7 +166,23 @@ int convert(const options &opts, const std::string &label = {}) {
     if (!opts.in_place && !output_is_safe(opts)) {
         return exit_failure;
     }
-    const qor_iconv_t cd = qor_iconv_open_flags(opts.to.c_str(), opts.from.c_str(), opts.flags);
+    // UTF-16LE, UTF-16BE and UTF-8-BOM are made here from the modules' forms.
+    const unicode_form to_form = resolve_form(opts.to);
+    const unicode_form from_form = resolve_form(opts.from);
+    const bool restoring = (opts.flags & (QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX |
+                                          QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX)) != 0;
+    if (restoring &&
+        (to_form.byte_order == unicode_form::order::big ||
+         (std::string(qor_iconv_canonical_name(to_form.module_name.c_str())) == "UTF-16" &&
+          opts.ends != newline::keep))) {
+        // A restored byte is half a unit: it would turn the units after it.
+        std::fprintf(stderr,
+                     "qoriconv: --restore-hex writes raw bytes, which neither UTF-16BE output "
+                     "nor --newline in UTF-16 can carry\n");
+        return exit_failure;
+    }
+    const qor_iconv_t cd = qor_iconv_open_flags(to_form.module_name.c_str(),
+                                                from_form.module_name.c_str(), opts.flags);
     if (cd == reinterpret_cast<qor_iconv_t>(-1)) {
         // The loader's message for a pair without a module names a file;
         // the user is told which pairs there are instead.
@@ -180,14 +197,17 @@ int convert(const options &opts, const std::string &label = {}) {
     // The output is touched only when the conversion can start.
     opened_inputs inputs;
     destination dest(opts.output, opts.in_place);
+    dest.keep_old_as(opts.backup);
     if (!inputs.open(opts.inputs) || !dest.open()) {
         qor_iconv_close(cd);
         return exit_failure;
     }
     output out(dest.fd(), dest.name(), opts.buffer_size);
     // The names as the module files carry them (the open has checked them).
-    const std::string to = qor_iconv_canonical_name(opts.to.c_str());
-    const std::string from = qor_iconv_canonical_name(opts.from.c_str());
+    const std::string to = qor_iconv_canonical_name(to_form.module_name.c_str());
+    const std::string from = qor_iconv_canonical_name(from_form.module_name.c_str());
+    output_filter filter(opts.ends, to == "UTF-16", to_form);
+    out.set_filter(&filter);
     stream_settings settings;
     settings.buffer_size = opts.buffer_size;
     settings.illegal = opts.illegal;
@@ -199,10 +219,25 @@ int convert(const options &opts, const std::string &label = {}) {
     progress meter(opts.progress == 1 || (opts.progress == -1 && ::isatty(STDERR_FILENO) != 0));
     settings.meter = &meter;
     int status = exit_ok;
-    if (to == "UTF-16" && from != "UTF-16" &&
-        (opts.flags &
-         (QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX | QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX)) != 0) {
+    if (to == "UTF-16" && from != "UTF-16" && restoring) {
         if (!start_with_byte_order_mark(cd, out)) {
+            status = exit_failure;
+        }
+    }
+    if (from_form.byte_order != unicode_form::order::module) {
+        // Input without a mark: the module is given the mark of its byte
+        // order first, so that a U+FEFF at the start is a character.
+        const bool big = from_form.byte_order == unicode_form::order::big;
+        settings.utf16_order = big ? 2 : 1;
+        char mark[2] = {big ? '\xFE' : '\xFF', big ? '\xFF' : '\xFE'};
+        char *in = mark;
+        std::size_t inleft = sizeof mark;
+        char none[4];
+        char *to_none = none;
+        std::size_t room = sizeof none;
+        if (qor_iconv(cd, &in, &inleft, &to_none, &room) == static_cast<std::size_t>(-1) ||
+            inleft != 0 || room != sizeof none) {
+            std::fprintf(stderr, "qoriconv: cannot set the byte order of the input\n");
             status = exit_failure;
         }
     }
@@ -297,7 +332,9 @@ int convert_each(const options &opts) {
             }
         }
         if (opts.dry_run) {
-            std::printf("%s -> %s\n", path.c_str(), one.output.c_str());
+            std::printf(
+                "%s -> %s%s\n", path.c_str(), one.output.c_str(),
+                opts.backup.empty() ? "" : (" (old kept as " + path + opts.backup + ")").c_str());
             continue;
         }
         status = std::max(status, convert(one, path + ": "));

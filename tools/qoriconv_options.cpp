@@ -23,7 +23,9 @@ enum : int {
     opt_no_progress,
     opt_in_place,
     opt_output_dir,
-    opt_dry_run
+    opt_dry_run,
+    opt_newline,
+    opt_backup
 };
 
 struct named_flags {
@@ -95,6 +97,10 @@ std::string_view needs_value_after_equals(int option) {
             return "--restore-hex=IL, NI or IL,NI";
         case opt_flags:
             return "--flags=N (decimal, or hexadecimal with 0x)";
+        case opt_newline:
+            return "--newline=lf, crlf, cr or keep";
+        case opt_backup:
+            return "--backup=SUFFIX";
         default:
             return {};
     }
@@ -141,6 +147,8 @@ std::optional<options> parse_options(int argc, char **argv) {
         {"output-dir", required_argument, nullptr, opt_output_dir},
         {"recursive", no_argument, nullptr, 'r'},
         {"dry-run", no_argument, nullptr, opt_dry_run},
+        {"newline", optional_argument, nullptr, opt_newline},
+        {"backup", optional_argument, nullptr, opt_backup},
         {nullptr, 0, nullptr, 0},
     };
     options result;
@@ -218,6 +226,20 @@ std::optional<options> parse_options(int argc, char **argv) {
                 break;
             case opt_output_dir:
                 result.output_dir = optarg;
+                break;
+            case opt_newline:
+                if (auto ends = parse_newline(optarg)) {
+                    result.ends = *ends;
+                    break;
+                }
+                return usage_error(std::string("invalid --newline '") + optarg +
+                                   "' (lf, crlf, cr or keep)");
+            case opt_backup:
+                // A suffix with '/' would put the old file elsewhere.
+                result.backup = optarg;
+                if (result.backup.empty() || result.backup.find('/') != std::string::npos) {
+                    return usage_error("--backup=SUFFIX needs a suffix without '/'");
+                }
                 break;
             case opt_progress:
             case opt_no_progress:
@@ -308,6 +330,9 @@ std::optional<options> parse_options(int argc, char **argv) {
         if ((result.recursive || result.dry_run) && !each) {
             return usage_error("-r and --dry-run go with --in-place or --output-dir");
         }
+        if (!result.backup.empty() && !result.in_place) {
+            return usage_error("--backup goes with --in-place");
+        }
         if (each && !result.output.empty()) {
             return usage_error("-o goes with neither --in-place nor --output-dir");
         }
@@ -337,6 +362,9 @@ void print_help() {
         "      --output-dir=DIR  convert each FILE to DIR/FILE, folders made as needed\n"
         "  -r, --recursive       with either: a folder stands for the files in it\n"
         "      --dry-run         with either: list 'FILE -> OUTPUT', convert nothing\n"
+        "      --backup=SUFFIX   with --in-place: keep each old file by its name and SUFFIX\n"
+        "      --newline=lf|crlf|cr|keep  write every line end (CR LF, CR or LF) as\n"
+        "                        one of these (the default: keep them as they are)\n"
         "  -l, --list            list the conversions available, one 'FROM -> TO' a line\n"
         "                        with the other names the encodings take\n"
         "\n"
@@ -371,6 +399,9 @@ void print_help() {
         "qor-iconv/ beside the qor-iconv library, from its files FROM_TO_TO.so. FROM and\n"
         "TO are matched without regard to case, and aliases such as SJIS-2004 or UTF8\n"
         "stand for the names the files carry (-l lists them).\n"
+        "UTF-16LE and UTF-16BE are UTF-16 of that byte order without a mark (as\n"
+        "glibc's iconv has them); UTF-8-BOM is UTF-8 written with the mark EF BB BF\n"
+        "(and read as UTF-8, which skips a mark at the start).\n"
         "glibc's iconv(1) reaches the same conversions from Shift_JIS-2004 to any\n"
         "encoding it knows through the bridge in gconv/ beside the library:\n"
         "GCONV_PATH=<that folder> iconv -f SHIFT_JIS-2004 ...\n"

@@ -173,6 +173,10 @@ class driver {
         int flags = 0;
         qor_iconvctl(cd_, QOR_ICONV_CTL_GET_FLAGS, &flags);
         flags_ = flags;
+        if (settings.utf16_order != 0) {
+            text_started_ = true;
+            big_endian_ = settings.utf16_order == 2;
+        }
     }
 
     int convert(const input_file &in);
@@ -602,7 +606,7 @@ int convert_inputs(qor_iconv_t cd, const std::vector<input_file> &inputs,
     if ((status == exit_ok || status == exit_conversion_error) && !finish_conversion(cd, out)) {
         status = exit_failure;
     }
-    if (!out.flush()) {
+    if (!out.finish()) {
         status = exit_failure;
     }
     return status;

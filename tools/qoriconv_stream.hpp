@@ -29,6 +29,7 @@ struct stream_settings {
     policy unmapped = policy::fail;
     int other_flags = 0;           // restore and other flags, given to every call as they are
     bool utf16_input = false;      // the input is UTF-16
+    int utf16_order = 0;           // UTF-16 input: 0 from its mark, 1 little-endian, 2 big-endian
     bool iso2022jp_input = false;  // the input has designations (ISO-2022-JP-2004)
     bool decoding = false;         // the output is Unicode: an unmapped item is a code
     progress *meter = nullptr;     // the progress line, when one is shown

@@ -50,12 +50,15 @@ std::optional<file_problem> one_folder_problem(const std::string &folder) {
 
 // The folder and every folder on the way to it, links resolved.
 std::optional<file_problem> folder_problem(const std::string &folder) {
-    char *real = ::realpath(folder.c_str(), nullptr);
-    if (real == nullptr) {
+    std::string path = folder;
+    if (char *real = ::realpath(folder.c_str(), nullptr)) {
+        path = real;
+        std::free(real);
+    } else if (folder.empty() || folder[0] != '/') {
         return system_problem("cannot examine its folder " + folder);
     }
-    const std::string path = real;
-    std::free(real);
+    // (Without realpath, as under a sanitizer's interceptor that is not yet
+    // set up, the folders named on the way are examined through their links.)
     // "/", then each folder below it on the way.
     if (auto p = one_folder_problem("/")) {
         return p;

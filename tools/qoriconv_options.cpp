@@ -106,6 +106,7 @@ std::string_view needs_value_after_equals(int option) {
     }
 }
 
+constexpr std::size_t max_jobs = 1024;
 constexpr std::size_t max_buffer_size = std::size_t{1} << 30;
 
 std::optional<options> usage_error(const std::string &message) {
@@ -146,6 +147,7 @@ std::optional<options> parse_options(int argc, char **argv) {
         {"in-place", no_argument, nullptr, opt_in_place},
         {"output-dir", required_argument, nullptr, opt_output_dir},
         {"recursive", no_argument, nullptr, 'r'},
+        {"jobs", required_argument, nullptr, 'j'},
         {"dry-run", no_argument, nullptr, opt_dry_run},
         {"newline", optional_argument, nullptr, opt_newline},
         {"backup", optional_argument, nullptr, opt_backup},
@@ -162,7 +164,7 @@ std::optional<options> parse_options(int argc, char **argv) {
     for (;;) {
         const int previous = optind;
         optopt = 0;
-        const int c = getopt_long(argc, argv, ":f:t:o:lcvshrV?", long_options, nullptr);
+        const int c = getopt_long(argc, argv, ":f:t:o:j:lcvshrV?", long_options, nullptr);
         if (c == -1) {
             break;
         }
@@ -221,6 +223,12 @@ std::optional<options> parse_options(int argc, char **argv) {
             case 'r':
                 result.recursive = true;
                 break;
+            case 'j':
+                if (auto n = parse_size(optarg); n && *n <= max_jobs) {
+                    result.jobs = static_cast<unsigned>(*n);
+                    break;
+                }
+                return usage_error(std::string("invalid number of jobs '") + optarg + "'");
             case opt_dry_run:
                 result.dry_run = true;
                 break;
@@ -365,6 +373,10 @@ void print_help() {
         "      --backup=SUFFIX   with --in-place: keep each old file by its name and SUFFIX\n"
         "      --newline=lf|crlf|cr|keep  write every line end (CR LF, CR or LF) as\n"
         "                        one of these (the default: keep them as they are)\n"
+        "  -j, --jobs=N          convert with N workers (the default: one for each\n"
+        "                        core): several files at once with --in-place or\n"
+        "                        --output-dir, a large file in pieces; the output,\n"
+        "                        the messages and the counts are those of -j 1\n"
         "  -l, --list            list the conversions available, one 'FROM -> TO' a line\n"
         "                        with the other names the encodings take\n"
         "\n"

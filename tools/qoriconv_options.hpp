@@ -32,6 +32,7 @@ struct options {
     bool recursive = false;        // -r: a folder stands for the files in it and below
     bool dry_run = false;          // list what --in-place or --output-dir would write
     newline ends = newline::keep;  // --newline: the line ends of the output
+    unsigned jobs = 0;             // -j: workers (0: one for each core)
     std::string backup;            // --backup: --in-place keeps the old file under its name + this
 };
 

@@ -11,11 +11,13 @@
 #include <cstring>
 #include <new>
 
+#include "qoriconv_messages.hpp"
+
 namespace qoriconv {
 namespace {
 
 void report(const std::string &name, const char *what, int error) {
-    std::fprintf(stderr, "qoriconv: %s: %s: %s\n", name.c_str(), what, std::strerror(error));
+    std::fprintf(messages(), "qoriconv: %s: %s: %s\n", name.c_str(), what, std::strerror(error));
 }
 
 }  // namespace
@@ -67,6 +69,10 @@ bool output::finish() {
 }
 
 bool output::write_out(const unsigned char *p, std::size_t size) {
+    if (sink_ != nullptr) {
+        sink_->insert(sink_->end(), p, p + size);
+        return true;
+    }
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd_, p + done, size - done);

@@ -37,6 +37,8 @@ class output {
     // Writes the buffer out and what the filter still holds: the end of the
     // text.
     bool finish();
+    // Bytes written out are appended to *sink instead of the file.
+    void set_sink(std::vector<unsigned char> *sink) { sink_ = sink; }
     // The filter the bytes pass on their way out (none: as they are).
     void set_filter(output_filter *filter) { filter_ = filter; }
     const std::string &name() const { return name_; }
@@ -51,6 +53,7 @@ class output {
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
     output_filter *filter_ = nullptr;
+    std::vector<unsigned char> *sink_ = nullptr;
     std::vector<unsigned char> filtered_;
     bool failed_ = false;  // a write error has been reported; nothing more is written
 };

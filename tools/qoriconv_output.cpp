@@ -56,6 +56,18 @@ bool output::flush() {
     return written;
 }
 
+bool output::put(const unsigned char *p, std::size_t n) {
+    if (!flush()) {
+        return false;
+    }
+    if (filter_ != nullptr && filter_->active()) {
+        filtered_.clear();
+        filter_->apply(p, n, filtered_);
+        return write_out(filtered_.data(), filtered_.size());
+    }
+    return write_out(p, n);
+}
+
 bool output::finish() {
     if (!flush()) {
         return false;

@@ -29,6 +29,8 @@ class output {
     std::size_t pending() const { return used_; }
     void truncate(std::size_t n) { used_ = n; }
 
+    // Writes out the buffer, then n bytes from p.
+    bool put(const unsigned char *p, std::size_t n);
     // Writes the buffer out when it holds flush_size bytes or more.
     bool flush_if_full() { return used_ < flush_size_ || flush(); }
     // Writes the buffer out; on the first failure prints one line. Returns

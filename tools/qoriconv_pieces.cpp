@@ -91,6 +91,9 @@ int convert_in_pieces(const std::string &from, const std::string &to, int flags,
         settings.meter->start(in.name, size);
     }
     const auto work = [&] {
+        // One conversion a worker, reset after each piece.
+        const qor_iconv_t cd = qor_iconv_open_flags(to.c_str(), from.c_str(), flags);
+        piece_result result;  // its output buffer kept from piece to piece
         for (;;) {
             input_file part = in;
             part.part = true;
@@ -98,52 +101,44 @@ int convert_in_pieces(const std::string &from, const std::string &to, int flags,
             {
                 std::lock_guard<std::mutex> hold(lock);
                 if (stopped || next_begin >= size) {
-                    return;
+                    break;
                 }
                 index = next_index++;
                 part.begin = next_begin;
                 next_begin = cut_after(in.fd, part.begin, size);
                 part.length = next_begin - part.begin;
             }
-            piece_result result;
+            result.bytes.clear();
+            result.counts = tally{};
+            result.status = exit_ok;
             {
                 message_buffer said;
-                const qor_iconv_t cd = qor_iconv_open_flags(to.c_str(), from.c_str(), flags);
                 if (cd == reinterpret_cast<qor_iconv_t>(-1)) {
                     std::fprintf(messages(), "qoriconv: %s\n", qor_iconv_last_error());
                     result.status = exit_failure;
+                } else if (index > 0 && !start_past_the_text_start(cd)) {
+                    std::fprintf(messages(), "qoriconv: %s: cannot start a piece\n",
+                                 in.name.c_str());
+                    result.status = exit_failure;
                 } else {
-                    if (index > 0 && !start_past_the_text_start(cd)) {
-                        std::fprintf(messages(), "qoriconv: %s: cannot start a piece\n",
-                                     in.name.c_str());
-                        result.status = exit_failure;
-                    } else {
-                        output memory(-1, out.name(), std::size_t{1} << 20);
-                        memory.set_sink(&result.bytes);
-                        stream_settings own = settings;
-                        own.meter = nullptr;
-                        result.status = convert_inputs(cd, {part}, own, memory, result.counts);
-                    }
-                    qor_iconv_close(cd);
+                    output memory(-1, out.name(), std::size_t{1} << 20);
+                    memory.set_sink(&result.bytes);
+                    stream_settings own = settings;
+                    own.meter = nullptr;
+                    result.status = convert_inputs(cd, {part}, own, memory, result.counts);
                 }
                 result.messages = said.text();
             }
             std::unique_lock<std::mutex> hold(lock);
             turn_changed.wait(hold, [&] { return turn == index || stopped; });
             if (stopped) {
-                return;
+                break;
             }
             if (settings.meter != nullptr && !result.messages.empty()) {
                 settings.meter->clear();
             }
             std::fputs(result.messages.c_str(), messages());
-            if (out.reserve(result.bytes.size())) {
-                std::memcpy(out.space(), result.bytes.data(), result.bytes.size());
-                out.commit(result.bytes.size());
-            } else {
-                result.status = exit_failure;
-            }
-            if (!out.flush_if_full()) {
+            if (!out.put(result.bytes.data(), result.bytes.size())) {
                 result.status = exit_failure;
             }
             counts += result.counts;
@@ -156,6 +151,9 @@ int convert_in_pieces(const std::string &from, const std::string &to, int flags,
                 stopped = true;
             }
             turn_changed.notify_all();
+        }
+        if (cd != reinterpret_cast<qor_iconv_t>(-1)) {
+            qor_iconv_close(cd);
         }
     };
     std::vector<std::thread> workers;

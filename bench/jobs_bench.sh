@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # qoriconv -j: one large Shift_JIS-2004 file to UTF-8 from the page cache,
-# -j N against -j 1, and many small files in one run against one process
+# -j N against -j 1 (to /dev/null, and to a file), and many small files in one run against one process
 # per file. Every figure is one run (wall clock, best of 3).
 #   jobs_bench.sh QORICONV CORPUS.sjis [MB] [WORKDIR]
 # CORPUS.sjis (bench/make_corpora.sh's prose.sjis) is repeated to MB
@@ -44,11 +44,15 @@ best() {  # best of 3 wall-clock seconds of "$@"
 }
 cat "$big" > /dev/null
 cores=$(nproc)
-one=$(best "$qoriconv" -j 1 -f sjis-2004 -t utf-8 -o "$work/one.utf8" "$big")
-all=$(best "$qoriconv" -j "$cores" -f sjis-2004 -t utf-8 -o "$work/all.utf8" "$big")
-cmp "$work/one.utf8" "$work/all.utf8"
-size=$(stat -c %s "$big")
-python3 -c "s=$size/1e6; print(f'large file: {s:.0f} MB, -j 1 {$one:.2f} s ({s/$one:.0f} MB/s), -j $cores {$all:.2f} s ({s/$all:.0f} MB/s), x{$one/$all:.1f}')"
+for out in /dev/null file; do
+    o1=$work/one.utf8 oN=$work/all.utf8
+    [ "$out" = file ] || o1=/dev/null oN=/dev/null
+    one=$(best "$qoriconv" -j 1 -f sjis-2004 -t utf-8 -o "$o1" "$big")
+    all=$(best "$qoriconv" -j "$cores" -f sjis-2004 -t utf-8 -o "$oN" "$big")
+    [ "$out" = /dev/null ] || cmp "$o1" "$oN"
+    size=$(stat -c %s "$big")
+    python3 -c "s=$size/1e6; print(f'large file to $out: {s:.0f} MB, -j 1 {$one:.2f} s ({s/$one:.0f} MB/s), -j $cores {$all:.2f} s ({s/$all:.0f} MB/s), x{$one/$all:.1f}')"
+done
 rm -f "$work/one.utf8" "$work/all.utf8"
 each() {
     for f in "$work"/small/*.txt; do

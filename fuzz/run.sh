@@ -92,7 +92,8 @@ next_target() {
   for t in "${targets[@]}"; do
     [ "${failures[$t]}" -lt 20 ] || continue  # it only fails: the cores go elsewhere
     if [ "$goal" -gt 0 ]; then
-      score=$((done_execs[$t] + busy[$t] * rate[$t] * slice))
+      # A process of a target not yet measured counts as reaching the goal.
+      score=$((done_execs[$t] + busy[$t] * (rate[$t] > 0 ? rate[$t] * slice : goal)))
       [ "$score" -lt "$goal" ] || continue
     else
       score=$((used[$t] + busy[$t] * slice))
@@ -149,7 +150,7 @@ done
 # report, or libFuzzer's own (timeout, out-of-memory, leak).
 signature() {
   grep -aoE 'check failed: .*|SUMMARY: [A-Za-z]+Sanitizer: .*|ERROR: libFuzzer: [a-z-]+' "$1" |
-    grep -v 'deadly signal' | head -1
+    grep -v 'deadly signal' | head -1 || true
 }
 
 findings=0

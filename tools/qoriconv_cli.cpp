@@ -12,12 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qor/qoriconv.h"
 #include "qoriconv_forms.hpp"
+#include "qoriconv_guess.hpp"
 #include "qoriconv_main.hpp"
 #include "qoriconv_messages.hpp"
 #include "qoriconv_missing.hpp"
@@ -56,6 +58,10 @@ int list_pairs() {
     }
     for (const auto &[from, to] : pairs) {
         std::printf("%s\n", describe_pair(from, to).c_str());
+    }
+    // The loader converts these by two modules in a row.
+    for (const auto &[from, to] : chained_pairs(pairs)) {
+        std::printf("%s -> %s (chained through UTF-8)\n", from.c_str(), to.c_str());
     }
     return finish_stdout(exit_ok);
 }
@@ -170,10 +176,78 @@ unsigned jobs_of(const options &opts) {
     return opts.jobs != 0 ? opts.jobs : std::max(1u, std::thread::hardware_concurrency());
 }
 
+bool is_auto(const std::string &name) {
+    return name.size() == 4 && (name[0] | 0x20) == 'a' && (name[1] | 0x20) == 'u' &&
+           (name[2] | 0x20) == 't' && (name[3] | 0x20) == 'o';
+}
+
+// --guess: one line a file. 1 when a guess is uncertain, 2 when a file
+// cannot be read.
+int guess_inputs(const options &opts) {
+    opened_inputs inputs;
+    if (!inputs.open(opts.inputs)) {
+        return exit_failure;
+    }
+    int status = exit_ok;
+    for (input_file &in : inputs.files) {
+        const auto g = guess_file(in.fd, in.name);
+        if (!g) {
+            status = exit_failure;
+            continue;
+        }
+        std::printf("%s: %s\n", in.name.c_str(), describe_guess(*g).c_str());
+        if (g->how == certainty::uncertain && status == exit_ok) {
+            status = exit_conversion_error;
+        }
+    }
+    return finish_stdout(status);
+}
+
+// -f auto: the encoding all inputs are guessed to be in, or nothing after a
+// message when a guess is uncertain, names a form qoriconv does not convert,
+// or the inputs differ.
+std::optional<std::string> guess_source(opened_inputs &inputs) {
+    std::string from;
+    for (input_file &in : inputs.files) {
+        const auto g = guess_file(in.fd, in.name);
+        if (!g) {
+            return std::nullopt;
+        }
+        if (!g->convertible) {
+            std::fprintf(messages(),
+                         "qoriconv: %s: -f auto does not convert a text guessed as %s\n",
+                         in.name.c_str(), describe_guess(*g).c_str());
+            return std::nullopt;
+        }
+        if (!from.empty() && from != g->encoding) {
+            std::fprintf(messages(),
+                         "qoriconv: %s: guessed as %s, but an input before it as %s; convert "
+                         "them one at a time\n",
+                         in.name.c_str(), g->encoding.c_str(), from.c_str());
+            return std::nullopt;
+        }
+        from = g->encoding;
+    }
+    return from;
+}
+
 // Converts opts.inputs to opts.output; label goes before the line of counts.
-int convert(const options &opts, const std::string &label = {}) {
+// With -f auto, from the encoding guessed.
+int convert(const options &given, const std::string &label = {}) {
+    options opts = given;
     if (!opts.in_place && !output_is_safe(opts)) {
         return exit_failure;
+    }
+    opened_inputs inputs;
+    if (is_auto(opts.from)) {
+        if (!inputs.open(opts.inputs)) {
+            return exit_failure;
+        }
+        const auto from = guess_source(inputs);
+        if (!from) {
+            return exit_failure;
+        }
+        opts.from = *from;
     }
     // UTF-16LE, UTF-16BE and UTF-8-BOM are made here from the modules' forms.
     const unicode_form to_form = resolve_form(opts.to);
@@ -204,10 +278,9 @@ int convert(const options &opts, const std::string &label = {}) {
         return exit_failure;
     }
     // The output is touched only when the conversion can start.
-    opened_inputs inputs;
     destination dest(opts.output, opts.in_place);
     dest.keep_old_as(opts.backup);
-    if (!inputs.open(opts.inputs) || !dest.open()) {
+    if ((inputs.files.empty() && !inputs.open(opts.inputs)) || !dest.open()) {
         qor_iconv_close(cd);
         return exit_failure;
     }
@@ -428,8 +501,13 @@ int qoriconv_main(int argc, char **argv) {
         case action::version:
             print_version();
             return finish_stdout(exit_ok);
+        case action::kernels:
+            print_kernels();
+            return finish_stdout(exit_ok);
         case action::list:
             return list_pairs();
+        case action::guess:
+            return guess_inputs(*opts);
         case action::convert:
             break;
     }

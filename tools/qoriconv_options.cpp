@@ -25,7 +25,9 @@ enum : int {
     opt_output_dir,
     opt_dry_run,
     opt_newline,
-    opt_backup
+    opt_backup,
+    opt_guess,
+    opt_kernels
 };
 
 struct named_flags {
@@ -134,6 +136,7 @@ std::optional<options> parse_options(int argc, char **argv) {
         {"list", no_argument, nullptr, 'l'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
+        {"kernels", no_argument, nullptr, opt_kernels},
         {"silent", no_argument, nullptr, 's'},
         {"buffer-size", required_argument, nullptr, opt_buffer_size},
         // The policies take their value only after '=', so that a missing
@@ -151,6 +154,7 @@ std::optional<options> parse_options(int argc, char **argv) {
         {"dry-run", no_argument, nullptr, opt_dry_run},
         {"newline", optional_argument, nullptr, opt_newline},
         {"backup", optional_argument, nullptr, opt_backup},
+        {"guess", no_argument, nullptr, opt_guess},
         {nullptr, 0, nullptr, 0},
     };
     options result;
@@ -185,6 +189,9 @@ std::optional<options> parse_options(int argc, char **argv) {
                 break;
             case 'l':
                 result.what = action::list;
+                break;
+            case opt_guess:
+                result.what = action::guess;
                 break;
             case 'c':
                 drop = true;
@@ -258,6 +265,9 @@ std::optional<options> parse_options(int argc, char **argv) {
                 return result;
             case 'V':
                 result.what = action::version;
+                return result;
+            case opt_kernels:
+                result.what = action::kernels;
                 return result;
             case opt_buffer_size:
                 if (auto size = parse_size(optarg)) {
@@ -356,6 +366,7 @@ void print_help() {
     std::fputs(
         "Usage: qoriconv -f FROM -t TO [-o OUTPUT] [OPTION...] [FILE...]\n"
         "       qoriconv -l\n"
+        "       qoriconv --guess [FILE...]\n"
         "Converts the FILEs (standard input when none is given, or for '-') from the\n"
         "encoding FROM to the encoding TO, as one text, to OUTPUT or standard output.\n"
         "\n"
@@ -379,6 +390,8 @@ void print_help() {
         "                        the messages and the counts are those of -j 1\n"
         "  -l, --list            list the conversions available, one 'FROM -> TO' a line\n"
         "                        with the other names the encodings take\n"
+        "      --guess           tell the encoding of each FILE, how sure the guess is\n"
+        "                        and why when it is not; -f auto converts with the guess\n"
         "\n"
         "Policies for what cannot be converted as it is (the value only after '='):\n"
         "  --illegal=fail|discard|replace|hex  illegal bytes, and a character cut by the\n"
@@ -404,6 +417,9 @@ void print_help() {
         "\n"
         "  -h, -?, --help        show this help\n"
         "  -V, --version         show the version\n"
+        "      --kernels         list the fast-path kernels: which this CPU runs and\n"
+        "                        which the conversions use (QOR_ICONV_KERNEL=LEVEL\n"
+        "                        caps them: portable, sse2, ssse3, sse41, avx2, avx512)\n"
         "      --buffer-size=N   read in blocks of N bytes (for testing; the default is\n"
         "                        65536; the output does not depend on it)\n"
         "\n"
@@ -427,6 +443,31 @@ void print_help() {
 
 void print_version() {
     std::printf("qoriconv %s\n", QORICONV_VERSION);
+}
+
+void print_kernels() {
+    const char *value = nullptr;
+    switch (qor_iconv_kernel_request(&value)) {
+        case 1:
+            std::printf("QOR_ICONV_KERNEL=%s: in use\n", value);
+            break;
+        case 2:
+            std::printf("QOR_ICONV_KERNEL=%s: not on this CPU, the widest level below it in use\n",
+                        value);
+            break;
+        case 3:
+            std::printf("QOR_ICONV_KERNEL=%s: no such level, ignored\n", value);
+            break;
+        default:
+            break;
+    }
+    qor_iconv_kernels(
+        [](const char *conversion, const char *kernel, int runs, int chosen, void *) {
+            std::printf("%-30s %-9s %s\n", conversion, kernel,
+                        chosen ? "in use" : (runs ? "available" : "not on this CPU"));
+            return 0;
+        },
+        nullptr);
 }
 
 }  // namespace qoriconv

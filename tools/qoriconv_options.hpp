@@ -12,7 +12,7 @@
 
 namespace qoriconv {
 
-enum class action { convert, list, help, version };
+enum class action { convert, list, help, version, guess, kernels };
 
 struct options {
     action what = action::convert;
@@ -42,6 +42,9 @@ std::optional<options> parse_options(int argc, char **argv);
 
 void print_help();
 void print_version();
+
+// The fast-path kernels, one a line, and how QOR_ICONV_KERNEL was read.
+void print_kernels();
 
 }  // namespace qoriconv
 

@@ -291,18 +291,6 @@ const std::vector<std::string> kCliPolicies[] = {
     {"--restore-hex=IL,NI", "--illegal=replace"},
 };
 
-// Known open: with --illegal=replace, qoriconv hands EUC-JIS-2004 and
-// ISO-2022-JP-2004 input to the converter only up to the last control byte
-// of what it has read, and holds the rest, so a text without line ends is
-// held whole (and copied again at each read). The reading loop is being
-// rewritten; until then the memory bound is not asserted for these, and the
-// test says so.
-bool held_whole_until_the_reading_loop_is_rewritten(const cli_case &c,
-                                                    const std::vector<std::string> &policy) {
-    return (c.from == "EUC-JIS-2004" || c.from == "ISO-2022-JP-2004") &&
-           std::find(policy.begin(), policy.end(), "--illegal=replace") != policy.end();
-}
-
 class CliBounds : public testing::TestWithParam<cli_case> {};
 
 TEST_P(CliBounds, TimeAndMemoryGrowLinearlyOnInputsMadeToHurt) {
@@ -334,18 +322,9 @@ TEST_P(CliBounds, TimeAndMemoryGrowLinearlyOnInputsMadeToHurt) {
             if (kSanitized) {
                 continue;  // the sanitizer's allocator (quarantine, shadow) is what grows
             }
-            const bool within = rss_large - rss_small <= kMemoryGrowth;
-            if (held_whole_until_the_reading_loop_is_rewritten(c, policy)) {
-                if (!within) {
-                    std::printf(
-                        "known open: %s%s holds the input: %ld KiB at 256 KiB, %ld KiB "
-                        "at %g KiB\n",
-                        input.name, shown.c_str(), rss_small, rss_large, kGrowth * 256);
-                }
-                continue;
-            }
-            EXPECT_TRUE(within) << input.name << shown << ": " << rss_small << " KiB at 256 KiB, "
-                                << rss_large << " KiB at " << kGrowth * 256 << " KiB";
+            EXPECT_LE(rss_large - rss_small, kMemoryGrowth)
+                << input.name << shown << ": " << rss_small << " KiB at 256 KiB, " << rss_large
+                << " KiB at " << kGrowth * 256 << " KiB";
         }
     }
     std::remove(file.c_str());

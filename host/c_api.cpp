@@ -40,7 +40,8 @@ static_assert(int{QOR_ICONV_FAULT_UNMAPPED} == int{ICV_FAULT_UNMAPPED});
 
 // An open conversion: the module, held loaded for as long as the state it
 // opened lives; or, for a pair without a module, a chain of two (module and
-// state are then those of its first half, for what only reads them).
+// state are then those of its first half, which the input's state calls
+// read and set).
 struct qor_iconv_conversion {
     qor::host::module module;
     icv_state *state;
@@ -67,8 +68,9 @@ qor_iconv_t open_chained(const char *tocode, const char *fromcode, const int *fl
         errno = EINVAL;
         return failed_open;
     }
-    auto *conversion = new (std::nothrow)
-        qor_iconv_conversion{std::move(*placeholder), nullptr, std::move(chained)};
+    icv_state *first = qor::host::chain_first_state(*chained);
+    auto *conversion =
+        new (std::nothrow) qor_iconv_conversion{std::move(*placeholder), first, std::move(chained)};
     if (conversion == nullptr) {
         qor::host::set_last_error("out of memory");
         errno = ENOMEM;
@@ -189,11 +191,6 @@ int qor_iconv_get_state(qor_iconv_t cd, qor_iconv_state *state) {
         errno = EINVAL;
         return -1;
     }
-    if (cd->chained) {
-        // Two states in a row have no single form to hand out.
-        errno = ENOTSUP;
-        return -1;
-    }
     *state = qor_iconv_state{};
     state->shift_state = cd->state->shift_state;
     if (const esc_buffer *history = cd->state->esc_history; history != nullptr) {
@@ -211,10 +208,6 @@ int qor_iconv_set_state(qor_iconv_t cd, const qor_iconv_state *state) {
     }
     if (state == nullptr) {
         errno = EINVAL;
-        return -1;
-    }
-    if (cd->chained) {
-        errno = ENOTSUP;
         return -1;
     }
     if (const auto set = cd->module.fn().set_state; set != nullptr) {

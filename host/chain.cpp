@@ -1,5 +1,6 @@
 #include "chain.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -320,7 +321,11 @@ size_t chain_iconv(chain &c, char **inbuf, size_t *inleft, char **outbuf, size_t
             const std::uint64_t n2 = c.second.st->non_identical_count;
             const std::size_t in_base = static_cast<std::size_t>(in - in0);
             const std::size_t out_base = static_cast<std::size_t>(out - out0);
-            step_result r1 = step(c.first, in, left, c.middle.data(), c.middle.size());
+            // A step makes no more middle bytes than the output room can take
+            // (a UTF-8 character gives at least one output byte for four), so
+            // that a call with little room costs little.
+            const std::size_t step_room = std::min(c.middle.size(), 4 * room + 32);
+            step_result r1 = step(c.first, in, left, c.middle.data(), step_room);
             icv_report rep1 = report_of(c.first);
             std::size_t written = 0;
             const bool more = r1.error == E2BIG;
@@ -475,6 +480,10 @@ size_t chain_iconvstr(const char *tocode, const char *fromcode, const unsigned c
 } catch (const std::bad_alloc &) {
     errno = ENOMEM;
     return failed_count;
+}
+
+icv_state *chain_first_state(chain &c) {
+    return c.first.st;
 }
 
 std::uint64_t chain_non_identical_total(const chain &c) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "qor/icv.h"
 #include "qor/qoriconv.h"
 
 namespace qor::host {
@@ -39,6 +40,10 @@ size_t chain_iconv(chain &c, char **inbuf, size_t *inleft, char **outbuf, size_t
 // direct open would when either half has no module.
 size_t chain_iconvstr(const char *tocode, const char *fromcode, const unsigned char *in,
                       size_t *inlen, unsigned char *out, size_t *outlen, int flags);
+
+// The first half's state: what the chain's input has set (the designations
+// of ISO-2022-JP-2004 input, the history of its last bytes).
+icv_state *chain_first_state(chain &c);
 
 std::uint64_t chain_non_identical_total(const chain &c);
 int chain_ctl(chain &c, int request, int *arg);

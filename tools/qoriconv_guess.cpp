@@ -552,9 +552,16 @@ guess guess_encoding(std::string_view text) {
         if (foreign && g.encoding == "Shift_JIS-2004") {
             return make("", certainty::uncertain, "valid as Shift_JIS-2004" + second, false);
         }
-        if (g.how == certainty::sure && codes.kana > codes.two_byte) {
+        // Mostly halfwidth katakana is rare in Japanese text and common in
+        // text of other 8-bit encodings read so: only uchardet can vouch.
+        if (g.encoding == "Shift_JIS-2004" && codes.kana > codes.two_byte) {
+            if (detected != "Shift_JIS-2004") {
+                return make("", certainty::uncertain,
+                            "valid as Shift_JIS-2004, but mostly halfwidth katakana" + second,
+                            false);
+            }
             g.how = certainty::likely;
-            g.why = "as Shift_JIS-2004 mostly halfwidth katakana";
+            g.why = "mostly halfwidth katakana; uchardet says " + opinion;
         }
         if (g.how == certainty::sure && !detected.empty() && detected != "Shift_JIS-2004" &&
             detected != "CP932") {

@@ -199,10 +199,6 @@ TEST(Chain, ResetFlushesTheOutputAndStartsAfresh) {
     EXPECT_EQ(qor_iconv(cd, nullptr, nullptr, &p, &left), 0u);
     EXPECT_EQ(bytes(buf, sizeof buf - left), "\x1b(B");
     EXPECT_EQ(convert(cd, "\xa4\xa2").output, "\x1b$B$\"");
-    // Chains have no single state to hand out or take.
-    qor_iconv_state state{};
-    EXPECT_EQ(qor_iconv_get_state(cd, &state), -1);
-    EXPECT_EQ(errno, ENOTSUP);
     int flags = 0;
     EXPECT_EQ(qor_iconvctl(cd, QOR_ICONV_CTL_GET_FLAGS, &flags), 0);
     qor_iconv_close(cd);
@@ -222,6 +218,22 @@ TEST(Chain, HexTextAcrossTheStepsIsRestored) {
         EXPECT_EQ(error, 0);
         EXPECT_EQ(out, bytes(at, 'a') + "\xff" + bytes(20, 'b'));
     }
+}
+
+// The state calls read and set the input's state: the first half's.
+TEST(Chain, StateIsTheInputsState) {
+    const qor_iconv_t cd = qor_iconv_open("EUC-JIS-2004", "ISO-2022-JP-2004");
+    ASSERT_NE(cd, failed_open);
+    EXPECT_EQ(convert(cd, "\x1b$B$\"").output, "\xa4\xa2");
+    qor_iconv_state kanji{};
+    ASSERT_EQ(qor_iconv_get_state(cd, &kanji), 0);
+    EXPECT_NE(kanji.shift_state, 0u);
+    const qor_iconv_state ascii{};
+    ASSERT_EQ(qor_iconv_set_state(cd, &ascii), 0);
+    EXPECT_EQ(convert(cd, "$\"").output, "$\"");
+    ASSERT_EQ(qor_iconv_set_state(cd, &kanji), 0);
+    EXPECT_EQ(convert(cd, "$\"").output, "\xa4\xa2");
+    qor_iconv_close(cd);
 }
 
 // The one-shot conversion chains too, with its own rules: a character cut by

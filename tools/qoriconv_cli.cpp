@@ -6,20 +6,26 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qor/qoriconv.h"
+#include "qoriconv_forms.hpp"
 #include "qoriconv_guess.hpp"
 #include "qoriconv_main.hpp"
+#include "qoriconv_messages.hpp"
 #include "qoriconv_missing.hpp"
 #include "qoriconv_options.hpp"
 #include "qoriconv_output.hpp"
+#include "qoriconv_pieces.hpp"
 #include "qoriconv_progress.hpp"
 #include "qoriconv_stream.hpp"
 
@@ -30,7 +36,7 @@ using namespace qoriconv;
 // Help, version and the list go to standard output, which may fail too.
 int finish_stdout(int status) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "qoriconv: (standard output): write error: %s\n",
+        std::fprintf(messages(), "qoriconv: (standard output): write error: %s\n",
                      std::strerror(errno));
         return exit_failure;
     }
@@ -42,12 +48,12 @@ int finish_stdout(int status) {
 int list_pairs() {
     pair_list pairs;
     if (!list_modules(pairs)) {
-        std::fprintf(stderr, "qoriconv: %s\n", qor_iconv_last_error());
+        std::fprintf(messages(), "qoriconv: %s\n", qor_iconv_last_error());
         return exit_failure;
     }
     if (pairs.empty()) {
         const char *dir = qor_iconv_module_dir();
-        std::fprintf(stderr, "qoriconv: no module found in %s\n", dir ? dir : "(unknown)");
+        std::fprintf(messages(), "qoriconv: no module found in %s\n", dir ? dir : "(unknown)");
         return exit_failure;
     }
     for (const auto &[from, to] : pairs) {
@@ -89,7 +95,7 @@ bool output_is_safe(const options &opts) {
     const bool exists =
         to_stdout ? ::fstat(STDOUT_FILENO, &out) == 0 : ::stat(opts.output.c_str(), &out) == 0;
     if (exists && is_an_input(out, opts.inputs)) {
-        std::fprintf(stderr, "qoriconv: %s: the output is also an input\n",
+        std::fprintf(messages(), "qoriconv: %s: the output is also an input\n",
                      to_stdout ? "(standard output)" : opts.output.c_str());
         return false;
     }
@@ -119,7 +125,7 @@ class opened_inputs {
             }
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
-                std::fprintf(stderr, "qoriconv: %s: cannot open: %s\n", path.c_str(),
+                std::fprintf(messages(), "qoriconv: %s: cannot open: %s\n", path.c_str(),
                              std::strerror(errno));
                 return false;
             }
@@ -156,7 +162,7 @@ std::string describe(const char *what, std::uint64_t dropped, std::uint64_t repl
 }
 
 void report_counts(const tally &counts, bool decoding, const std::string &label) {
-    std::fprintf(stderr, "qoriconv: %s%s; %s\n", label.c_str(),
+    std::fprintf(messages(), "qoriconv: %s%s; %s\n", label.c_str(),
                  describe("illegal sequences:", counts.illegal_dropped, counts.illegal_replaced,
                           counts.illegal_hex)
                      .c_str(),
@@ -164,6 +170,10 @@ void report_counts(const tally &counts, bool decoding, const std::string &label)
                           counts.unmapped_dropped, counts.unmapped_replaced, counts.unmapped_hex,
                           counts.substituted)
                      .c_str());
+}
+
+unsigned jobs_of(const options &opts) {
+    return opts.jobs != 0 ? opts.jobs : std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool is_auto(const std::string &name) {
@@ -204,12 +214,13 @@ std::optional<std::string> guess_source(opened_inputs &inputs) {
             return std::nullopt;
         }
         if (!g->convertible) {
-            std::fprintf(stderr, "qoriconv: %s: -f auto does not convert a text guessed as %s\n",
+            std::fprintf(messages(),
+                         "qoriconv: %s: -f auto does not convert a text guessed as %s\n",
                          in.name.c_str(), describe_guess(*g).c_str());
             return std::nullopt;
         }
         if (!from.empty() && from != g->encoding) {
-            std::fprintf(stderr,
+            std::fprintf(messages(),
                          "qoriconv: %s: guessed as %s, but an input before it as %s; convert "
                          "them one at a time\n",
                          in.name.c_str(), g->encoding.c_str(), from.c_str());
@@ -238,28 +249,47 @@ int convert(const options &given, const std::string &label = {}) {
         }
         opts.from = *from;
     }
-    const qor_iconv_t cd = qor_iconv_open_flags(opts.to.c_str(), opts.from.c_str(), opts.flags);
+    // UTF-16LE, UTF-16BE and UTF-8-BOM are made here from the modules' forms.
+    const unicode_form to_form = resolve_form(opts.to);
+    const unicode_form from_form = resolve_form(opts.from);
+    const bool restoring = (opts.flags & (QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX |
+                                          QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX)) != 0;
+    if (restoring &&
+        (to_form.byte_order == unicode_form::order::big ||
+         (std::string(qor_iconv_canonical_name(to_form.module_name.c_str())) == "UTF-16" &&
+          opts.ends != newline::keep))) {
+        // A restored byte is half a unit: it would turn the units after it.
+        std::fprintf(messages(),
+                     "qoriconv: --restore-hex writes raw bytes, which neither UTF-16BE output "
+                     "nor --newline in UTF-16 can carry\n");
+        return exit_failure;
+    }
+    const qor_iconv_t cd = qor_iconv_open_flags(to_form.module_name.c_str(),
+                                                from_form.module_name.c_str(), opts.flags);
     if (cd == reinterpret_cast<qor_iconv_t>(-1)) {
         // The loader's message for a pair without a module names a file;
         // the user is told which pairs there are instead.
         const std::string why = qor_iconv_last_error();
         if (errno == EINVAL && why.starts_with("no conversion ")) {
-            std::fprintf(stderr, "qoriconv: %s\n", explain_missing(opts.from, opts.to).c_str());
+            std::fprintf(messages(), "qoriconv: %s\n", explain_missing(opts.from, opts.to).c_str());
         } else {
-            std::fprintf(stderr, "qoriconv: %s\n", why.c_str());
+            std::fprintf(messages(), "qoriconv: %s\n", why.c_str());
         }
         return exit_failure;
     }
     // The output is touched only when the conversion can start.
     destination dest(opts.output, opts.in_place);
+    dest.keep_old_as(opts.backup);
     if ((inputs.files.empty() && !inputs.open(opts.inputs)) || !dest.open()) {
         qor_iconv_close(cd);
         return exit_failure;
     }
     output out(dest.fd(), dest.name(), opts.buffer_size);
     // The names as the module files carry them (the open has checked them).
-    const std::string to = qor_iconv_canonical_name(opts.to.c_str());
-    const std::string from = qor_iconv_canonical_name(opts.from.c_str());
+    const std::string to = qor_iconv_canonical_name(to_form.module_name.c_str());
+    const std::string from = qor_iconv_canonical_name(from_form.module_name.c_str());
+    output_filter filter(opts.ends, to == "UTF-16", to_form);
+    out.set_filter(&filter);
     stream_settings settings;
     settings.buffer_size = opts.buffer_size;
     settings.illegal = opts.illegal;
@@ -271,15 +301,35 @@ int convert(const options &given, const std::string &label = {}) {
     progress meter(opts.progress == 1 || (opts.progress == -1 && ::isatty(STDERR_FILENO) != 0));
     settings.meter = &meter;
     int status = exit_ok;
-    if (to == "UTF-16" && from != "UTF-16" &&
-        (opts.flags &
-         (QOR_ICONV_FLAG_ILLEGAL_RESTORE_HEX | QOR_ICONV_FLAG_NON_IDENTICAL_RESTORE_HEX)) != 0) {
+    if (to == "UTF-16" && from != "UTF-16" && restoring) {
         if (!start_with_byte_order_mark(cd, out)) {
             status = exit_failure;
         }
     }
+    if (from_form.byte_order != unicode_form::order::module) {
+        // Input without a mark: the module is given the mark of its byte
+        // order first, so that a U+FEFF at the start is a character.
+        const bool big = from_form.byte_order == unicode_form::order::big;
+        settings.utf16_order = big ? 2 : 1;
+        char mark[2] = {big ? '\xFE' : '\xFF', big ? '\xFF' : '\xFE'};
+        char *in = mark;
+        std::size_t inleft = sizeof mark;
+        char none[4];
+        char *to_none = none;
+        std::size_t room = sizeof none;
+        if (qor_iconv(cd, &in, &inleft, &to_none, &room) == static_cast<std::size_t>(-1) ||
+            inleft != 0 || room != sizeof none) {
+            std::fprintf(messages(), "qoriconv: cannot set the byte order of the input\n");
+            status = exit_failure;
+        }
+    }
     tally counts;
-    if (status == exit_ok) {
+    std::uint64_t size = 0;
+    if (status == exit_ok && jobs_of(opts) > 1 && inputs.files.size() == 1 && can_cut(from) &&
+        !restoring && worth_cutting(inputs.files[0], size)) {
+        status = convert_in_pieces(from, to, opts.flags, inputs.files[0], size, settings,
+                                   jobs_of(opts), out, counts);
+    } else if (status == exit_ok) {
         status = convert_inputs(cd, inputs.files, settings, out, counts);
     }
     qor_iconv_close(cd);
@@ -302,7 +352,7 @@ bool make_folders(const std::string &path) {
          slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
         if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "qoriconv: %s: cannot make the folder: %s\n", folder.c_str(),
+            std::fprintf(messages(), "qoriconv: %s: cannot make the folder: %s\n", folder.c_str(),
                          std::strerror(errno));
             return false;
         }
@@ -338,16 +388,23 @@ int convert_each(const options &opts) {
             }
         }
         if (error) {
-            std::fprintf(stderr, "qoriconv: %s: cannot read the folder: %s\n", path.c_str(),
+            std::fprintf(messages(), "qoriconv: %s: cannot read the folder: %s\n", path.c_str(),
                          error.message().c_str());
             status = exit_failure;
         }
         std::sort(found.begin(), found.end());
         files.insert(files.end(), found.begin(), found.end());
     }
-    for (const std::string &path : files) {
+    // One file: its exit status.
+    const auto one_file = [&opts](const std::string &path, bool beside_others) {
         options one = opts;
         one.inputs = {path};
+        if (beside_others) {
+            // One worker a file, and no progress line: the lines of several
+            // files would overwrite each other.
+            one.jobs = 1;
+            one.progress = 0;
+        }
         if (opts.in_place) {
             one.output = path;
         } else {
@@ -357,22 +414,75 @@ int convert_each(const options &opts) {
                                                             : path)
                     .lexically_normal();
             if (relative.empty() || *relative.begin() == "..") {
-                std::fprintf(stderr, "qoriconv: %s: a path that leads out of %s\n", path.c_str(),
-                             opts.output_dir.c_str());
-                status = exit_failure;
-                continue;
+                std::fprintf(messages(), "qoriconv: %s: a path that leads out of %s\n",
+                             path.c_str(), opts.output_dir.c_str());
+                return static_cast<int>(exit_failure);
             }
             one.output = (std::filesystem::path(opts.output_dir) / relative).string();
             if (!opts.dry_run && !make_folders(one.output)) {
-                status = exit_failure;
-                continue;
+                return static_cast<int>(exit_failure);
             }
         }
         if (opts.dry_run) {
-            std::printf("%s -> %s\n", path.c_str(), one.output.c_str());
-            continue;
+            std::printf(
+                "%s -> %s%s\n", path.c_str(), one.output.c_str(),
+                opts.backup.empty() ? "" : (" (old kept as " + path + opts.backup + ")").c_str());
+            return static_cast<int>(exit_ok);
         }
-        status = std::max(status, convert(one, path + ": "));
+        return convert(one, path + ": ");
+    };
+    const unsigned jobs = std::min<std::size_t>(jobs_of(opts), files.size());
+    if (opts.dry_run || jobs <= 1) {
+        for (const std::string &path : files) {
+            status = std::max(status, one_file(path, false));
+        }
+        return status;
+    }
+    // Several files at once; their messages are printed in the order of the
+    // files, each when its file is done.
+    struct done_file {
+        bool done = false;
+        int status = exit_ok;
+        std::string messages;
+    };
+    std::vector<done_file> results(files.size());
+    std::mutex lock;
+    std::condition_variable finished;
+    std::size_t next = 0;
+    const auto work = [&] {
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (next == files.size()) {
+                    return;
+                }
+                index = next++;
+            }
+            done_file result;
+            {
+                message_buffer said;
+                result.status = one_file(files[index], true);
+                result.messages = said.text();
+            }
+            result.done = true;
+            std::lock_guard<std::mutex> hold(lock);
+            results[index] = std::move(result);
+            finished.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < jobs; ++i) {
+        workers.emplace_back(work);
+    }
+    for (done_file &result : results) {
+        std::unique_lock<std::mutex> hold(lock);
+        finished.wait(hold, [&result] { return result.done; });
+        std::fputs(result.messages.c_str(), messages());
+        status = std::max(status, result.status);
+    }
+    for (std::thread &worker : workers) {
+        worker.join();
     }
     return status;
 }

@@ -24,6 +24,8 @@ enum : int {
     opt_in_place,
     opt_output_dir,
     opt_dry_run,
+    opt_newline,
+    opt_backup,
     opt_guess,
     opt_kernels
 };
@@ -97,11 +99,16 @@ std::string_view needs_value_after_equals(int option) {
             return "--restore-hex=IL, NI or IL,NI";
         case opt_flags:
             return "--flags=N (decimal, or hexadecimal with 0x)";
+        case opt_newline:
+            return "--newline=lf, crlf, cr or keep";
+        case opt_backup:
+            return "--backup=SUFFIX";
         default:
             return {};
     }
 }
 
+constexpr std::size_t max_jobs = 1024;
 constexpr std::size_t max_buffer_size = std::size_t{1} << 30;
 
 std::optional<options> usage_error(const std::string &message) {
@@ -143,7 +150,10 @@ std::optional<options> parse_options(int argc, char **argv) {
         {"in-place", no_argument, nullptr, opt_in_place},
         {"output-dir", required_argument, nullptr, opt_output_dir},
         {"recursive", no_argument, nullptr, 'r'},
+        {"jobs", required_argument, nullptr, 'j'},
         {"dry-run", no_argument, nullptr, opt_dry_run},
+        {"newline", optional_argument, nullptr, opt_newline},
+        {"backup", optional_argument, nullptr, opt_backup},
         {"guess", no_argument, nullptr, opt_guess},
         {nullptr, 0, nullptr, 0},
     };
@@ -158,7 +168,7 @@ std::optional<options> parse_options(int argc, char **argv) {
     for (;;) {
         const int previous = optind;
         optopt = 0;
-        const int c = getopt_long(argc, argv, ":f:t:o:lcvshrV?", long_options, nullptr);
+        const int c = getopt_long(argc, argv, ":f:t:o:j:lcvshrV?", long_options, nullptr);
         if (c == -1) {
             break;
         }
@@ -220,11 +230,31 @@ std::optional<options> parse_options(int argc, char **argv) {
             case 'r':
                 result.recursive = true;
                 break;
+            case 'j':
+                if (auto n = parse_size(optarg); n && *n <= max_jobs) {
+                    result.jobs = static_cast<unsigned>(*n);
+                    break;
+                }
+                return usage_error(std::string("invalid number of jobs '") + optarg + "'");
             case opt_dry_run:
                 result.dry_run = true;
                 break;
             case opt_output_dir:
                 result.output_dir = optarg;
+                break;
+            case opt_newline:
+                if (auto ends = parse_newline(optarg)) {
+                    result.ends = *ends;
+                    break;
+                }
+                return usage_error(std::string("invalid --newline '") + optarg +
+                                   "' (lf, crlf, cr or keep)");
+            case opt_backup:
+                // A suffix with '/' would put the old file elsewhere.
+                result.backup = optarg;
+                if (result.backup.empty() || result.backup.find('/') != std::string::npos) {
+                    return usage_error("--backup=SUFFIX needs a suffix without '/'");
+                }
                 break;
             case opt_progress:
             case opt_no_progress:
@@ -318,6 +348,9 @@ std::optional<options> parse_options(int argc, char **argv) {
         if ((result.recursive || result.dry_run) && !each) {
             return usage_error("-r and --dry-run go with --in-place or --output-dir");
         }
+        if (!result.backup.empty() && !result.in_place) {
+            return usage_error("--backup goes with --in-place");
+        }
         if (each && !result.output.empty()) {
             return usage_error("-o goes with neither --in-place nor --output-dir");
         }
@@ -348,6 +381,13 @@ void print_help() {
         "      --output-dir=DIR  convert each FILE to DIR/FILE, folders made as needed\n"
         "  -r, --recursive       with either: a folder stands for the files in it\n"
         "      --dry-run         with either: list 'FILE -> OUTPUT', convert nothing\n"
+        "      --backup=SUFFIX   with --in-place: keep each old file by its name and SUFFIX\n"
+        "      --newline=lf|crlf|cr|keep  write every line end (CR LF, CR or LF) as\n"
+        "                        one of these (the default: keep them as they are)\n"
+        "  -j, --jobs=N          convert with N workers (the default: one for each\n"
+        "                        core): several files at once with --in-place or\n"
+        "                        --output-dir, a large file in pieces; the output,\n"
+        "                        the messages and the counts are those of -j 1\n"
         "  -l, --list            list the conversions available, one 'FROM -> TO' a line\n"
         "                        with the other names the encodings take\n"
         "      --guess           tell the encoding of each FILE, how sure the guess is\n"
@@ -387,6 +427,9 @@ void print_help() {
         "qor-iconv/ beside the qor-iconv library, from its files FROM_TO_TO.so. FROM and\n"
         "TO are matched without regard to case, and aliases such as SJIS-2004 or UTF8\n"
         "stand for the names the files carry (-l lists them).\n"
+        "UTF-16LE and UTF-16BE are UTF-16 of that byte order without a mark (as\n"
+        "glibc's iconv has them); UTF-8-BOM is UTF-8 written with the mark EF BB BF\n"
+        "(and read as UTF-8, which skips a mark at the start).\n"
         "glibc's iconv(1) reaches the same conversions from Shift_JIS-2004 to any\n"
         "encoding it knows through the bridge in gconv/ beside the library:\n"
         "GCONV_PATH=<that folder> iconv -f SHIFT_JIS-2004 ...\n"

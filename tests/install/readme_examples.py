@@ -115,6 +115,15 @@ if args.build:
                 failures.append(f"the folder recipe wrote no {name}")
         with open(os.path.join(source, "examples", "sample.sjis"), "rb") as f:
             text = f.read().decode("shift_jis_2004")
+        for name, data in (("windows.sjis", text.replace("\n", "\r\n").encode("shift_jis_2004")),
+                           ("with-mark.txt", b"\xef\xbb\xbf" + text.encode("utf-8")),
+                           ("notes.utf16be", text.encode("utf-16-be"))):
+            with open(os.path.join(scratch, name), "rb") as f:
+                if f.read() != data:
+                    failures.append(f"{name} is not what the cookbook says")
+        with open(os.path.join(scratch, "memo.sjis.bak"), "rb") as f:
+            if f.read() != text.encode("shift_jis_2004"):
+                failures.append("memo.sjis.bak is not the old file")
         for name in ("memo.sjis", "archive/two/two.sjis"):
             with open(os.path.join(scratch, name), "rb") as f:
                 if f.read() != text.encode("utf-8"):

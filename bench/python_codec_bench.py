@@ -14,6 +14,7 @@ says so. Prints input MB/s (best of the repetitions) and the ratio.
 """
 
 import argparse
+import json
 import os
 import sys
 import time
@@ -40,6 +41,15 @@ def load(folder, size):
             with open(path, "rb") as f:
                 inputs[name] = f.read()
     return inputs
+
+
+# Rows for --json, in the shape of the C++ benchmarks' JSON output, so that
+# bench/plot.py reads them alike: "<who>/<direction>/<corpus>" and bytes/s.
+ROWS = []
+
+
+def row(who, direction, corpus, bytes_per_second):
+    ROWS.append({"name": f"{who}/{direction}/{corpus}", "bytes_per_second": bytes_per_second})
 
 
 def best_time(call, repetitions):
@@ -69,6 +79,9 @@ def encode_rows(inputs, repetitions):
             ours = best_time(lambda: t.encode(OURS), repetitions)
             pythons = best_time(lambda: t.encode(PYTHONS), repetitions)
             size = len(t.encode(OURS))
+            if label == "BMP":
+                row("qor", "encode", name, size / ours)
+                row("cpython", "encode", name, size / pythons)
             print(f"{name:<18} {label:<8} {size / ours / 1e6:9.0f} {size / pythons / 1e6:13.0f} "
                   f"{pythons / ours:5.2f}x")
 
@@ -104,6 +117,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("corpora", nargs="?", default="build/bench/corpora")
     parser.add_argument("--repetitions", type=int, default=7)
+    parser.add_argument("--json", metavar="FILE",
+                        help="also write the rates as JSON, for bench/plot.py")
     parser.add_argument("--smoke", action="store_true",
                         help="one small generated input, once: checks that the run works")
     args = parser.parse_args()
@@ -121,9 +136,16 @@ def main():
             # Both decode the same input to the same text, apart from the
             # module's listed mapping deviations.
             ours, pythons = best_rates(data, errors, repetitions)
+            if errors == "strict":
+                row("qor", "decode", name, ours * 1e6)
+                row("cpython", "decode", name, pythons * 1e6)
             print(f"{name:<18} {errors:<8} {ours:9.0f} {pythons:13.0f} {ours / pythons:5.1f}x")
     encode_rows({k: v for k, v in inputs.items() if k != "everycode-nocomp"}, repetitions)
     handler_row(repetitions)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"context": {"executable": "python_codec_bench"}, "benchmarks": ROWS}, f,
+                      indent=1)
     return 0
 
 

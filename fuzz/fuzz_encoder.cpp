@@ -30,12 +30,12 @@
 #include <string>
 #include <vector>
 
+#include "encoder_module.h"
 #include "fuzz_call.h"
 #include "fuzz_check.h"
 #include "reference_decoder.h"
 #include "reference_encoder.h"
 #include "reference_utf8.h"
-#include "sjis_module.h"
 
 namespace {
 
@@ -59,8 +59,7 @@ struct twin {
 call_result twin_call(twin &t, const block *in, size_t inleft, block &out, size_t room) {
     block out2(room);
     const call_result c = one_call(_icv_iconv, t.fast, in, inleft, out, room);
-    const call_result p =
-        one_call(qor_sjis_module_iconv_reference, t.plain, in, inleft, out2, room);
+    const call_result p = one_call(qor_module_iconv_reference, t.plain, in, inleft, out2, room);
     FUZZ_CHECK(c.result == p.result && c.error == p.error);
     FUZZ_CHECK(c.consumed == p.consumed && c.written == p.written);
     FUZZ_CHECK(same_bytes(out.bytes.get(), out2.bytes.get(), c.written));

@@ -16,8 +16,9 @@
 // left, goes on after E2BIG, takes more input after EINVAL at a window's
 // end, stops at EILSEQ, and resets (writing what the conversion holds) only
 // after a call that succeeded with no input left. A call that gets E2BIG
-// with all its input consumed therefore ends the conversion there: nothing
-// the bridge still holds may be lost that way.
+// with all its input consumed would end the conversion there: that may
+// happen only in less room than a character needs, and then the caller
+// resets as after success.
 //
 // Checked: the cursors stay within their blocks; failures leave E2BIG,
 // EILSEQ or EINVAL; a call with 8 bytes of room or more makes progress;
@@ -83,7 +84,7 @@ struct ending {
 
 // The module on the whole text in one call.
 ending module_one_call(const unsigned char *text, size_t n) {
-    icv_state *st = the_module.open(0, nullptr);
+    icv_state *st = the_module.open(ICV_FLAG_NON_IDENTICAL_FAIL, nullptr);
     FUZZ_CHECK(st != ICV_OPEN_FAILED);
     std::string out(2 * n + 2, '\0');
     const unsigned char *ip = text;
@@ -194,6 +195,14 @@ ending through_glibc(iconv_t cd, const unsigned char *text, size_t n, bool whole
             if (e.at < n) {
                 continue;
             }
+        } else if (error == E2BIG && e.at == n) {
+            // Only a character alone in a call, in less room than it
+            // needs, is consumed with part of it kept, as glibc's own
+            // converters do; iconv(1)'s room holds any character.
+            FUZZ_CHECK(room < kProgressRoom);
+            e.counted = false;
+        }
+        if (error == 0 || (error == E2BIG && e.at == n)) {
             // all input converted: the reset writes what is still held
             for (unsigned calls = 0;; ++calls) {
                 FUZZ_CHECK(calls < 64);
@@ -214,9 +223,6 @@ ending through_glibc(iconv_t cd, const unsigned char *text, size_t n, bool whole
             e.counted = false;
             FUZZ_CHECK(room < kProgressRoom || consumed > 0 || written > 0);
             stuck = consumed == 0 && written == 0 ? stuck + 1 : 0;
-            if (e.at == n) {
-                return e;  // iconv(1) stops here: no input is left
-            }
             continue;
         }
         e.counted = false;
@@ -259,7 +265,7 @@ void put_utf16(std::string &s, uint32_t c) {
 // letter still held when the call succeeded; flush_out is what such a
 // reset would write after a failed call.
 ending encoder_one_call(const std::string &utf16, std::string *flush_out) {
-    icv_state *st = the_encoder.open(0, nullptr);
+    icv_state *st = the_encoder.open(ICV_FLAG_NON_IDENTICAL_FAIL, nullptr);
     FUZZ_CHECK(st != ICV_OPEN_FAILED);
     std::string out(2 * utf16.size() + 8, '\0');
     const unsigned char *text = reinterpret_cast<const unsigned char *>(utf16.data());
@@ -325,7 +331,10 @@ int encode_one_input(unsigned mode, bool whole, unsigned max_room, sizes &rng,
     iconv_close(cd);
 
     if (!from_utf16) {
-        FUZZ_CHECK(ref.error == 0 && got.error == 0);
+        // no bad units in UTF-8: only a character without a code fails,
+        // at the same character
+        FUZZ_CHECK(got.error == ref.error && (ref.error == 0 || ref.error == EILSEQ));
+        FUZZ_CHECK(ref.error == 0 || utf16le_to_utf8(body.substr(0, ref.at - 2)).size() == got.at);
     } else {
         const size_t bom = ref_mark && (mode & 2) == 0 ? 2 : 0;  // the reference's own mark
         FUZZ_CHECK(got.error == ref.error && got.at + bom == ref.at);

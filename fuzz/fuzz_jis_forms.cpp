@@ -43,8 +43,9 @@ constexpr bool iso = false;
 #define QOR_FUZZ_FAST qor_iso2022jp_iconv_run
 #else
 #include "euc_decoder.h"
+#include "registry.h"
 #define QOR_FUZZ_PLAIN qor_euc_iconv
-#define QOR_FUZZ_FAST qor_euc_iconv_run
+#define QOR_FUZZ_KERNELS qor_kernel_count(QOR_FAMILY_EUC_UTF16)
 #endif
 #endif
 
@@ -76,9 +77,18 @@ size_t plain(icv_state *st, const unsigned char **ip, size_t *il, unsigned char 
     return QOR_FUZZ_PLAIN(st, ip, il, op, ol, false);
 }
 
+#ifdef QOR_FUZZ_KERNELS
+// Each of the decoder's kernels, with each way.
+int g_kernel = 0;
+size_t fast(icv_state *st, const unsigned char **ip, size_t *il, unsigned char **op, size_t *ol) {
+    return qor_euc_iconv_kernels(qor_euc_kernel_of(g_kernel), g_way, st, ip, il, op, ol);
+}
+#else
+#define QOR_FUZZ_KERNELS 1
 size_t fast(icv_state *st, const unsigned char **ip, size_t *il, unsigned char **op, size_t *ol) {
     return QOR_FUZZ_FAST(g_way, st, ip, il, op, ol);
 }
+#endif
 #endif
 
 // One call on heap blocks of exactly the sizes given.
@@ -153,9 +163,14 @@ int fuzz_ways(const unsigned char *text, size_t n, int flags, unsigned seed) {
     std::mt19937 rng(seed);
     const run_result want_split = pieces(text, n, flags, rng, cuts);
     g_convert = fast;
-    for (int id = 0; id < qor_unicode_writer_kernel_count(); ++id) {
-        g_way = qor_unicode_kernel_runner_of(id);
+    for (int id = 0; id < qor_unicode_writer_kernel_count() * QOR_FUZZ_KERNELS; ++id) {
+        g_way = qor_unicode_kernel_runner_of(id / QOR_FUZZ_KERNELS);
+#ifdef QOR_FUZZ_ISO2022JP
         if (g_way == nullptr) {
+#else
+        g_kernel = id % QOR_FUZZ_KERNELS;
+        if (g_way == nullptr || qor_euc_kernel_of(g_kernel) == nullptr) {
+#endif
             continue;  // not on this CPU
         }
         FUZZ_CHECK(whole(text, n, flags) == want);

@@ -23,11 +23,19 @@
  * every fresh state, is passed on once per conversion and dropped after.
  *
  * A character of two code points is written whole or, when the output has
- * room for its first code point only, in part: then the call stops with the
- * character not consumed, and the next call, given the same input, writes
- * the rest. A call never ends with output full and no input left while
- * something is still owed, since iconv(1) stops there without asking for
- * more.
+ * room for its first code point only, as glibc's own steps do: the
+ * character is consumed, its first code point written and its second kept
+ * in the descriptor's mbstate_t, written first by the next call or by the
+ * flush with output. The last character of a call's input, after other
+ * input or output of the call, waits whole instead (E2BIG with nothing of
+ * it consumed or written), since iconv(1) asks for nothing more after E2BIG
+ * with all input consumed: on a chain the output that the step after ours
+ * wrote for its first code point is taken back (see gconv).
+ *
+ * Errors follow glibc's rules (see module_flags): a character without a
+ * code, and a code without a character, fail with EILSEQ at their start
+ * unless the caller asked to skip them (//IGNORE, iconv -c) or, encoding,
+ * to transliterate (//TRANSLIT).
  *
  * A base letter at the end of a call's input waits for its mark in the
  * descriptor's mbstate_t; the next call gives it to the module first, and
@@ -81,6 +89,7 @@ typedef icv_state *(*open_fn)(int, void *);
 typedef size_t (*convert_fn)(icv_state *, const unsigned char **, size_t *, unsigned char **,
                              size_t *);
 typedef void (*close_fn)(icv_state *);
+typedef int (*report_fn)(const icv_state *, icv_report *);
 
 /* One per step; read-only once gconv_init has filled it. */
 struct bridge {
@@ -88,6 +97,7 @@ struct bridge {
     open_fn open;
     convert_fn convert;
     close_fn close;
+    report_fn report;
     enum target target;
     int encode;
     struct demangling demangling; /* for the next step of a chain */
@@ -187,8 +197,9 @@ BRIDGE_EXPORT int gconv_init(struct __gconv_step *step) {
         b->open = (open_fn)dlsym(b->handle, "_icv_open_attr");
         b->convert = (convert_fn)dlsym(b->handle, "_icv_iconv");
         b->close = (close_fn)dlsym(b->handle, "_icv_close");
+        b->report = (report_fn)dlsym(b->handle, "_icv_report");
     }
-    if (b->open == NULL || b->convert == NULL || b->close == NULL) {
+    if (b->open == NULL || b->convert == NULL || b->close == NULL || b->report == NULL) {
         /* Said here, since glibc only reports the conversion as not
          * supported: most often the bridge was copied away from its modules. */
         const char *why = path == NULL        ? "the bridge cannot locate its own file"
@@ -202,7 +213,7 @@ BRIDGE_EXPORT int gconv_init(struct __gconv_step *step) {
         errno = EINVAL; /* iconv(1): the conversion is not supported */
     }
     free(path);
-    if (b->open == NULL || b->convert == NULL || b->close == NULL) {
+    if (b->open == NULL || b->convert == NULL || b->close == NULL || b->report == NULL) {
         if (b->handle != NULL)
             dlclose(b->handle);
         free(b);
@@ -251,12 +262,43 @@ struct run {
     const struct bridge *b;
     icv_state *st;
     int module_bom_pending; /* the module writes its mark before its next code point */
-    int ignore;             /* drop illegal bytes (//IGNORE) */
+    int ignore;             /* drop what cannot be converted (//IGNORE, iconv -c) */
+    int last;               /* our output goes to the caller, not to a next step */
     struct carry carry;
-    size_t dropped;
-    size_t undelivered_fffd; /* U+FFFD that the module counted but we did not pass on */
-    uint32_t last_cp;        /* encoding: the last character the module took */
+    size_t dropped;   /* illegal bytes and characters without a mapping dropped */
+    size_t replaced;  /* characters the module wrote as a substitute or a replacement */
+    uint32_t last_cp; /* encoding: the last character the module took */
+    const unsigned char *split_from; /* the character written in part, or NULL */
+    const unsigned char *in_start;   /* where the run's input began */
+    int owed_at_start;               /* the run began with a code point owed */
 };
+
+/* A convert call of the module on the run's state. What the call wrote
+ * for a character without an identical mapping (a substitute; under
+ * //TRANSLIT a replacement) is counted as irreversible, once, however often
+ * a character that did not fit is tried again. */
+static size_t convert(struct run *r, const unsigned char **in, size_t *inleft, unsigned char **out,
+                      size_t *outleft) {
+    const size_t res = r->b->convert(r->st, in, inleft, out, outleft);
+    const int err = errno;
+    icv_report rep;
+    if (r->b->report(r->st, &rep) == 0)
+        r->replaced += rep.unmapped + rep.substituted;
+    errno = err;
+    return res;
+}
+
+/* After a convert call that failed with EILSEQ: whether the module refused
+ * a character without an identical mapping (a code point without a code;
+ * decoding, a code without a character) rather than illegal input, and its
+ * length in that call's input. */
+static int refused_unmapped(const struct run *r, size_t *length) {
+    icv_report rep;
+    if (r->b->report(r->st, &rep) != 0 || rep.first.kind != ICV_FAULT_UNMAPPED)
+        return 0;
+    *length = rep.first.length;
+    return 1;
+}
 
 static size_t cp_size(const struct run *r, uint32_t cp) {
     if (r->b->target == TARGET_UCS4)
@@ -335,14 +377,25 @@ static unsigned char *deliver(struct run *r, const unsigned char *s, size_t n, u
     return out;
 }
 
-/* An illegal byte at *in: dropped under //IGNORE, else the run stops. */
-static int illegal(struct run *r, const unsigned char **in) {
+/* n input bytes at *in that cannot be converted: dropped under //IGNORE
+ * (and counted, as glibc's own steps count what they skip), else the run
+ * stops there. */
+static int drop(struct run *r, const unsigned char **in, size_t n) {
     if (!r->ignore)
         return __GCONV_ILLEGAL_INPUT;
-    ++*in;
+    *in += n;
     ++r->dropped;
     r->carry.bits |= CARRY_DROPPED;
     return __GCONV_OK;
+}
+
+/* The module refused the input at *in with EILSEQ: a code without a
+ * character goes whole, illegal input a byte at a time, as glibc's own
+ * steps skip it. */
+static int refused(struct run *r, const unsigned char **in) {
+    size_t n = 1;
+    refused_unmapped(r, &n);
+    return drop(r, in, n);
 }
 
 /* One character converted alone: its code points and its end. */
@@ -354,21 +407,21 @@ struct character {
 
 /* Converts the character at in alone (the module tells its length: one
  * byte converts alone, a lead byte asks for its trail byte). Returns
- * __GCONV_OK, or the status of input that is illegal (not dropped here),
- * incomplete, or of a module that failed otherwise. */
+ * __GCONV_OK, or the status of input that the module refuses (not dropped
+ * here), that is incomplete, or of a module that failed otherwise. */
 static int convert_character(struct run *r, const unsigned char *in, const unsigned char *inend,
                              struct character *c) {
     unsigned char tmp[16];
     const unsigned char *ip = in;
     size_t il = 1, ol = sizeof tmp;
     unsigned char *op = tmp;
-    size_t res = r->b->convert(r->st, &ip, &il, &op, &ol);
+    size_t res = convert(r, &ip, &il, &op, &ol);
     if (res == (size_t)-1 && errno == EINVAL && inend - in >= 2) {
         ip = in;
         il = 2;
         op = tmp;
         ol = sizeof tmp;
-        res = r->b->convert(r->st, &ip, &il, &op, &ol);
+        res = convert(r, &ip, &il, &op, &ol);
     }
     if (res == (size_t)-1)
         return errno == EINVAL   ? __GCONV_INCOMPLETE_INPUT
@@ -386,16 +439,21 @@ static int convert_character(struct run *r, const unsigned char *in, const unsig
     return __GCONV_OK;
 }
 
-/* Writes the code points of c from the first'th on, after the mark when it
- * is owed, and consumes the character. When they do not all fit, writes
- * what does: the mark alone, then the first of two code points, which
- * leaves the character unconsumed and its second code point owed. */
-static int put_character(struct run *r, const struct character *c, size_t first,
+/* Writes the code points of c, after the mark when it is owed, and
+ * consumes the character. When they do not all fit, writes the mark alone
+ * if it fits; then, for a character of two code points with room for its
+ * first, as glibc's own steps do: consumes the character, writes the first
+ * and keeps the second in the carry, owed before anything else. That is
+ * not done for the last character of the input after other input or output
+ * of the call when our output goes to the caller: iconv(1) asks for no more
+ * after E2BIG with all input consumed, so the second code point would be
+ * lost; the character waits whole for the next call instead. */
+static int put_character(struct run *r, const struct character *c, const unsigned char *inend,
                          const unsigned char **in, unsigned char **out, unsigned char *outend) {
     const size_t avail = (size_t)(outend - *out);
     const int bom = owes_bom(r);
     size_t need = bom ? 2 : 0;
-    for (size_t i = first; i < c->ncp; ++i)
+    for (size_t i = 0; i < c->ncp; ++i)
         need += cp_size(r, c->cps[i]);
     if (need <= avail) {
         if (bom) {
@@ -403,15 +461,12 @@ static int put_character(struct run *r, const struct character *c, size_t first,
             *(*out)++ = 0xFE;
             r->carry.bits |= CARRY_BOM_DELIVERED;
         }
-        for (size_t i = first; i < c->ncp; ++i)
+        for (size_t i = 0; i < c->ncp; ++i)
             *out = put_cp(r, *out, c->cps[i]);
         *in = c->end;
         return __GCONV_OK;
     }
 
-    for (size_t i = first; i < c->ncp; ++i)
-        if (c->cps[i] == 0xFFFD)
-            ++r->undelivered_fffd;
     if (bom) {
         if (avail < 2)
             return __GCONV_FULL_OUTPUT;
@@ -419,10 +474,12 @@ static int put_character(struct run *r, const struct character *c, size_t first,
         *(*out)++ = 0xFE;
         r->carry.bits |= CARRY_BOM_DELIVERED;
     }
-    if (first == 0 && c->ncp == 2 && cp_size(r, c->cps[0]) <= (size_t)(outend - *out)) {
+    const int splits = c->ncp == 2 && cp_size(r, c->cps[0]) <= (size_t)(outend - *out) &&
+                       (!r->last || c->end < inend || (*in == r->in_start && !r->owed_at_start));
+    if (splits) {
         *out = put_cp(r, *out, c->cps[0]);
-        if (c->cps[0] == 0xFFFD)
-            --r->undelivered_fffd;
+        r->split_from = *in;
+        *in = c->end;
         r->carry.bits |= CARRY_OWED;
         r->carry.owed_cp = c->cps[1];
     }
@@ -436,34 +493,21 @@ static int one_character(struct run *r, const unsigned char **in, const unsigned
     struct character c;
     const int status = convert_character(r, *in, inend, &c);
     if (status == __GCONV_ILLEGAL_INPUT)
-        return illegal(r, in);
+        return refused(r, in);
     if (status != __GCONV_OK)
         return status;
-    return put_character(r, &c, 0, in, out, outend);
+    return put_character(r, &c, inend, in, out, outend);
 }
 
-/* The character at *in had its first code point written by an earlier call:
- * write its second. Input other than that character, presented after all,
- * is converted as it comes. */
-static int owed_character(struct run *r, const unsigned char **in, const unsigned char *inend,
-                          unsigned char **out, unsigned char *outend) {
-    struct character c;
-    const int status = convert_character(r, *in, inend, &c);
-    if (status == __GCONV_INCOMPLETE_INPUT)
-        return status;
-    const int owed = status == __GCONV_OK && c.ncp == 2 && c.cps[1] == r->carry.owed_cp;
+/* The second code point of a character consumed by an earlier call, before
+ * anything else. */
+static int pay_owed(struct run *r, unsigned char **out, unsigned char *outend) {
+    if (cp_size(r, r->carry.owed_cp) > (size_t)(outend - *out))
+        return __GCONV_FULL_OUTPUT;
+    *out = put_cp(r, *out, r->carry.owed_cp);
     r->carry.bits &= ~CARRY_OWED;
     r->carry.owed_cp = 0;
-    if (status == __GCONV_ILLEGAL_INPUT)
-        return illegal(r, in);
-    if (status != __GCONV_OK)
-        return status;
-    const int result = put_character(r, &c, owed ? 1 : 0, in, out, outend);
-    if (result != __GCONV_OK && owed) { /* still no room for it */
-        r->carry.bits |= CARRY_OWED;
-        r->carry.owed_cp = c.cps[1];
-    }
-    return result;
+    return __GCONV_OK;
 }
 
 /* Converts from *in to inend into [*out, outend). Returns a gconv status:
@@ -473,7 +517,7 @@ static int owed_character(struct run *r, const unsigned char **in, const unsigne
 static int convert_run(struct run *r, const unsigned char **in, const unsigned char *inend,
                        unsigned char **out, unsigned char *outend) {
     if (r->carry.bits & CARRY_OWED) {
-        const int status = owed_character(r, in, inend, out, outend);
+        const int status = pay_owed(r, out, outend);
         if (status != __GCONV_OK)
             return status;
     }
@@ -491,7 +535,7 @@ static int convert_run(struct run *r, const unsigned char **in, const unsigned c
         const unsigned char *ip = *in;
         size_t il = (size_t)(inend - *in), ol = room;
         unsigned char *op = scratch;
-        const size_t res = r->b->convert(r->st, &ip, &il, &op, &ol);
+        const size_t res = convert(r, &ip, &il, &op, &ol);
         const int err = errno;
         const int progress = ip != *in;
         *out = deliver(r, scratch, (size_t)(op - scratch), *out);
@@ -502,7 +546,7 @@ static int convert_run(struct run *r, const unsigned char **in, const unsigned c
         if (err == E2BIG)
             status = progress ? __GCONV_OK : one_character(r, in, inend, out, outend);
         else if (err == EILSEQ)
-            status = illegal(r, in);
+            status = refused(r, in);
         else if (err == EINVAL)
             status = __GCONV_INCOMPLETE_INPUT;
         else
@@ -543,24 +587,13 @@ static int flush_module(const struct bridge *b, icv_state *st, unsigned char **o
     return b->convert(st, &ip, &il, out, &ol) == (size_t)-1 ? -1 : 0;
 }
 
-/* An illegal character of n bytes at *in: dropped under //IGNORE, else
- * the run stops. */
-static int illegal_units(struct run *r, const unsigned char **in, size_t n) {
-    if (!r->ignore)
-        return __GCONV_ILLEGAL_INPUT;
-    *in += n;
-    r->dropped += n;
-    r->carry.bits |= CARRY_DROPPED;
-    return __GCONV_OK;
-}
-
 /* UTF-16 input goes to the module as it is. */
 static int encode_utf16(struct run *r, const unsigned char **in, const unsigned char *inend,
                         unsigned char **out, unsigned char *outend) {
     while (*in < inend) {
         const unsigned char *ip = *in;
         size_t il = (size_t)(inend - *in), ol = (size_t)(outend - *out);
-        const size_t res = r->b->convert(r->st, &ip, &il, out, &ol);
+        const size_t res = convert(r, &ip, &il, out, &ol);
         const int err = errno;
         if (ip - *in >= 2) {
             if (!(r->carry.bits & CARRY_STARTED)) {
@@ -577,9 +610,12 @@ static int encode_utf16(struct run *r, const unsigned char **in, const unsigned 
         int status;
         if (err == E2BIG)
             status = __GCONV_FULL_OUTPUT;
-        else if (err == EILSEQ)
-            status = inend - *in >= 2 ? illegal_units(r, in, 2) : __GCONV_ILLEGAL_INPUT;
-        else if (err == EINVAL)
+        else if (err == EILSEQ) {
+            /* a character without a code goes whole, a bad unit alone */
+            size_t n = 2;
+            refused_unmapped(r, &n);
+            status = inend - *in >= (ptrdiff_t)n ? drop(r, in, n) : __GCONV_ILLEGAL_INPUT;
+        } else if (err == EINVAL)
             status = __GCONV_INCOMPLETE_INPUT;
         else
             status = CONVERSION_FAILED;
@@ -613,21 +649,31 @@ static int encode_ucs4(struct run *r, const unsigned char **in, const unsigned c
             }
         }
         if (n == 0) {
-            const int status = illegal_units(r, in, 4);
+            const int status = drop(r, in, 4);
             if (status != __GCONV_OK)
                 return status;
             continue;
         }
         const unsigned char *ip = scratch;
         size_t il = n, ol = (size_t)(outend - *out);
-        const size_t res = r->b->convert(r->st, &ip, &il, out, &ol);
+        const size_t res = convert(r, &ip, &il, out, &ol);
         const int err = errno;
         for (const unsigned char *s = scratch; s < ip; *in += 4) {
             memcpy(&r->last_cp, *in, 4);
             s += r->last_cp > 0xFFFF ? 4 : 2;
         }
-        if (res == (size_t)-1)
-            return err == E2BIG ? __GCONV_FULL_OUTPUT : CONVERSION_FAILED;
+        if (res == (size_t)-1) {
+            size_t n;
+            if (err == E2BIG)
+                return __GCONV_FULL_OUTPUT;
+            /* the scratch holds only code points: a refusal is of one
+             * without a code, the four bytes at *in */
+            if (err != EILSEQ || !refused_unmapped(r, &n))
+                return CONVERSION_FAILED;
+            const int status = drop(r, in, 4);
+            if (status != __GCONV_OK)
+                return status;
+        }
     }
     return __GCONV_EMPTY_INPUT;
 }
@@ -694,28 +740,40 @@ static int write_letter(const struct bridge *b, uint32_t letter, unsigned char *
 
 /* ---- a call's run ------------------------------------------------------------- */
 
+/* The module's flag word for a conversion, by glibc's rules: a character
+ * without a code, and a code without a character, fail the conversion
+ * (EILSEQ) unless the caller asked to skip them (//IGNORE, iconv -c: dropped
+ * by the bridge) or, on the way to Shift_JIS-2004, to transliterate
+ * (//TRANSLIT: the module's replacement, ?). Decoding, //TRANSLIT changes
+ * nothing, as with glibc's own converters: it concerns the encoding
+ * written. Substitutes are written whatever the flags. */
+static int module_flags(const struct bridge *b, const struct __gconv_step_data *data) {
+    if (b->encode && (data->__flags & __GCONV_TRANSLIT) != 0)
+        return 0;
+    return ICV_FLAG_NON_IDENTICAL_FAIL;
+}
+
 /* Runs convert_run (or encode_run) on a fresh module state and adds what became
  * irreversible: each U+FFFD written for a character without a mapping and
  * each dropped byte. */
 static int run_module(const struct bridge *b, struct __gconv_step_data *data,
                       const unsigned char **in, const unsigned char *inend, unsigned char **out,
-                      unsigned char *outend, size_t *irreversible) {
-    if (*in == inend)
-        return __GCONV_EMPTY_INPUT;
+                      unsigned char *outend, size_t *irreversible,
+                      const unsigned char **split_from) {
     struct run r = {.b = b,
                     .module_bom_pending = 1,
                     .ignore = (data->__flags & __GCONV_IGNORE_ERRORS) != 0,
-                    .carry = load_carry(data->__statep)};
-    r.st = b->open(0, NULL);
+                    .last = (data->__flags & __GCONV_IS_LAST) != 0,
+                    .carry = load_carry(data->__statep),
+                    .in_start = *in};
+    r.owed_at_start = (r.carry.bits & CARRY_OWED) != 0;
+    if (*in == inend && !(r.carry.bits & CARRY_OWED))
+        return __GCONV_EMPTY_INPUT;
+    r.st = b->open(module_flags(b, data), NULL);
     if (r.st == ICV_OPEN_FAILED)
         return CONVERSION_FAILED;
     int status = b->encode ? encode_run(&r, in, inend, out, outend)
                            : convert_run(&r, in, inend, out, outend);
-    /* with no input left the convert call returns the state's count */
-    const unsigned char dummy = 0, *ip = &dummy;
-    size_t il = 0, ol = 0;
-    unsigned char *op = NULL;
-    const size_t count = b->convert(r.st, &ip, &il, &op, &ol);
     if (b->encode) {
         /* a letter the module still holds waits in the carry; which one it
          * is, the input tells: the last character taken */
@@ -734,8 +792,10 @@ static int run_module(const struct bridge *b, struct __gconv_step_data *data,
         }
     }
     b->close(r.st);
-    *irreversible += r.dropped + (count != (size_t)-1 ? count - r.undelivered_fffd : 0);
+    *irreversible += r.dropped + r.replaced;
     store_carry(data->__statep, r.carry);
+    if (split_from != NULL)
+        *split_from = r.split_from;
     return status;
 }
 
@@ -760,11 +820,16 @@ BRIDGE_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *dat
 
     int status;
     if (do_flush) {
-        /* The flush with output writes a letter that waits for its mark. */
+        /* The flush with output writes a letter that waits for its mark,
+         * or the second code point of a character already consumed. */
         const struct carry c = load_carry(data->__statep);
-        if (b->encode && do_flush == 1 && (c.bits & CARRY_LETTER)) {
+        const int letter = b->encode && (c.bits & CARRY_LETTER);
+        const int owed = !b->encode && (c.bits & CARRY_OWED);
+        if (do_flush == 1 && (letter || owed)) {
             unsigned char *outbuf = data->__outbuf;
-            status = write_letter(b, c.owed_cp, &outbuf, data->__outbufend);
+            struct run o = {.b = b, .carry = c};
+            status = letter ? write_letter(b, c.owed_cp, &outbuf, data->__outbufend)
+                            : pay_owed(&o, &outbuf, data->__outbufend);
             if (status == __GCONV_OK && !last && outbuf > data->__outbuf) {
                 const unsigned char *outerr = data->__outbuf;
                 status = next_fct(step + 1, data + 1, &outerr, outbuf, NULL, irreversible, 0,
@@ -780,8 +845,8 @@ BRIDGE_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *dat
             }
         }
         /* The reset request: the conversion starts afresh, its next UTF-16
-         * output with the byte-order mark. A code point still owed goes
-         * with it: its character was not consumed. */
+         * output with the byte-order mark. Without output, what was still
+         * owed is dropped, as glibc's own steps drop it. */
         memset(data->__statep, 0, sizeof *data->__statep);
         status = last ? __GCONV_OK
                       : next_fct(step + 1, data + 1, NULL, NULL, NULL, irreversible, do_flush,
@@ -791,13 +856,19 @@ BRIDGE_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *dat
     }
 
     unsigned char *outbuf = outbufstart != NULL ? *outbufstart : data->__outbuf;
+    /* Whether the call has given the caller anything before a character
+     * at p: input before it, a code point owed from before, or output of an
+     * earlier round. */
+    const unsigned char *const call_start = *inptrp;
+    const int owed_at_start = (load_carry(data->__statep).bits & CARRY_OWED) != 0;
+    unsigned char *const caller_out = last ? NULL : data[1].__outbuf;
     unsigned char *const outend = data->__outbufend;
     for (;;) {
         const unsigned char *const instart = *inptrp;
         unsigned char *const outstart = outbuf;
         const __mbstate_t saved_state = *data->__statep;
         size_t round_irreversible = 0;
-        status = run_module(b, data, inptrp, inend, &outbuf, outend, &round_irreversible);
+        status = run_module(b, data, inptrp, inend, &outbuf, outend, &round_irreversible, NULL);
 
         if (outbufstart != NULL) {
             *outbufstart = outbuf;
@@ -812,9 +883,15 @@ BRIDGE_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *dat
             break;
         }
         if (outbuf > outstart) {
+            /* What the step after ours had before this round, to take back. */
+            struct __gconv_step_data *const next = data + 1;
+            unsigned char *const next_outbuf = next->__outbuf;
+            const int next_counter = next->__invocation_counter;
+            const __mbstate_t next_state = *next->__statep;
+            size_t next_irreversible = 0;
             const unsigned char *outerr = data->__outbuf;
-            const int result = next_fct(step + 1, data + 1, &outerr, outbuf, NULL, irreversible, 0,
-                                        consume_incomplete);
+            int result = next_fct(step + 1, next, &outerr, outbuf, NULL, &next_irreversible, 0,
+                                  consume_incomplete);
             if (result != __GCONV_EMPTY_INPUT) {
                 if (outerr != outbuf) {
                     /* The next step took only [outstart, outerr): convert
@@ -824,13 +901,44 @@ BRIDGE_EXPORT int gconv(struct __gconv_step *step, struct __gconv_step_data *dat
                     outbuf = outstart;
                     *data->__statep = saved_state;
                     round_irreversible = 0;
+                    const unsigned char *split = NULL;
                     run_module(b, data, inptrp, inend, &outbuf, (unsigned char *)outerr,
-                               &round_irreversible);
+                               &round_irreversible, &split);
+                    const int after_other =
+                        split > call_start || owed_at_start || next_outbuf != caller_out;
+                    if (split != NULL && after_other && *inptrp == inend &&
+                        (next->__flags & __GCONV_IS_LAST)) {
+                        /* The caller's output ends between the code points
+                         * of the last character of the input, after other
+                         * input of the call: iconv(1) would never ask for
+                         * the second. Take back what
+                         * the next step wrote this round and give it the
+                         * output before that character only: the character
+                         * waits whole, as on the step to UTF-16. */
+                        next->__outbuf = next_outbuf;
+                        next->__invocation_counter = next_counter;
+                        *next->__statep = next_state;
+                        next_irreversible = 0;
+                        *inptrp = instart;
+                        outbuf = outstart;
+                        *data->__statep = saved_state;
+                        round_irreversible = 0;
+                        run_module(b, data, inptrp, split, &outbuf, outend, &round_irreversible,
+                                   NULL);
+                        outerr = data->__outbuf;
+                        if (outbuf > outstart)
+                            result = next_fct(step + 1, next, &outerr, outbuf, NULL,
+                                              &next_irreversible, 0, consume_incomplete);
+                        /* it took all of that before, so it takes it now */
+                        if (outbuf == outstart || result == __GCONV_EMPTY_INPUT)
+                            result = __GCONV_FULL_OUTPUT;
+                    }
                 }
                 status = result;
             } else if (status == __GCONV_FULL_OUTPUT) {
                 status = __GCONV_OK;
             }
+            *irreversible += next_irreversible;
         }
         *irreversible += round_irreversible;
         if (status != __GCONV_OK)

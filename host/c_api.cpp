@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "chain.hpp"
 #include "encoding_names.hpp"
 #include "loader.hpp"
 #include "module_folder.hpp"
@@ -38,10 +39,13 @@ static_assert(int{QOR_ICONV_FAULT_TRUNCATED} == int{ICV_FAULT_TRUNCATED});
 static_assert(int{QOR_ICONV_FAULT_UNMAPPED} == int{ICV_FAULT_UNMAPPED});
 
 // An open conversion: the module, held loaded for as long as the state it
-// opened lives.
+// opened lives; or, for a pair without a module, a chain of two (module and
+// state are then those of its first half, which the input's state calls
+// read and set).
 struct qor_iconv_conversion {
     qor::host::module module;
     icv_state *state;
+    qor::host::chain_ptr chained;
 };
 
 namespace {
@@ -53,12 +57,37 @@ bool usable(qor_iconv_t cd) {
     return cd != nullptr && cd != failed_open;
 }
 
+// A pair without a module of its own, converted by two through the middle
+// encoding; fails as the direct open did when either half is missing.
+qor_iconv_t open_chained(const char *tocode, const char *fromcode, const int *flags) {
+    const std::string why = qor::host::last_error();
+    auto placeholder = qor::host::module::load(qor::host::chain_middle, fromcode);
+    auto chained = placeholder ? qor::host::open_chain(tocode, fromcode, flags) : nullptr;
+    if (!chained) {
+        qor::host::set_last_error(why);
+        errno = EINVAL;
+        return failed_open;
+    }
+    icv_state *first = qor::host::chain_first_state(*chained);
+    auto *conversion =
+        new (std::nothrow) qor_iconv_conversion{std::move(*placeholder), first, std::move(chained)};
+    if (conversion == nullptr) {
+        qor::host::set_last_error("out of memory");
+        errno = ENOMEM;
+        return failed_open;
+    }
+    return conversion;
+}
+
 qor_iconv_t open_conversion(const char *tocode, const char *fromcode, const int *flags) try {
     auto module = qor::host::module::load(tocode, fromcode);
     if (!module) {
+        if (errno == EINVAL && qor::host::last_error().starts_with("no conversion ")) {
+            return open_chained(tocode, fromcode, flags);
+        }
         return failed_open;
     }
-    auto *conversion = new (std::nothrow) qor_iconv_conversion{std::move(*module), nullptr};
+    auto *conversion = new (std::nothrow) qor_iconv_conversion{std::move(*module), nullptr, {}};
     if (conversion == nullptr) {
         qor::host::set_last_error("out of memory");
         errno = ENOMEM;
@@ -106,6 +135,9 @@ size_t qor_iconv(qor_iconv_t cd, char **inbuf, size_t *inleft, char **outbuf, si
         errno = EINVAL;
         return failed_count;
     }
+    if (cd->chained) {
+        return qor::host::chain_iconv(*cd->chained, inbuf, inleft, outbuf, outleft);
+    }
     // The module takes unsigned cursors: it works on copies, written back
     // whatever the result, so the caller sees every whole character consumed.
     const unsigned char *in =
@@ -133,6 +165,9 @@ size_t qor_iconv_non_identical_total(qor_iconv_t cd) {
         errno = EBADF;
         return failed_count;
     }
+    if (cd->chained) {
+        return static_cast<size_t>(qor::host::chain_non_identical_total(*cd->chained));
+    }
     return static_cast<size_t>(cd->state->non_identical_count);
 }
 
@@ -140,6 +175,9 @@ int qor_iconvctl(qor_iconv_t cd, int request, void *arg) {
     if (!usable(cd)) {
         errno = EBADF;
         return -1;
+    }
+    if (cd->chained) {
+        return qor::host::chain_ctl(*cd->chained, request, static_cast<int *>(arg));
     }
     return cd->module.fn().iconvctl(cd->state, request, static_cast<int *>(arg));
 }
@@ -197,6 +235,9 @@ int qor_iconv_get_report(qor_iconv_t cd, qor_iconv_report *report) {
         errno = EINVAL;
         return -1;
     }
+    if (cd->chained) {
+        return qor::host::chain_report(*cd->chained, report);
+    }
     const auto report_of = cd->module.fn().report;
     if (report_of == nullptr) {
         errno = ENOTSUP;
@@ -219,7 +260,9 @@ int qor_iconv_close(qor_iconv_t cd) {
         errno = EBADF;
         return -1;
     }
-    cd->module.fn().close(cd->state);
+    if (!cd->chained) {
+        cd->module.fn().close(cd->state);
+    }
     delete cd;
     return 0;
 }
@@ -233,6 +276,17 @@ size_t qor_iconvstr(const char *tocode, const char *fromcode, const char *in, si
     }
     auto module = qor::host::module::load(tocode, fromcode);
     if (!module) {
+        if (errno == EINVAL && qor::host::last_error().starts_with("no conversion ")) {
+            const std::string why = qor::host::last_error();
+            const size_t result = qor::host::chain_iconvstr(
+                tocode, fromcode, reinterpret_cast<const unsigned char *>(in), inlen,
+                reinterpret_cast<unsigned char *>(out), outlen, flags);
+            if (result == failed_count && errno == EINVAL &&
+                qor::host::last_error().starts_with("no conversion ")) {
+                qor::host::set_last_error(why);
+            }
+            return result;
+        }
         return failed_count;
     }
     const size_t result =

@@ -133,6 +133,15 @@ std::optional<module> module::load(const char *tocode, const char *fromcode) {
     if (dir.empty()) {
         return std::nullopt;
     }
+    if (auto problem = module_folder_problem(dir)) {
+        // A folder that is not there offers no conversion, as iconv_open says.
+        const int error =
+            problem->error == ENOENT || problem->error == ENOTDIR || problem->error == ELOOP
+                ? EINVAL
+                : problem->error;
+        return fail(error, "no conversion from " + std::string(fromcode) + " to " + tocode + ": " +
+                               problem->message);
+    }
     // Names in any case and aliases lead to the module file's own name.
     const auto found = module_file_name(dir, fromcode, tocode);
     if (!found) {

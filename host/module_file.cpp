@@ -27,17 +27,49 @@ file_problem system_problem(const std::string &what) {
     return {error, what + ": " + std::strerror(error)};
 }
 
-// A folder others may write lets them swap the module for a file of their
-// own, unless the sticky bit keeps them to their own entries.
-std::optional<file_problem> folder_problem(const std::string &folder) {
+// One folder (already without links): its owner may rename or replace the
+// entries in it, and so may others when they may write it, unless it is
+// sticky (as /tmp is), which keeps them to their own entries.
+std::optional<file_problem> one_folder_problem(const std::string &folder) {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) {
-        return system_problem("cannot examine its folder " + folder);
+        return system_problem("cannot examine the folder " + folder);
+    }
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+        return file_problem{
+            EACCES, "the folder " + folder + " belongs to user " + std::to_string(info.st_uid) +
+                        ", neither this user nor root, who could replace the module"};
     }
     if ((info.st_mode & S_IWOTH) != 0 && (info.st_mode & S_ISVTX) == 0) {
-        return file_problem{EACCES, "others may write its folder " + folder + " (mode " +
+        return file_problem{EACCES, "others may write the folder " + folder + " (mode " +
                                         octal_mode(info.st_mode) +
                                         ", no sticky bit), so anyone could replace the module"};
+    }
+    return std::nullopt;
+}
+
+// The folder and every folder on the way to it, links resolved.
+std::optional<file_problem> folder_problem(const std::string &folder) {
+    std::string path = folder;
+    if (char *real = ::realpath(folder.c_str(), nullptr)) {
+        path = real;
+        std::free(real);
+    } else if (folder.empty() || folder[0] != '/') {
+        return system_problem("cannot examine its folder " + folder);
+    }
+    // (Without realpath, as under a sanitizer's interceptor that is not yet
+    // set up, the folders named on the way are examined through their links.)
+    // "/", then each folder below it on the way.
+    if (auto p = one_folder_problem("/")) {
+        return p;
+    }
+    for (std::size_t from = 1; from < path.size();) {
+        const std::size_t slash = path.find('/', from);
+        const std::size_t end = slash == std::string::npos ? path.size() : slash;
+        if (auto p = one_folder_problem(path.substr(0, end))) {
+            return p;
+        }
+        from = end + 1;
     }
     return std::nullopt;
 }
@@ -75,6 +107,30 @@ std::optional<file_problem> contents_problem(int fd, const struct stat &info) {
 }
 
 }  // namespace
+
+std::optional<file_problem> module_folder_problem(const std::string &dir) {
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ELOOP) {
+            return file_problem{error, "the module folder " + dir + " is a loop of symbolic links"};
+        }
+        if (error == ENOENT) {
+            return file_problem{error, "the module folder " + dir + " does not exist"};
+        }
+        if (error == ENOTDIR) {
+            return file_problem{error,
+                                "the module folder " + dir + " lies in a file, not in a folder"};
+        }
+        return file_problem{
+            error, "cannot examine the module folder " + dir + ": " + std::strerror(error)};
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return file_problem{ENOTDIR,
+                            "the module folder " + dir + " is a file, not a folder of modules"};
+    }
+    return folder_problem(dir);
+}
 
 std::optional<file_problem> module_file_problem(const std::string &dir, const std::string &path) {
     if (auto p = folder_problem(dir)) {

@@ -7,10 +7,16 @@
 #include <memory>
 
 #include "loader.hpp"
+#include "module_file.hpp"
 
 namespace qor::host {
 
 std::optional<pair_list> module_pairs(const std::string &dir) {
+    // A folder that the loader would refuse offers nothing.
+    if (auto problem = module_folder_problem(dir)) {
+        errno = problem->error;
+        return std::nullopt;
+    }
     std::unique_ptr<DIR, int (*)(DIR *)> stream(opendir(dir.c_str()), closedir);
     if (stream == nullptr) {
         return std::nullopt;

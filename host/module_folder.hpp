@@ -12,7 +12,8 @@ namespace qor::host {
 using pair_list = std::vector<std::pair<std::string, std::string>>;
 
 // The pairs of the module files FROM_TO_TO.so in `dir` (both names valid),
-// sorted; nothing, with errno set, when `dir` cannot be read.
+// sorted; nothing, with errno set, when `dir` cannot be read or is a folder
+// the loader refuses (module_folder_problem).
 std::optional<pair_list> module_pairs(const std::string &dir);
 
 }  // namespace qor::host

@@ -14,7 +14,8 @@ written; a failed check ends the run with a non-zero exit and a message.
 
 The reverse index of the way back (code point to Shift_JIS-2004 bytes) is
 made from the same tables and written to a file of its own with --reverse;
-the index of the two-byte EUC-JIS-2004 codes, made from it, with --reverse-euc.
+the flat tables of the encoders' fast path, made from it, with --flat-sjis and
+--flat-euc.
 
 Every generated file is made by one command, the build's target:
     cmake --build build --target regenerate
@@ -24,8 +25,11 @@ Usage:
     gen_x0213_tables.py --check FILE    exit non-zero when FILE is not what
                                         this script generates
     ... --reverse FILE                  also write (or check) the reverse index
-    ... --reverse-euc FILE              with --reverse, also the index of the
-                                        two-byte EUC-JIS-2004 codes
+    ... --flat-sjis FILE, --flat-euc FILE
+                                        with --reverse, also the flat tables of
+                                        the encoders' fast path
+    ... --pair-units FILE               also the Shift_JIS-2004 kernels' table of
+                                        double-byte codes by their two bytes
     ... --marks FILE                    with --reverse, also the header of the
                                         mark that follows kana base letters
     ... --facts FILE, --facts-py FILE   with --reverse, also the C header and
@@ -592,95 +596,107 @@ def render_reverse(rev):
     return "\n".join(out) + "\n"
 
 
-# ---- The two-byte EUC codes: code point to EUC-JIS-2004 bytes ------------
+# ---- The flat tables of the encoders' fast path --------------------------
 
-def build_reverse_euc(t, rev, where):
-    """The index of the characters whose EUC-JIS-2004 code is two bytes (a
-    position of plane 1, or 8E and a halfwidth katakana), made from the
-    reverse index so that both give one mapping: first byte << 8 | second
-    byte; 0 for everything else (ASCII, plane 2, no code), which the
-    encoders take through the reverse index. The entry of a base letter
-    whose one mark is the kana mark is its own code with bit 7 of the
-    second byte clear: the encoders write it when that mark does not
-    follow."""
-    def euc_value(v):
-        if 0xA1 <= v <= 0xDF:
-            return 0x8E00 | v
-        if v >= 0x8140:
-            plane, row, cell = position(v >> 8, v & 0xFF)
-            if plane == 1:
-                return ((row + 0xA0) << 8) | (cell + 0xA0)
-        return 0
+# One 16-bit entry per code point of U+0000-U+9FFF and U+F900-U+FFFF (every
+# character with a code of its own lies there), then the one entry of every
+# code point between (FLAT_GAP) and padding, so that a four-byte read of the
+# last entry stays inside.
+FLAT_LOW_END = 0xA000
+FLAT_HIGH_FIRST = 0xF900
+FLAT_GAP = FLAT_LOW_END + (0x10000 - FLAT_HIGH_FIRST)
+FLAT_SIZE = FLAT_GAP + 16
+FLAT_SPECIAL = 0xFFFF
 
+
+def flat_index(cp):
+    if cp < FLAT_LOW_END:
+        return cp
+    return cp - (FLAT_HIGH_FIRST - FLAT_LOW_END) if cp >= FLAT_HIGH_FIRST else FLAT_GAP
+
+
+def build_flat(rev, where):
+    """The flat tables of Shift_JIS-2004 and EUC-JIS-2004: for each code point
+    the bytes of its code, first byte high (never 0 for two bytes), one byte
+    below 0x100; FLAT_SPECIAL for what the fast path's step must look at
+    itself. Special: no code of its own (surrogates, characters without a
+    code, every substitute, which is not identical), every mark that may
+    follow a base letter (whatever its own code), every base letter but a
+    kana one (its mark is the kana mark, which the step tests for) with a
+    code of its own, and in EUC-JIS-2004 plane 2 (three bytes). A kana base
+    letter carries its own code: a round that holds no mark writes it."""
     mark = kana_mark(rev)
+    special = set(combining_marks(rev)) | {cp for cp, _ in rev["substitutes"]}
+    for k, (base, own, first, count) in enumerate(rev["bases"]):
+        if own == 0 or {p[1] for p in rev["pairs"][first:first + count]} != {mark}:
+            special.add(base)
 
-    def base_value(v):
-        # A base letter whose one mark is the kana mark: its own two-byte
-        # code with bit 7 of the second byte clear (every second byte has it
-        # set); the other base letters (and those without a code): 0.
-        if REV_BASE_FIRST <= v < REV_BASE_FIRST + len(rev["bases"]):
-            base, own, first, count = rev["bases"][v - REV_BASE_FIRST]
-            marks = {p[1] for p in rev["pairs"][first:first + count]}
-            require({p[0] for p in rev["pairs"][first:first + count]} == {base},
-                    "pairs of U+%04X" % base)
-            return euc_value(own) & ~0x80 if marks == {mark} else 0
-        return euc_value(v)
-
-    blocks = [[0] * REV_BLOCK]  # block 0: no character
-    top = []
-    for start in range(0, 0x10000, REV_BLOCK):
-        chunk = [base_value(reverse_lookup(rev, cp)) if cp >= 0x80 else 0
-                 for cp in range(start, start + REV_BLOCK)]
-        if any(chunk):
-            top.append(len(blocks))
-            blocks.append(chunk)
-        else:
-            top.append(0)
-    euc = {"top": top, "blocks": blocks}
-    # Every entry is the code the reverse index gives, written as EUC: its
-    # position leads back to that code, and that code decodes to the code
-    # point.
-    for cp in range(0x80, 0x10000):
-        e = blocks[top[cp >> REV_BLOCK_BITS]][cp & (REV_BLOCK - 1)]
+    def sjis_entry(cp):
+        if cp < 0x80:
+            return cp
         v = reverse_lookup(rev, cp)
-        if e == 0:
-            require(base_value(v) == 0, "U+%04X has a two-byte EUC code but no entry" % cp)
-            continue
-        require(e & 0x8000, "U+%04X gives EUC 0x%04X, a first byte below 0x80" % (cp, e))
-        if not e & 0x80:
-            require(REV_BASE_FIRST <= v < REV_BASE_FIRST + len(rev["bases"]),
-                    "U+%04X is marked a base letter" % cp)
+        if REV_BASE_FIRST <= v < REV_BASE_FIRST + len(rev["bases"]):
             v = rev["bases"][v - REV_BASE_FIRST][1]
-            e |= 0x80
-        if e >> 8 == 0x8E:
-            require(e & 0xFF == v and t["kana"][v - 0xA1] == cp,
-                    "U+%04X gives 8E %02X" % (cp, e & 0xFF))
-        else:
-            code = where[(1, (e >> 8) - 0xA0, (e & 0xFF) - 0xA0)]
-            require((code[0] << 8) | code[1] == v and decode_with_tables(t, *code) == (cp,),
-                    "U+%04X gives EUC 0x%04X" % (cp, e))
-    return euc
+        return FLAT_SPECIAL if v == 0 or cp in special else v
+
+    def euc_entry(v):
+        if v < 0x80 or v == FLAT_SPECIAL:
+            return v
+        if v < 0x100:
+            return 0x8E00 | v
+        plane, row, cell = position(v >> 8, v & 0xFF)
+        return ((row + 0xA0) << 8) | (cell + 0xA0) if plane == 1 else FLAT_SPECIAL
+
+    sjis = [FLAT_SPECIAL] * FLAT_SIZE
+    for cp in range(0x10000):
+        e = sjis_entry(cp)
+        i = flat_index(cp)
+        if i == FLAT_GAP:
+            require(e == FLAT_SPECIAL, "U+%04X has a code outside the flat tables" % cp)
+            continue
+        sjis[i] = e
+    euc = [euc_entry(v) for v in sjis]
+    # The entries are the codes that the reverse index gives, and decode to
+    # their code points; no two-byte entry has a first byte 0.
+    for cp in range(0x10000):
+        e, x = sjis[flat_index(cp)], euc[flat_index(cp)]
+        if e == FLAT_SPECIAL:
+            require(cp in special or cp >= 0x80 and reverse_lookup(rev, cp) in (0,) +
+                    tuple(range(REV_BASE_FIRST, REV_BASE_FIRST + len(rev["bases"]))),
+                    "U+%04X is special" % cp)
+            continue
+        require(e < 0x80 and e == cp or 0xA1 <= e <= 0xDF or e >= 0x8140,
+                "U+%04X gives 0x%04X" % (cp, e))
+        if x == FLAT_SPECIAL:
+            require(position(e >> 8, e & 0xFF)[0] == 2, "U+%04X has no EUC entry" % cp)
+        elif x >= 0x100 and x >> 8 != 0x8E:
+            code = where[(1, (x >> 8) - 0xA0, (x & 0xFF) - 0xA0)]
+            require((code[0] << 8) | code[1] == e, "U+%04X gives EUC 0x%04X" % (cp, x))
+    for cp in special:
+        require(cp > 0xFFFF or sjis[flat_index(cp)] == FLAT_SPECIAL, "U+%04X is not special" % cp)
+    return {"sjis": sjis, "euc": euc}
 
 
-def render_reverse_euc(euc):
+def render_flat(entries, form, name):
     out = [
-        "// Unicode to the two-byte codes of EUC-JIS-2004, for the fast path of",
-        "// its encoders.",
+        "// The flat table of the %s encoders' fast path: one entry per" % form,
+        "// code point (see x0213_flat.h).",
         "//",
         "// Generated by tools/gen_x0213_tables.py from the same data as",
         "// x0213_reverse.cpp; do not edit. Regenerate with",
         REGENERATE,
-        '#include "x0213_reverse_euc.h"',
+        '#include "x0213_flat.h"',
         "",
         "// clang-format off",
         "",
-        "// Block of each run of %d BMP code points; block 0 holds no code." % REV_BLOCK,
-        "const uint16_t _qor_x0213_rev_euc_top[X0213_REV_TOP_SIZE] = {",
+        "alignas(64) const uint16_t %s[X0213_FLAT_SIZE] = {" % name,
     ]
-    out.extend(render_two_levels(
-        euc, "_qor_x0213_rev_euc_blocks", "no code",
-        ["// Entry values: first byte << 8 | second byte; 0 for no two-byte code."]))
-    out.append("// clang-format on")
+    for start in range(0, FLAT_SIZE, 8):
+        first = start if start < FLAT_LOW_END else start + (FLAT_HIGH_FIRST - FLAT_LOW_END)
+        label = "U+%04X" % first if start < FLAT_GAP else "the rest"
+        line = " ".join("0x%04X," % v for v in entries[start:start + 8])
+        out.append("    %s  // %s" % (line, label) if start % 64 == 0 else "    " + line)
+    out.extend(["};", "", "// clang-format on"])
     return "\n".join(out) + "\n"
 
 
@@ -698,11 +714,13 @@ def kana_mark(rev):
 
 def render_marks(rev):
     """The header of the kana mark, for the encoders' test of the character
-    after a base letter that the EUC index holds."""
+    after a kana base letter that the flat tables hold."""
+    mark = kana_mark(rev)
+    kana_bases = sorted({base for base, m, _ in rev["pairs"] if m == mark})
     out = [
         "// The mark that may follow a kana base letter to form one code of JIS X",
         "// 0213 (the other marks follow Latin letters), for the encoders' test of",
-        "// the character after a base letter of the EUC index (x0213_reverse_euc.h).",
+        "// the character after a kana base letter of the flat tables (x0213_flat.h).",
         "//",
         "// Generated by tools/gen_x0213_tables.py from the same data as",
         "// x0213_reverse.cpp; do not edit. Regenerate with",
@@ -714,8 +732,82 @@ def render_marks(rev):
         "",
         "constexpr uint32_t X0213_KANA_MARK = 0x%04X;" % kana_mark(rev),
         "",
+        "// The first and the last base letter that the kana mark follows: no",
+        "// character outside them needs a look at the character after it.",
+        "constexpr uint32_t X0213_KANA_BASE_FIRST = 0x%04X;" % kana_bases[0],
+        "constexpr uint32_t X0213_KANA_BASE_LAST = 0x%04X;" % kana_bases[-1],
+        "",
         "#endif",
     ]
+    return "\n".join(out) + "\n"
+
+
+# The Shift_JIS-2004 kernels' table of double-byte codes by their two bytes
+# side by side, (lead & 0x3F) << 8 | trail: the one unit a code writes, or
+# PAIR_SENTINEL for every code that is not one plain unit (two units, no
+# character, no trail byte, no lead byte). PAIR_PADDING entries after it keep
+# a four-byte read of the last entry within the table.
+PAIR_SENTINEL = 0xFFFF
+PAIR_ROWS = 64
+PAIR_PADDING = 8
+# Codes the kernels convert in registers: (first code, count, first unit);
+# the kana after 0x7F (no trail byte) one unit lower.
+PAIR_LINEAR = [(0x829F, 0xF4 - 0x9F + 1, 0x3041), (0x8340, 0x96 - 0x40 + 1, 0x30A1)]
+
+
+def pair_units(t):
+    units = [PAIR_SENTINEL] * (PAIR_ROWS * 256)
+    for lead in PLANE1_LEADS + PLANE2_LEADS:
+        for trail in TRAILS:
+            plane, row, cell = position(lead, trail)
+            v = t["plane1" if plane == 1 else "plane2"][index(row, cell)]
+            i = (lead & 0x3F) << 8 | trail
+            require(units[i] == PAIR_SENTINEL, "0x%02X 0x%02X shares an index" % (lead, trail))
+            if not (0xD800 <= v <= 0xDBFF or v >= NO_CHARACTER):
+                require(decode_with_tables(t, lead, trail) == (v,),
+                        "0x%02X 0x%02X is not the one unit U+%04X" % (lead, trail, v))
+                units[i] = v
+    for first, count, unit in PAIR_LINEAR:
+        for c in range(count):
+            code = first + c
+            if code & 0xFF == 0x7F:
+                continue
+            expect = unit + c - (1 if (code & 0xFF) > 0x7F and first & 0xFF < 0x7F else 0)
+            require(units[(code >> 8 & 0x3F) << 8 | code & 0xFF] == expect,
+                    "0x%04X is not U+%04X, the kernels' kana would differ" % (code, expect))
+    return units
+
+
+def render_pair_units(t):
+    units = pair_units(t) + [PAIR_SENTINEL] * PAIR_PADDING
+    out = [
+        "// The Shift_JIS-2004 kernels' table of double-byte codes, indexed by the",
+        "// two bytes side by side: (lead & 0x3F) << 8 | trail. Each entry is the one",
+        "// UTF-16 unit of the code, or 0x%04X for every code that the plain loop" % PAIR_SENTINEL,
+        "// must look at (two units, no character, no trail byte, no lead byte).",
+        "//",
+        "// Generated by tools/gen_x0213_tables.py from the plane tables; do not edit.",
+        "// Regenerate with",
+        "//   cmake --build build --target regenerate",
+        '#include "tables.h"',
+        "",
+        "// clang-format off",
+        "",
+        "namespace qor_sjis_kernels {",
+        "",
+        "alignas(64) const uint16_t k_pair_units[PAIR_UNITS_SIZE] = {",
+    ]
+    for row in range(PAIR_ROWS):
+        block = units[row * 256:(row + 1) * 256]
+        if all(u == PAIR_SENTINEL for u in block):
+            out.append("    // 0x%02X: no lead byte" % row)
+        else:
+            leads = [b for b in PLANE1_LEADS + PLANE2_LEADS if b & 0x3F == row]
+            out.append("    // lead byte 0x%02X" % leads[0])
+        out.extend(fmt_list(block, "0x%04X", 12))
+    out.append("    // padding")
+    out.extend(fmt_list(units[PAIR_ROWS * 256:], "0x%04X", 12))
+    out += ["};", "", "}  // namespace qor_sjis_kernels", "", "// clang-format on"]
     return "\n".join(out) + "\n"
 
 
@@ -1271,8 +1363,12 @@ def main():
                        help="fail when FILE differs from the EUC and ISO-2022-JP header")
     parser.add_argument("--reverse", metavar="FILE",
                         help="also write, or check, the reverse index in FILE")
-    parser.add_argument("--reverse-euc", metavar="FILE",
-                        help="with --reverse, also the two-byte EUC codes in FILE")
+    parser.add_argument("--flat-sjis", metavar="FILE",
+                        help="with --reverse, also the Shift_JIS-2004 flat table in FILE")
+    parser.add_argument("--flat-euc", metavar="FILE",
+                        help="with --reverse, also the EUC-JIS-2004 flat table in FILE")
+    parser.add_argument("--pair-units", metavar="FILE",
+                        help="also the Shift_JIS-2004 kernels' table of double-byte codes")
     parser.add_argument("--marks", metavar="FILE",
                         help="with --reverse, also the header of the kana mark in FILE")
     parser.add_argument("--source", metavar="FILE", default=x0213_source.TABLE,
@@ -1296,13 +1392,20 @@ def main():
     try:
         tables = build()
         files = [(args.output or args.check, render(tables))]
+        if args.pair_units:
+            files.append((args.pair_units, render_pair_units(tables)))
         if args.reverse:
             where = read_codec()[1]
             rev = build_reverse(tables, where)
             files.append((args.reverse, render_reverse(rev)))
-            if args.reverse_euc:
-                files.append((args.reverse_euc,
-                              render_reverse_euc(build_reverse_euc(tables, rev, where))))
+            if args.flat_sjis or args.flat_euc:
+                flat = build_flat(rev, where)
+                if args.flat_sjis:
+                    files.append((args.flat_sjis, render_flat(flat["sjis"], "Shift_JIS-2004",
+                                                              "_qor_x0213_flat_sjis")))
+                if args.flat_euc:
+                    files.append((args.flat_euc, render_flat(flat["euc"], "EUC-JIS-2004",
+                                                             "_qor_x0213_flat_euc")))
             if args.marks:
                 files.append((args.marks, render_marks(rev)))
             if args.facts:

@@ -205,6 +205,30 @@ std::string describe_pair(const std::string &from, const std::string &to) {
     return text;
 }
 
+pair_list chained_pairs(const pair_list &pairs) {
+    const std::string middle = "UTF-8";
+    const auto has = [&pairs](const std::string &from, const std::string &to) {
+        for (const auto &[f, t] : pairs) {
+            if (same_name(f, from) && same_name(t, to)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    pair_list chained;
+    for (const auto &[from, into_middle] : pairs) {
+        if (!same_name(into_middle, middle)) {
+            continue;
+        }
+        for (const auto &[out_of_middle, to] : pairs) {
+            if (same_name(out_of_middle, middle) && !same_name(to, middle) && !has(from, to)) {
+                chained.emplace_back(from, to);
+            }
+        }
+    }
+    return chained;
+}
+
 bool list_modules(pair_list &pairs) {
     pairs.clear();
     return qor_iconv_list(add_pair, &pairs) == 0;
@@ -220,10 +244,20 @@ std::string explain_missing(const std::string &from, const std::string &to) {
         if (pairs.empty()) {
             text += "; no module found in " + readable(dir);
         } else {
-            text += "; the modules in " + readable(dir) + " convert ";
-            for (std::size_t i = 0; i < pairs.size(); ++i) {
-                text += (i == 0 ? "" : ", ") + pairs[i].first + " -> " + pairs[i].second;
+            // The pairs that share an encoding with the one asked for, not
+            // every pair: -l lists them all.
+            std::string near;
+            for (const auto &[file_from, file_to] : pairs) {
+                if (same_name(qor_iconv_canonical_name(from.c_str()), file_from) ||
+                    same_name(qor_iconv_canonical_name(to.c_str()), file_to)) {
+                    near += (near.empty() ? "" : ", ") + file_from + " -> " + file_to;
+                }
             }
+            if (!near.empty()) {
+                text += "; there are " + near;
+            }
+            text +=
+                "; qoriconv -l lists all " + std::to_string(pairs.size()) + " in " + readable(dir);
         }
     } else {
         text += std::string("; ") + qor_iconv_last_error();

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -12,7 +13,22 @@
 namespace qoriconv {
 namespace {
 
-enum : int { opt_buffer_size = 256, opt_illegal, opt_unmapped, opt_restore_hex, opt_flags };
+enum : int {
+    opt_buffer_size = 256,
+    opt_illegal,
+    opt_unmapped,
+    opt_restore_hex,
+    opt_flags,
+    opt_progress,
+    opt_no_progress,
+    opt_in_place,
+    opt_output_dir,
+    opt_dry_run,
+    opt_newline,
+    opt_backup,
+    opt_guess,
+    opt_kernels
+};
 
 struct named_flags {
     std::string_view name;
@@ -83,11 +99,16 @@ std::string_view needs_value_after_equals(int option) {
             return "--restore-hex=IL, NI or IL,NI";
         case opt_flags:
             return "--flags=N (decimal, or hexadecimal with 0x)";
+        case opt_newline:
+            return "--newline=lf, crlf, cr or keep";
+        case opt_backup:
+            return "--backup=SUFFIX";
         default:
             return {};
     }
 }
 
+constexpr std::size_t max_jobs = 1024;
 constexpr std::size_t max_buffer_size = std::size_t{1} << 30;
 
 std::optional<options> usage_error(const std::string &message) {
@@ -115,6 +136,7 @@ std::optional<options> parse_options(int argc, char **argv) {
         {"list", no_argument, nullptr, 'l'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
+        {"kernels", no_argument, nullptr, opt_kernels},
         {"silent", no_argument, nullptr, 's'},
         {"buffer-size", required_argument, nullptr, opt_buffer_size},
         // The policies take their value only after '=', so that a missing
@@ -123,6 +145,16 @@ std::optional<options> parse_options(int argc, char **argv) {
         {"unmapped", optional_argument, nullptr, opt_unmapped},
         {"restore-hex", optional_argument, nullptr, opt_restore_hex},
         {"flags", optional_argument, nullptr, opt_flags},
+        {"progress", no_argument, nullptr, opt_progress},
+        {"no-progress", no_argument, nullptr, opt_no_progress},
+        {"in-place", no_argument, nullptr, opt_in_place},
+        {"output-dir", required_argument, nullptr, opt_output_dir},
+        {"recursive", no_argument, nullptr, 'r'},
+        {"jobs", required_argument, nullptr, 'j'},
+        {"dry-run", no_argument, nullptr, opt_dry_run},
+        {"newline", optional_argument, nullptr, opt_newline},
+        {"backup", optional_argument, nullptr, opt_backup},
+        {"guess", no_argument, nullptr, opt_guess},
         {nullptr, 0, nullptr, 0},
     };
     options result;
@@ -136,7 +168,7 @@ std::optional<options> parse_options(int argc, char **argv) {
     for (;;) {
         const int previous = optind;
         optopt = 0;
-        const int c = getopt_long(argc, argv, ":f:t:o:lcvshV?", long_options, nullptr);
+        const int c = getopt_long(argc, argv, ":f:t:o:j:lcvshrV?", long_options, nullptr);
         if (c == -1) {
             break;
         }
@@ -157,6 +189,9 @@ std::optional<options> parse_options(int argc, char **argv) {
                 break;
             case 'l':
                 result.what = action::list;
+                break;
+            case opt_guess:
+                result.what = action::guess;
                 break;
             case 'c':
                 drop = true;
@@ -189,11 +224,50 @@ std::optional<options> parse_options(int argc, char **argv) {
                     break;
                 }
                 return usage_error(std::string("invalid flag word '") + optarg + "'");
+            case opt_in_place:
+                result.in_place = true;
+                break;
+            case 'r':
+                result.recursive = true;
+                break;
+            case 'j':
+                if (auto n = parse_size(optarg); n && *n <= max_jobs) {
+                    result.jobs = static_cast<unsigned>(*n);
+                    break;
+                }
+                return usage_error(std::string("invalid number of jobs '") + optarg + "'");
+            case opt_dry_run:
+                result.dry_run = true;
+                break;
+            case opt_output_dir:
+                result.output_dir = optarg;
+                break;
+            case opt_newline:
+                if (auto ends = parse_newline(optarg)) {
+                    result.ends = *ends;
+                    break;
+                }
+                return usage_error(std::string("invalid --newline '") + optarg +
+                                   "' (lf, crlf, cr or keep)");
+            case opt_backup:
+                // A suffix with '/' would put the old file elsewhere.
+                result.backup = optarg;
+                if (result.backup.empty() || result.backup.find('/') != std::string::npos) {
+                    return usage_error("--backup=SUFFIX needs a suffix without '/'");
+                }
+                break;
+            case opt_progress:
+            case opt_no_progress:
+                result.progress = c == opt_progress ? 1 : 0;
+                break;
             case 'h':
                 result.what = action::help;
                 return result;
             case 'V':
                 result.what = action::version;
+                return result;
+            case opt_kernels:
+                result.what = action::kernels;
                 return result;
             case opt_buffer_size:
                 if (auto size = parse_size(optarg)) {
@@ -267,6 +341,23 @@ std::optional<options> parse_options(int argc, char **argv) {
         if (result.to.empty()) {
             return usage_error("no output encoding given (-t)");
         }
+        const bool each = result.in_place || !result.output_dir.empty();
+        if (result.in_place && !result.output_dir.empty()) {
+            return usage_error("--in-place and --output-dir exclude each other");
+        }
+        if ((result.recursive || result.dry_run) && !each) {
+            return usage_error("-r and --dry-run go with --in-place or --output-dir");
+        }
+        if (!result.backup.empty() && !result.in_place) {
+            return usage_error("--backup goes with --in-place");
+        }
+        if (each && !result.output.empty()) {
+            return usage_error("-o goes with neither --in-place nor --output-dir");
+        }
+        if (each && (result.inputs.empty() || std::find(result.inputs.begin(), result.inputs.end(),
+                                                        "-") != result.inputs.end())) {
+            return usage_error("--in-place and --output-dir convert named files only");
+        }
     }
     return result;
 }
@@ -275,6 +366,7 @@ void print_help() {
     std::fputs(
         "Usage: qoriconv -f FROM -t TO [-o OUTPUT] [OPTION...] [FILE...]\n"
         "       qoriconv -l\n"
+        "       qoriconv --guess [FILE...]\n"
         "Converts the FILEs (standard input when none is given, or for '-') from the\n"
         "encoding FROM to the encoding TO, as one text, to OUTPUT or standard output.\n"
         "\n"
@@ -284,8 +376,22 @@ void print_help() {
         "                        a character without a code (as --unmapped=replace)\n"
         "  -o, --output=OUTPUT   write to OUTPUT ('-': standard output), which is\n"
         "                        replaced only when the whole conversion has succeeded\n"
+        "      --in-place        convert each FILE to itself (replaced only when its\n"
+        "                        conversion succeeds; mode, owner and times kept)\n"
+        "      --output-dir=DIR  convert each FILE to DIR/FILE, folders made as needed\n"
+        "  -r, --recursive       with either: a folder stands for the files in it\n"
+        "      --dry-run         with either: list 'FILE -> OUTPUT', convert nothing\n"
+        "      --backup=SUFFIX   with --in-place: keep each old file by its name and SUFFIX\n"
+        "      --newline=lf|crlf|cr|keep  write every line end (CR LF, CR or LF) as\n"
+        "                        one of these (the default: keep them as they are)\n"
+        "  -j, --jobs=N          convert with N workers (the default: one for each\n"
+        "                        core): several files at once with --in-place or\n"
+        "                        --output-dir, a large file in pieces; the output,\n"
+        "                        the messages and the counts are those of -j 1\n"
         "  -l, --list            list the conversions available, one 'FROM -> TO' a line\n"
         "                        with the other names the encodings take\n"
+        "      --guess           tell the encoding of each FILE, how sure the guess is\n"
+        "                        and why when it is not; -f auto converts with the guess\n"
         "\n"
         "Policies for what cannot be converted as it is (the value only after '='):\n"
         "  --illegal=fail|discard|replace|hex  illegal bytes, and a character cut by the\n"
@@ -300,6 +406,8 @@ void print_help() {
         "                        its policy bits choose a policy as the options do\n"
         "  -v                    report on stderr what the policies dropped and replaced\n"
         "  -s, --silent          no report of what was dropped or replaced\n"
+        "      --progress, --no-progress  a progress line on stderr for long work\n"
+        "                        (the default: on a terminal only)\n"
         "A character written as a code of the same meaning (81 AF for U+FF0D) is no\n"
         "loss: it is converted under every policy and counted apart by -v.\n"
         "With --illegal=replace and --unmapped=hex an illegal byte becomes NI--XX\n"
@@ -309,6 +417,9 @@ void print_help() {
         "\n"
         "  -h, -?, --help        show this help\n"
         "  -V, --version         show the version\n"
+        "      --kernels         list the fast-path kernels: which this CPU runs and\n"
+        "                        which the conversions use (QOR_ICONV_KERNEL=LEVEL\n"
+        "                        caps them: portable, sse2, ssse3, sse41, avx2, avx512)\n"
         "      --buffer-size=N   read in blocks of N bytes (for testing; the default is\n"
         "                        65536; the output does not depend on it)\n"
         "\n"
@@ -316,6 +427,9 @@ void print_help() {
         "qor-iconv/ beside the qor-iconv library, from its files FROM_TO_TO.so. FROM and\n"
         "TO are matched without regard to case, and aliases such as SJIS-2004 or UTF8\n"
         "stand for the names the files carry (-l lists them).\n"
+        "UTF-16LE and UTF-16BE are UTF-16 of that byte order without a mark (as\n"
+        "glibc's iconv has them); UTF-8-BOM is UTF-8 written with the mark EF BB BF\n"
+        "(and read as UTF-8, which skips a mark at the start).\n"
         "glibc's iconv(1) reaches the same conversions from Shift_JIS-2004 to any\n"
         "encoding it knows through the bridge in gconv/ beside the library:\n"
         "GCONV_PATH=<that folder> iconv -f SHIFT_JIS-2004 ...\n"
@@ -329,6 +443,31 @@ void print_help() {
 
 void print_version() {
     std::printf("qoriconv %s\n", QORICONV_VERSION);
+}
+
+void print_kernels() {
+    const char *value = nullptr;
+    switch (qor_iconv_kernel_request(&value)) {
+        case 1:
+            std::printf("QOR_ICONV_KERNEL=%s: in use\n", value);
+            break;
+        case 2:
+            std::printf("QOR_ICONV_KERNEL=%s: not on this CPU, the widest level below it in use\n",
+                        value);
+            break;
+        case 3:
+            std::printf("QOR_ICONV_KERNEL=%s: no such level, ignored\n", value);
+            break;
+        default:
+            break;
+    }
+    qor_iconv_kernels(
+        [](const char *conversion, const char *kernel, int runs, int chosen, void *) {
+            std::printf("%-30s %-9s %s\n", conversion, kernel,
+                        chosen ? "in use" : (runs ? "available" : "not on this CPU"));
+            return 0;
+        },
+        nullptr);
 }
 
 }  // namespace qoriconv

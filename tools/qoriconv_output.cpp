@@ -11,11 +11,13 @@
 #include <cstring>
 #include <new>
 
+#include "qoriconv_messages.hpp"
+
 namespace qoriconv {
 namespace {
 
 void report(const std::string &name, const char *what, int error) {
-    std::fprintf(stderr, "qoriconv: %s: %s: %s\n", name.c_str(), what, std::strerror(error));
+    std::fprintf(messages(), "qoriconv: %s: %s: %s\n", name.c_str(), what, std::strerror(error));
 }
 
 }  // namespace
@@ -43,9 +45,49 @@ bool output::flush() {
     if (failed_) {
         return false;
     }
+    if (filter_ != nullptr && filter_->active()) {
+        filtered_.clear();
+        filter_->apply(buffer_.get(), used_, filtered_);
+        used_ = 0;
+        return write_out(filtered_.data(), filtered_.size());
+    }
+    const bool written = write_out(buffer_.get(), used_);
+    used_ = 0;
+    return written;
+}
+
+bool output::put(const unsigned char *p, std::size_t n) {
+    if (!flush()) {
+        return false;
+    }
+    if (filter_ != nullptr && filter_->active()) {
+        filtered_.clear();
+        filter_->apply(p, n, filtered_);
+        return write_out(filtered_.data(), filtered_.size());
+    }
+    return write_out(p, n);
+}
+
+bool output::finish() {
+    if (!flush()) {
+        return false;
+    }
+    if (filter_ != nullptr && filter_->active()) {
+        filtered_.clear();
+        filter_->finish(filtered_);
+        return write_out(filtered_.data(), filtered_.size());
+    }
+    return true;
+}
+
+bool output::write_out(const unsigned char *p, std::size_t size) {
+    if (sink_ != nullptr) {
+        sink_->insert(sink_->end(), p, p + size);
+        return true;
+    }
     std::size_t done = 0;
-    while (done < used_) {
-        const ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
+    while (done < size) {
+        const ssize_t n = ::write(fd_, p + done, size - done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -56,13 +98,13 @@ bool output::flush() {
         }
         done += static_cast<std::size_t>(n);
     }
-    used_ = 0;
     return true;
 }
 
-destination::destination(std::string path)
+destination::destination(std::string path, bool keep)
     : path_(path == "-" ? std::string() : std::move(path)),
-      name_(path_.empty() ? "(standard output)" : path_) {}
+      name_(path_.empty() ? "(standard output)" : path_),
+      keep_(keep) {}
 
 destination::~destination() {
     if (!temporary_.empty()) {
@@ -105,7 +147,15 @@ bool destination::open() {
     temporary_ = pattern;
     mode_t mode = 0;
     if (exists) {
+        replaces_ = true;
+        existing_ = existing;
         mode = existing.st_mode & 07777;
+        if (keep_) {
+            // Another owner only where the user may give it (root); the
+            // group where the user is in it.
+            (void)!::fchown(fd_, existing.st_uid, existing.st_gid);
+            (void)!::fchown(fd_, static_cast<uid_t>(-1), existing.st_gid);
+        }
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -124,9 +174,36 @@ bool destination::commit() {
     }
     const int fd = fd_;
     fd_ = -1;
+    if (keep_ && replaces_) {
+        const struct timespec times[2] = {existing_.st_atim, existing_.st_mtim};
+        ::futimens(fd, times);
+    }
     if (::close(fd) != 0) {
         report(name_, "write error", errno);
         return false;
+    }
+    if (!temporary_.empty() && replaces_ && !backup_suffix_.empty()) {
+        // A second name of the old file, made under a temporary name and
+        // renamed over the backup: the old file keeps its mode and times,
+        // and a backup from before stays until the new one is in place.
+        const std::string backup = target_ + backup_suffix_;
+        std::string link = backup + ".qoriconv-XXXXXX";
+        const int placeholder = ::mkstemp(link.data());
+        if (placeholder < 0) {
+            report(backup, "cannot make the backup", errno);
+            return false;
+        }
+        ::close(placeholder);
+        ::unlink(link.c_str());
+        if (::link(target_.c_str(), link.c_str()) != 0) {
+            report(backup, "cannot make the backup", errno);
+            return false;
+        }
+        if (::rename(link.c_str(), backup.c_str()) != 0) {
+            report(backup, "cannot make the backup", errno);
+            ::unlink(link.c_str());
+            return false;
+        }
     }
     if (!temporary_.empty()) {
         if (::rename(temporary_.c_str(), target_.c_str()) != 0) {

@@ -3,9 +3,14 @@
 #ifndef QORICONV_OUTPUT_HPP
 #define QORICONV_OUTPUT_HPP
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "qoriconv_forms.hpp"
 
 namespace qoriconv {
 
@@ -24,20 +29,34 @@ class output {
     std::size_t pending() const { return used_; }
     void truncate(std::size_t n) { used_ = n; }
 
+    // Writes out the buffer, then n bytes from p.
+    bool put(const unsigned char *p, std::size_t n);
     // Writes the buffer out when it holds flush_size bytes or more.
     bool flush_if_full() { return used_ < flush_size_ || flush(); }
     // Writes the buffer out; on the first failure prints one line. Returns
     // false once writing has failed.
     bool flush();
+    // Writes the buffer out and what the filter still holds: the end of the
+    // text.
+    bool finish();
+    // Bytes written out are appended to *sink instead of the file.
+    void set_sink(std::vector<unsigned char> *sink) { sink_ = sink; }
+    // The filter the bytes pass on their way out (none: as they are).
+    void set_filter(output_filter *filter) { filter_ = filter; }
     const std::string &name() const { return name_; }
 
   private:
+    bool write_out(const unsigned char *p, std::size_t n);
+
     int fd_;
     std::string name_;
     std::size_t flush_size_;
     std::unique_ptr<unsigned char[]> buffer_;
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
+    output_filter *filter_ = nullptr;
+    std::vector<unsigned char> *sink_ = nullptr;
+    std::vector<unsigned char> filtered_;
     bool failed_ = false;  // a write error has been reported; nothing more is written
 };
 
@@ -48,11 +67,16 @@ class output {
 // a pipe) is written in place. Without -o, or with "-", standard output.
 class destination {
   public:
-    explicit destination(std::string path);
+    // With keep, a file that is replaced leaves its owner (where allowed)
+    // and its times to the new one, besides its mode.
+    explicit destination(std::string path, bool keep = false);
     destination(const destination &) = delete;
     destination &operator=(const destination &) = delete;
     ~destination();  // removes a temporary file that was not committed
 
+    // Before an existing file is replaced, it is kept under its name and
+    // this suffix (a file there before is replaced).
+    void keep_old_as(std::string suffix) { backup_suffix_ = std::move(suffix); }
     // Opens the file to write to; prints one line and returns false on failure.
     bool open();
     int fd() const { return fd_; }
@@ -66,7 +90,11 @@ class destination {
     std::string name_;  // for messages
     std::string target_;
     std::string temporary_;
+    std::string backup_suffix_;
     int fd_ = -1;
+    bool keep_ = false;
+    bool replaces_ = false;  // an existing regular file is replaced
+    struct ::stat existing_ {};
 };
 
 }  // namespace qoriconv

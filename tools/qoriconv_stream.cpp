@@ -12,6 +12,8 @@
 #include <memory>
 #include <string_view>
 
+#include "qoriconv_messages.hpp"
+
 namespace qoriconv {
 namespace {
 
@@ -67,7 +69,7 @@ int unmapped_flag(policy p) {
 }
 
 void report_system_error(const std::string &name, const char *what, int error) {
-    std::fprintf(stderr, "qoriconv: %s: %s: %s\n", name.c_str(), what, std::strerror(error));
+    std::fprintf(messages(), "qoriconv: %s: %s: %s\n", name.c_str(), what, std::strerror(error));
 }
 
 std::string hex_bytes(const unsigned char *p, std::size_t n) {
@@ -173,6 +175,10 @@ class driver {
         int flags = 0;
         qor_iconvctl(cd_, QOR_ICONV_CTL_GET_FLAGS, &flags);
         flags_ = flags;
+        if (settings.utf16_order != 0) {
+            text_started_ = true;
+            big_endian_ = settings.utf16_order == 2;
+        }
     }
 
     int convert(const input_file &in);
@@ -200,9 +206,12 @@ class driver {
         at.advance(p, n, settings_.utf16_input, big_endian_);
     }
     void report(const char *what, const position &at, const std::string &bytes) const {
+        if (settings_.meter != nullptr) {
+            settings_.meter->clear();
+        }
         const std::uint64_t line = at.line(fd_, settings_.utf16_input, big_endian_);
-        std::fprintf(stderr, "qoriconv: %s: %s at byte %llu (line %llu): %s\n", name_.c_str(), what,
-                     static_cast<unsigned long long>(at.offset),
+        std::fprintf(messages(), "qoriconv: %s: %s at byte %llu (line %llu): %s\n", name_.c_str(),
+                     what, static_cast<unsigned long long>(at.offset),
                      static_cast<unsigned long long>(line), bytes.c_str());
     }
 
@@ -337,8 +346,12 @@ int driver::convert(const input_file &in) {
     std::size_t held = 0;  // bytes carried over from the previous read
     position at;
     struct stat file;
-    at.counting =
-        ::fstat(in.fd, &file) != 0 || !S_ISREG(file.st_mode) || ::lseek(in.fd, 0, SEEK_CUR) != 0;
+    at.counting = !in.part && (::fstat(in.fd, &file) != 0 || !S_ISREG(file.st_mode) ||
+                               ::lseek(in.fd, 0, SEEK_CUR) != 0);
+    at.offset = in.part ? in.begin : 0;
+    if (settings_.meter != nullptr) {
+        settings_.meter->start(in.name, at.counting ? 0 : static_cast<std::uint64_t>(file.st_size));
+    }
     for (;;) {
         if (held + block > capacity) {
             capacity = held + block;
@@ -348,11 +361,26 @@ int driver::convert(const input_file &in) {
         }
         ssize_t n = 0;
         do {
-            n = ::read(in.fd, buffer.get() + held, block);
+            if (in.part) {
+                const std::uint64_t done = at.offset + held - in.begin;
+                n = ::pread(
+                    in.fd, buffer.get() + held,
+                    static_cast<std::size_t>(std::min<std::uint64_t>(block, in.length - done)),
+                    static_cast<off_t>(in.begin + done));
+            } else {
+                n = ::read(in.fd, buffer.get() + held, block);
+            }
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
-            report_system_error(in.name, "read error", errno);
+            const int error = errno;
+            if (settings_.meter != nullptr) {
+                settings_.meter->clear();
+            }
+            report_system_error(in.name, "read error", error);
             return exit_failure;
+        }
+        if (settings_.meter != nullptr) {
+            settings_.meter->advance(static_cast<std::uint64_t>(n));
         }
         const bool end = n == 0;
         const std::size_t size = held + static_cast<std::size_t>(n);
@@ -589,7 +617,7 @@ int convert_inputs(qor_iconv_t cd, const std::vector<input_file> &inputs,
     if ((status == exit_ok || status == exit_conversion_error) && !finish_conversion(cd, out)) {
         status = exit_failure;
     }
-    if (!out.flush()) {
+    if (!out.finish()) {
         status = exit_failure;
     }
     return status;

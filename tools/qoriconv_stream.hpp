@@ -10,6 +10,7 @@
 
 #include "qor/qoriconv.h"
 #include "qoriconv_output.hpp"
+#include "qoriconv_progress.hpp"
 
 namespace qoriconv {
 
@@ -28,8 +29,10 @@ struct stream_settings {
     policy unmapped = policy::fail;
     int other_flags = 0;           // restore and other flags, given to every call as they are
     bool utf16_input = false;      // the input is UTF-16
+    int utf16_order = 0;           // UTF-16 input: 0 from its mark, 1 little-endian, 2 big-endian
     bool iso2022jp_input = false;  // the input has designations (ISO-2022-JP-2004)
     bool decoding = false;         // the output is Unicode: an unmapped item is a code
+    progress *meter = nullptr;     // the progress line, when one is shown
 };
 
 // What the policies did, over the whole text.
@@ -42,6 +45,17 @@ struct tally {
     std::uint64_t unmapped_hex = 0;       // written as NI--XX
     std::uint64_t substituted = 0;        // written as a code of the same meaning
 
+    tally &operator+=(const tally &other) {
+        illegal_dropped += other.illegal_dropped;
+        illegal_replaced += other.illegal_replaced;
+        illegal_hex += other.illegal_hex;
+        unmapped_dropped += other.unmapped_dropped;
+        unmapped_replaced += other.unmapped_replaced;
+        unmapped_hex += other.unmapped_hex;
+        substituted += other.substituted;
+        return *this;
+    }
+
     // Whether anything was dropped or replaced without a way back.
     bool lost() const {
         return illegal_dropped + illegal_replaced + unmapped_dropped + unmapped_replaced != 0;
@@ -53,6 +67,11 @@ struct tally {
 struct input_file {
     std::string name;
     int fd = -1;
+    // A part of a regular file: `length` bytes from `begin`, read with
+    // pread; positions in messages are those in the whole file.
+    bool part = false;
+    std::uint64_t begin = 0;
+    std::uint64_t length = 0;
 };
 
 // Converts the inputs in order on cd as one text. At the first failure prints

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "utf16_kernel.h"
+#include "decoder_kernel.h"
 
 constexpr uint32_t QOR_REPLACEMENT_CHARACTER = 0xFFFD;
 
@@ -35,13 +35,9 @@ long write_unicode(uint32_t cp, unsigned char **out, size_t *outleft, icv_state 
 bool qor_unicode_kernel_ready(const icv_state *st);
 
 // Runs kernel over the input with the kernel's contract, its output written
-// in this form: whole characters only, nothing stored past them.
-qor_kernel_progress qor_unicode_run_kernel(qor_utf16_kernel kernel, const unsigned char *in,
-                                           const unsigned char *in_end, unsigned char *out,
-                                           unsigned char *out_end, bool restore_hex);
-
-// The same for a kernel with UTF-8 rounds of its own (null for none), which a
-// UTF-8 writer may run first.
+// in this form: whole characters only, nothing stored past them. rounds are
+// the kernel's UTF-8 rounds (null for none), which a UTF-8 writer may run
+// first.
 qor_kernel_progress qor_unicode_run_kernel_rounds(qor_utf16_kernel kernel, qor_utf8_rounds rounds,
                                                   const unsigned char *in,
                                                   const unsigned char *in_end, unsigned char *out,

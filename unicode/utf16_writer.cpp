@@ -62,12 +62,6 @@ bool qor_unicode_kernel_ready(const icv_state *st) {
     return st->bom_written != 0 && st->byte_order == 1;
 }
 
-qor_kernel_progress qor_unicode_run_kernel(qor_utf16_kernel kernel, const unsigned char *in,
-                                           const unsigned char *in_end, unsigned char *out,
-                                           unsigned char *out_end, bool restore_hex) {
-    return kernel(in, in_end, out, out_end, restore_hex);
-}
-
 qor_kernel_progress qor_unicode_run_kernel_rounds(qor_utf16_kernel kernel, qor_utf8_rounds rounds,
                                                   const unsigned char *in,
                                                   const unsigned char *in_end, unsigned char *out,

@@ -133,8 +133,11 @@ qor_unicode_kernel_runner qor_unicode_kernel_runner_of(int id) {
 }
 
 int qor_unicode_writer_kernel_chosen() {
-    static const int chosen =
-        qor_unicode_kernel_runner_of(FUSED) != nullptr ? FUSED : qor_utf16_utf8_kernel_chosen();
+    // The transcoder chosen, paired with the kernels' own rounds where that
+    // is the AVX-512 one.
+    static const int chosen = qor_utf16_utf8_kernel_chosen() == QOR_UTF8_KERNEL_AVX512
+                                  ? FUSED
+                                  : qor_utf16_utf8_kernel_chosen();
     return chosen;
 }
 
@@ -145,10 +148,4 @@ qor_kernel_progress qor_unicode_run_kernel_rounds(qor_utf16_kernel kernel, qor_u
     static const qor_unicode_kernel_runner runner =
         qor_unicode_kernel_runner_of(qor_unicode_writer_kernel_chosen());
     return runner(kernel, rounds, in, in_end, out, out_end, restore_hex);
-}
-
-qor_kernel_progress qor_unicode_run_kernel(qor_utf16_kernel kernel, const unsigned char *in,
-                                           const unsigned char *in_end, unsigned char *out,
-                                           unsigned char *out_end, bool restore_hex) {
-    return qor_unicode_run_kernel_rounds(kernel, nullptr, in, in_end, out, out_end, restore_hex);
 }

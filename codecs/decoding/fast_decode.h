@@ -1,5 +1,5 @@
 // The convert call of a decoder core with a fast path: the common characters
-// go to a UTF-16 kernel (utf16_kernel.h), run by the module's writer, and
+// go to a UTF-16 kernel (kernels/decoder_kernel.h), run by the module's writer, and
 // every other character to the core's plain loop, one at a time: whatever
 // the writer's state keeps from a kernel (a pending byte-order mark,
 // big-endian output), illegal, truncated and unmapped input, a byte that may
@@ -27,7 +27,7 @@
 
 namespace qor_decode {
 
-// run: the writer's way of running a kernel (qor_unicode_run_kernel, one
+// run: the writer's way of running a kernel (qor_unicode_run_kernel_rounds, one
 // named for tests, or a call of such with the kernel's UTF-8 rounds); kernel_of(st): the kernel for
 // the state as it is, or null for none; after_kernel(st, from, to): told at once of the input a
 // kernel took; skip(st, in, inleft): the length of a step at in that writes nothing and that the

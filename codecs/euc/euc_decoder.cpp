@@ -116,17 +116,23 @@ size_t qor_euc_iconv(icv_state *st, const unsigned char **inbuf, size_t *inleft,
                            _icv_reset_unicode);
 }
 
-size_t qor_euc_iconv_run(qor_unicode_kernel_runner run, icv_state *st, const unsigned char **inbuf,
-                         size_t *inleft, unsigned char **outbuf, size_t *outleft) {
+size_t qor_euc_iconv_kernels(qor_utf16_kernel kernel, qor_unicode_kernel_runner run, icv_state *st,
+                             const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
+                             size_t *outleft) {
     return qor_decode::run_with_kernels(
-        [run](qor_utf16_kernel kernel, const unsigned char *in, const unsigned char *in_end,
+        [run](qor_utf16_kernel k, const unsigned char *in, const unsigned char *in_end,
               unsigned char *out, unsigned char *out_end,
-              bool restore) { return run(kernel, nullptr, in, in_end, out, out_end, restore); },
-        st, inbuf, inleft, outbuf, outleft, [](const icv_state *) { return qor_euc_kernel; },
+              bool restore) { return run(k, nullptr, in, in_end, out, out_end, restore); },
+        st, inbuf, inleft, outbuf, outleft, [kernel](const icv_state *) { return kernel; },
         qor_decode::ignore_consumed, qor_decode::skip_nothing, qor_decode::ignore_consumed,
         [](icv_state *s, const unsigned char **ip, size_t *il, unsigned char **op, size_t *ol) {
             return qor_euc_iconv(s, ip, il, op, ol, true);
         });
+}
+
+size_t qor_euc_iconv_run(qor_unicode_kernel_runner run, icv_state *st, const unsigned char **inbuf,
+                         size_t *inleft, unsigned char **outbuf, size_t *outleft) {
+    return qor_euc_iconv_kernels(qor_euc_kernel_chosen(), run, st, inbuf, inleft, outbuf, outleft);
 }
 
 extern "C" QOR_ICV_EXPORT size_t _icv_iconv(icv_state *st, const unsigned char **inbuf,

@@ -8,20 +8,22 @@
 
 #include <cstddef>
 
+#include "decoder_kernel.h"
+#include "euc_utf16/kernel.h"
 #include "unicode_writer.h"
-#include "utf16_kernel.h"
 
 // The convert loop, one character at a time, with the contract of
 // _icv_iconv; with one_only it stops after the first character.
 size_t qor_euc_iconv(icv_state *st, const unsigned char **inbuf, size_t *inleft,
                      unsigned char **outbuf, size_t *outleft, bool one_only);
 
-// The fast path: a UTF-16 kernel of the common characters.
-qor_kernel_progress qor_euc_kernel(const unsigned char *in, const unsigned char *in_end,
-                                   unsigned char *out, unsigned char *out_end, bool restore_hex);
+// The module's convert call on the kernel (qor_euc_kernel_of) run by the
+// writer's way run (qor_unicode_kernel_runner_of): for tests of each pairing.
+size_t qor_euc_iconv_kernels(qor_utf16_kernel kernel, qor_unicode_kernel_runner run, icv_state *st,
+                             const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
+                             size_t *outleft);
 
-// The module's convert call with the fast path run by the writer's way run
-// (qor_unicode_kernel_runner_of): for tests of each way.
+// The same on the kernel the convert call chose.
 size_t qor_euc_iconv_run(qor_unicode_kernel_runner run, icv_state *st, const unsigned char **inbuf,
                          size_t *inleft, unsigned char **outbuf, size_t *outleft);
 

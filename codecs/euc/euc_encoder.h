@@ -11,7 +11,7 @@
 
 #include "sjis_code_position.h"
 #include "x0213_encoder.h"
-#include "x0213_reverse_euc.h"
+#include "x0213_flat.h"
 
 // What a module with EUC-JIS-2004 output writes for invalid input.
 constexpr uint32_t QOR_EUC_REPLACEMENT_CHARACTER = '?';
@@ -50,28 +50,26 @@ inline size_t qor_euc_bytes(uint16_t code, unsigned char *out) {
 }
 
 // The fast path's view of EUC-JIS-2004 (see x0213_fast_encode.h): no
-// state, ASCII as it is, the two-byte codes from their own index.
+// state, ASCII as it is, the two-byte codes from the flat table.
 struct qor_euc_fast_form {
     using state = int;
     static state load(const icv_state *) { return 0; }
     static void store(icv_state *, state) {}
     static constexpr size_t max_bytes = 3;
+    static constexpr const uint16_t *flat = _qor_x0213_flat_euc;
     static bool ascii_as_is(state) { return true; }
     static size_t direct(uint32_t u, bool mark_next, state &, unsigned char *out) {
-        // Stored whatever the entry (the room is there), first byte first.
-        // Every code has bit 15 set, and bit 7 unless it is a kana base
-        // letter's own code: that bit is set here when its mark does not
-        // follow, and one test of both takes those letters the common way.
-        const uint16_t e = x0213_rev_euc_bmp(u);
-        const uint16_t code = e | 0x80;
+        // Stored whatever the entry (the room is there), first byte first;
+        // every entry from U+0080 on is two bytes or special. A kana base
+        // letter's entry is its own code: not taken when its mark may follow.
+        const uint16_t e = flat[x0213_flat_index(u)];
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        const uint16_t bytes = __builtin_bswap16(code);
+        const uint16_t bytes = __builtin_bswap16(e);
 #else
-        const uint16_t bytes = code;
+        const uint16_t bytes = e;
 #endif
         std::memcpy(out, &bytes, 2);
-        const unsigned alone = static_cast<unsigned>(!mark_next) << 7;
-        return ((e | alone) & 0x8080u) == 0x8080u ? 2 : 0;
+        return e != X0213_FLAT_SPECIAL && !mark_next ? 2 : 0;
     }
     static size_t bytes(uint16_t code, state &, unsigned char *out) {
         return qor_euc_bytes(code, out);

@@ -15,9 +15,10 @@
 #include <cstdint>
 #include <iterator>
 
+#include "decoder_kernel.h"
 #include "euc_iso2022jp_structure.h"
+#include "iso2022jp_utf16/kernel.h"
 #include "unicode_writer.h"
-#include "utf16_kernel.h"
 
 // The convert loop, one character (or escape sequence) at a time, with the
 // contract of _icv_iconv; with one_only it stops after the first.
@@ -86,11 +87,6 @@ inline const qor_iso2022jp::designation *qor_iso2022jp_designation(const unsigne
     }
     return e < 0 ? nullptr : &qor_iso2022jp::DESIGNATIONS[e];
 }
-
-// The fast path's kernel that starts in the set, or null for none. A kernel
-// takes whole designations too (of every set but JIS X 0201 Roman); the set
-// in force where it stopped is that of the last designation it took.
-qor_utf16_kernel qor_iso2022jp_kernel(uint32_t set);
 
 // The module's convert call with the fast path run by the writer's way run
 // (qor_unicode_kernel_runner_of): for tests of each way.

@@ -1,58 +1,58 @@
 // The Shift_JIS-2004 encoder core: code points to Shift_JIS-2004 bytes, for
-// every module that writes Shift_JIS-2004, whatever Unicode form it reads
-// (the reader is given, see unicode_reader.h). The loop is the one of every
-// JIS X 0213 byte form (x0213_encoder.h); the reverse index gives
-// Shift_JIS-2004 codes, which this form writes as they are. Its output has
-// no state: bits 0-7 of shift_state stay 0, and shift_state is 0 exactly
-// when no base letter is pending.
+// every module that writes Shift_JIS-2004, whatever Unicode form it reads.
+// The loop is the one of every JIS X 0213 byte form (x0213_encoder.h); the
+// reverse index gives Shift_JIS-2004 codes, which this form writes as they
+// are. Its output has no state: bits 0-7 of shift_state stay 0, and
+// shift_state is 0 exactly when no base letter is pending.
 #ifndef QOR_SJIS_ENCODER_H
 #define QOR_SJIS_ENCODER_H
 
-#include <qor/icv.h>
-
-#include <cerrno>
-#include <cstddef>
-#include <cstdint>
+#include <cstring>
 
 #include "x0213_encoder.h"
+#include "x0213_flat.h"
 
 // What a module with Shift_JIS-2004 output writes for invalid input.
 constexpr uint32_t QOR_SJIS_REPLACEMENT_CHARACTER = '?';
 
-// The code of a base letter (by its number) followed by a mark, or 0.
-inline uint16_t qor_sjis_pair_code(unsigned base, uint32_t mark) {
-    return qor_x0213_pair_code(base, mark);
+// The bytes of code (the reverse index's form: one byte below 0x100, else
+// lead << 8 | trail) stored at out; their number.
+inline size_t qor_sjis_bytes(uint16_t code, unsigned char *out) {
+    if (code < 0x100) {
+        out[0] = static_cast<unsigned char>(code);
+        return 1;
+    }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint16_t bytes = __builtin_bswap16(code);  // lead byte first
+#else
+    const uint16_t bytes = code;
+#endif
+    std::memcpy(out, &bytes, 2);
+    return 2;
 }
 
-// Stores one code (one byte below 0x100, else two); false with errno E2BIG
-// and nothing stored when it does not fit.
-inline bool qor_sjis_put(qor_cursors &c, uint16_t code) {
-    const size_t n = code < 0x100 ? 1 : 2;
-    if (c.outleft < n) {
-        errno = E2BIG;
-        return false;
+// The fast path's view of Shift_JIS-2004 (see x0213_fast_encode.h): no
+// state, ASCII as it is, the codes from the flat table, every code of the
+// reverse index written as it is.
+struct qor_sjis_fast_form {
+    using state = int;
+    static state load(const icv_state *) { return 0; }
+    static void store(icv_state *, state) {}
+    static constexpr size_t max_bytes = 2;
+    static constexpr const uint16_t *flat = _qor_x0213_flat_sjis;
+    static bool ascii_as_is(state) { return true; }
+    static size_t direct(uint32_t u, bool mark_next, state &, unsigned char *out) {
+        // A kana base letter's entry is its own code: not taken when its
+        // mark may follow.
+        const uint16_t e = flat[x0213_flat_index(u)];
+        return e == X0213_FLAT_SPECIAL || mark_next ? 0 : qor_sjis_bytes(e, out);
     }
-    if (n == 2) {
-        c.out[0] = static_cast<unsigned char>(code >> 8);
-        c.out[1] = static_cast<unsigned char>(code);
-    } else {
-        c.out[0] = static_cast<unsigned char>(code);
+    static size_t bytes(uint16_t code, state &, unsigned char *out) {
+        return qor_sjis_bytes(code, out);
     }
-    c.out += n;
-    c.outleft -= n;
-    return true;
-}
+};
 
 // The code writer of Shift_JIS-2004.
 extern const qor_code_writer qor_sjis_writer;
-
-// qor_x0213_encode with the Shift_JIS-2004 writer.
-size_t qor_sjis_encode(const qor_unicode_reader *reader, icv_state *st, const unsigned char **inbuf,
-                       size_t *inleft, unsigned char **outbuf, size_t *outleft, bool one_only);
-
-// The settings of a fresh conversion (after open and after a reset
-// request): the reader's start, and '?' as the replacement character. A
-// pending base letter is not a setting: the reset request deals with it.
-void qor_sjis_settings_reset(const qor_unicode_reader *reader, icv_state *st);
 
 #endif

@@ -267,6 +267,28 @@ QOR_ICONV_API int qor_iconv_aliases(const char *name, qor_iconv_name_fn fn, void
  * determined. */
 QOR_ICONV_API const char *qor_iconv_module_dir(void);
 
+/* Called once per kernel by qor_iconv_kernels: the conversion whose fast
+ * path it is ("Shift_JIS-2004 to UTF-16"), its name (its instruction-set
+ * level: "portable", "sse2", "ssse3", "sse41", "avx2", "avx512"), whether this
+ * CPU runs it and whether the conversions run it. A nonzero result stops. */
+typedef int (*qor_iconv_kernel_fn)(const char *conversion, const char *kernel, int runs, int chosen,
+                                   void *context);
+
+/* Calls fn for every kernel of the fast paths of the family's modules, each
+ * conversion's kernels narrowest first. The conversions run the widest kernel
+ * this CPU runs, or none wider than the level the environment variable
+ * QOR_ICONV_KERNEL names (ignored in set-user-ID programs; a level this CPU
+ * lacks means the widest it has below it; a value that names no level is
+ * ignored). Returns 0 or the first nonzero result of fn; -1 with errno
+ * EINVAL for a NULL fn. */
+QOR_ICONV_API int qor_iconv_kernels(qor_iconv_kernel_fn fn, void *context);
+
+/* How QOR_ICONV_KERNEL was read: 0 unset, empty or "auto"; 1 the level it
+ * names is in use; 2 this CPU lacks that level, a lower one is in use; 3 it
+ * names no level and was ignored. *value (when value is not NULL) is the
+ * variable's value as read (cut to 31 bytes), or NULL when unset or not read. */
+QOR_ICONV_API int qor_iconv_kernel_request(const char **value);
+
 /* A description of the calling thread's last failure to open a conversion,
  * list the modules or find the module directory; "" when there was none. */
 QOR_ICONV_API const char *qor_iconv_last_error(void);

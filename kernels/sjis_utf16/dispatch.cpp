@@ -1,74 +1,20 @@
-// Which kernels this CPU runs, and the one the fast path takes: the widest,
-// found once (a thread-safe static initialisation) and never changed.
-#include <cstring>
-
+// The kernels of this family by id (their levels and the choice among them
+// are the registry's, registry.h).
 #include "kernels.h"
+#include "registry.h"
 
-namespace {
-
-const char *const k_names[QOR_KERNEL_COUNT] = {"portable", "sse2", "ssse3", "avx2", "avx512"};
-
-#if QOR_KERNELS_X86
-bool cpu_has(int id) {
-    __builtin_cpu_init();
-    switch (id) {
-        case QOR_KERNEL_SSE2:
-            return __builtin_cpu_supports("sse2");
-        case QOR_KERNEL_SSSE3:
-            return __builtin_cpu_supports("ssse3");
-        case QOR_KERNEL_AVX2:
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                   __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
-                   __builtin_cpu_supports("ssse3");
-        case QOR_KERNEL_AVX512:
-            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                   __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") &&
-                   __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
-                   __builtin_cpu_supports("ssse3");
-        default:
-            return id == QOR_KERNEL_PORTABLE;
-    }
-}
-#endif
-
-// What the CPU answers does not change while the program runs.
-bool supported(int id) {
-#if QOR_KERNELS_X86
-    static const bool has[QOR_KERNEL_COUNT] = {cpu_has(0), cpu_has(1), cpu_has(2), cpu_has(3),
-                                               cpu_has(4)};
-    return id >= 0 && id < QOR_KERNEL_COUNT && has[id];
-#else
-    return id == QOR_KERNEL_PORTABLE;
-#endif
-}
-
-int widest() {
-    for (int id = QOR_KERNEL_COUNT - 1; id > 0; --id) {
-        if (supported(id)) {
-            return id;
-        }
-    }
-    return QOR_KERNEL_PORTABLE;
-}
-
-}  // namespace
+static_assert(QOR_KERNEL_COUNT == 5);
 
 const char *qor_sjis_utf16_kernel_name(int id) {
-    return id >= 0 && id < QOR_KERNEL_COUNT ? k_names[id] : nullptr;
+    return qor_kernel_name(QOR_FAMILY_SJIS_UTF16, id);
 }
 
 int qor_sjis_utf16_kernel_by_name(const char *name) {
-    for (int id = 0; name != nullptr && id < QOR_KERNEL_COUNT; ++id) {
-        if (std::strcmp(name, k_names[id]) == 0) {
-            return id;
-        }
-    }
-    return -1;
+    return qor_kernel_by_name(QOR_FAMILY_SJIS_UTF16, name);
 }
 
 qor_sjis_utf16_kernel qor_sjis_utf16_kernel_of(int id) {
-    if (!supported(id)) {
+    if (!qor_kernel_runs(QOR_FAMILY_SJIS_UTF16, id)) {
         return nullptr;
     }
     switch (id) {
@@ -89,7 +35,7 @@ qor_sjis_utf16_kernel qor_sjis_utf16_kernel_of(int id) {
 
 qor_utf8_rounds qor_sjis_utf8_rounds_of(int id) {
 #if QOR_KERNELS_X86
-    if (id == QOR_KERNEL_AVX512 && supported(id)) {
+    if (id == QOR_KERNEL_AVX512 && qor_kernel_runs(QOR_FAMILY_SJIS_UTF16, id)) {
         return qor_sjis_utf8_avx512;
     }
 #endif
@@ -98,6 +44,5 @@ qor_utf8_rounds qor_sjis_utf8_rounds_of(int id) {
 }
 
 int qor_sjis_utf16_kernel_chosen() {
-    static const int chosen = widest();
-    return chosen;
+    return qor_kernel_chosen(QOR_FAMILY_SJIS_UTF16);
 }

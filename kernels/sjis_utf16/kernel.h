@@ -1,6 +1,6 @@
 // The fast path of the Shift_JIS-2004 decoder: kernels that convert the common
 // characters, one per instruction set, behind one interface (a UTF-16 kernel,
-// utf16_kernel.h).
+// decoder_kernel.h).
 //
 // A kernel converts from in towards in_end, writing 16-bit units little-endian
 // from out towards out_end, and stops at the first character that the plain
@@ -14,7 +14,7 @@
 #ifndef QOR_KERNELS_SJIS_UTF16_KERNEL_H
 #define QOR_KERNELS_SJIS_UTF16_KERNEL_H
 
-#include "utf16_kernel.h"
+#include "decoder_kernel.h"
 
 using qor_sjis_utf16_kernel = qor_utf16_kernel;
 
@@ -38,7 +38,7 @@ int qor_sjis_utf16_kernel_by_name(const char *name);
 // The kernel with this id when this CPU can run it, else null.
 qor_sjis_utf16_kernel qor_sjis_utf16_kernel_of(int id);
 
-// The UTF-8 rounds of the kernel with this id (unicode/utf16_kernel.h) when
+// The UTF-8 rounds of the kernel with this id (unicode/decoder_kernel.h) when
 // it has them and this CPU can run it, else null.
 qor_utf8_rounds qor_sjis_utf8_rounds_of(int id);
 

@@ -89,6 +89,23 @@ struct alignas(64) row_start_table {
 };
 extern const row_start_table k_row_start;
 
+// The double-byte codes by their two bytes side by side, (lead & 0x3F) << 8
+// | trail: the one unit a code writes, or PAIR_SENTINEL for every code that
+// is not one plain unit (two units, no character, no trail byte, no lead
+// byte). Padding after the last entry lets a four-byte read of it stay in
+// the table. Generated (pair_units.cpp).
+constexpr uint16_t PAIR_SENTINEL = 0xFFFF;
+constexpr unsigned PAIR_UNITS_SIZE = 64 * 256 + 8;
+extern const uint16_t k_pair_units[PAIR_UNITS_SIZE];
+
+// The codes converted in registers: hiragana 82 9F-F4 from U+3041 on,
+// katakana 83 40-96 from U+30A1 on (one lower after the missing 83 7F). The
+// generator checks that the table agrees.
+constexpr unsigned HIRAGANA_FIRST = 0x829F, HIRAGANA_COUNT = 0xF4 - 0x9F + 1;
+constexpr unsigned HIRAGANA_UNIT = 0x3041;
+constexpr unsigned KATAKANA_FIRST = 0x8340, KATAKANA_COUNT = 0x96 - 0x40 + 1;
+constexpr unsigned KATAKANA_UNIT = 0x30A1;
+
 // The code point above U+FFFF at e16 with the given marker, or 0. Finds what
 // _qor_lookup_x0213_nonbmp finds, by halving the table (which is in order of
 // code point and so of high surrogate) instead of walking it from the start.

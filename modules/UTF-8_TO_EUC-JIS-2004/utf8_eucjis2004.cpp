@@ -5,9 +5,13 @@
 // conversion ends at the first NUL byte.
 #include "encoder_module.h"
 #include "euc_encoder.h"
-#include "utf8_reader.h"
 #include "x0213_fast_encode.h"
 
-const qor_unicode_reader *const qor_module_reader = &qor_utf8_reader;
-const qor_code_writer *const qor_module_writer = &qor_euc_writer;
-const qor_convert_fn qor_module_convert = qor_utf8_convert_fast<qor_euc_fast_form, &qor_euc_writer>;
+namespace {
+using fast = qor_utf8_fast_module<qor_euc_fast_form, &qor_euc_writer>;
+}  // namespace
+
+const qor_unicode_reader *const qor_module_reader = fast::reader;
+const qor_code_writer *const qor_module_writer = fast::writer;
+const qor_convert_fn qor_module_convert = fast::convert;
+const qor_kernel_convert_fn qor_module_convert_on = fast::convert_on;

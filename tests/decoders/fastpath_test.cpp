@@ -12,10 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "registry.h"
+
 #ifdef QOR_FORM_ISO2022JP
 #include "iso2022jp_decoder.h"
 #define PLAIN qor_iso2022jp_iconv
-#define FAST qor_iso2022jp_iconv_run
+#define FAMILY QOR_FAMILY_ISO2022JP_UTF16
+// One kernel: the convert call's.
+size_t fast_on(int, qor_unicode_kernel_runner run, icv_state *st, const unsigned char **ip,
+               size_t *il, unsigned char **op, size_t *ol) {
+    return qor_iso2022jp_iconv_run(run, st, ip, il, op, ol);
+}
+bool kernel_runs(int id) {
+    return qor_kernel_runs(FAMILY, id);
+}
 const char *const vocabulary[] = {
     "a",       "Z",      " ",      "\n",      "\r",     "I",      "N",       "IL--80",
     "NI--A4",  "\\~",    "\x1b(B", "\x1b(J",  "\x1b$B", "\x1b$@", "\x1b$(Q", "\x1b$(O",
@@ -26,7 +36,14 @@ const char *const vocabulary[] = {
 #else
 #include "euc_decoder.h"
 #define PLAIN qor_euc_iconv
-#define FAST qor_euc_iconv_run
+#define FAMILY QOR_FAMILY_EUC_UTF16
+size_t fast_on(int kernel, qor_unicode_kernel_runner run, icv_state *st, const unsigned char **ip,
+               size_t *il, unsigned char **op, size_t *ol) {
+    return qor_euc_iconv_kernels(qor_euc_kernel_of(kernel), run, st, ip, il, op, ol);
+}
+bool kernel_runs(int id) {
+    return qor_euc_kernel_of(id) != nullptr;
+}
 const char *const vocabulary[] = {
     "a",
     "Z",
@@ -106,32 +123,41 @@ outcome run(Convert convert, const std::string &in, int flags, const std::vector
     return o;
 }
 
-// The module's convert call with the writer's way of running the kernel
-// under test: each of the writer's ways (for UTF-8, each transcoder of the
-// kernel's units, and `fused`), a way this CPU lacks skipped.
+// The module's convert call on each kernel of the form (a kernel this CPU
+// lacks skipped), each run by each of the writer's ways (for UTF-8, each
+// transcoder of the kernel's units, and `fused`; a way this CPU lacks
+// skipped): one number per pairing.
 class DecoderFastPath : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override {
-        g_run = qor_unicode_kernel_runner_of(GetParam());
+        g_kernel = GetParam() % qor_kernel_count(FAMILY);
+        const int way = GetParam() / qor_kernel_count(FAMILY);
+        g_run = qor_unicode_kernel_runner_of(way);
+        if (!kernel_runs(g_kernel)) {
+            GTEST_SKIP() << "this CPU has no " << qor_kernel_name(FAMILY, g_kernel) << " kernel";
+        }
         if (g_run == nullptr) {
-            GTEST_SKIP() << "this CPU has no " << qor_unicode_writer_kernel_name(GetParam())
-                         << " kernel";
+            GTEST_SKIP() << "this CPU has no " << qor_unicode_writer_kernel_name(way)
+                         << " way to run a kernel";
         }
     }
 
     static size_t fast_path(icv_state *st, const unsigned char **ip, size_t *il, unsigned char **op,
                             size_t *ol) {
-        return FAST(g_run, st, ip, il, op, ol);
+        return fast_on(g_kernel, g_run, st, ip, il, op, ol);
     }
 
+    static inline int g_kernel = 0;
     static inline qor_unicode_kernel_runner g_run = nullptr;
 };
 
-INSTANTIATE_TEST_SUITE_P(Writers, DecoderFastPath,
-                         ::testing::Range(0, qor_unicode_writer_kernel_count()),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(qor_unicode_writer_kernel_name(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, DecoderFastPath,
+    ::testing::Range(0, qor_kernel_count(FAMILY) * qor_unicode_writer_kernel_count()),
+    [](const ::testing::TestParamInfo<int> &info) {
+        return std::string(qor_kernel_name(FAMILY, info.param % qor_kernel_count(FAMILY))) + "_" +
+               qor_unicode_writer_kernel_name(info.param / qor_kernel_count(FAMILY));
+    });
 
 TEST_P(DecoderFastPath, KernelsGiveWhatThePlainLoopGives) {
     std::mt19937 rng(2004);
@@ -192,6 +218,65 @@ TEST_P(DecoderFastPath, AsciiRunsEndedAtEveryOffset) {
         }
     }
 }
+
+#ifndef QOR_FORM_ISO2022JP
+// Every first byte from 0x80 on with every byte after it, at every offset of
+// a 64-byte round (kana and pairs around it), with room for all and with
+// room cut: the rounds classify and convert every pair as the plain loop
+// does, and stop where it must.
+TEST_P(DecoderFastPath, EveryBytePairAtEveryOffset) {
+    const std::string hira = "\xa4\xa2", kanji = "\xb0\xa1";
+    for (unsigned first = 0x80; first <= 0xFF && !HasFailure(); ++first) {
+        for (unsigned second = 0; second <= 0xFF && !HasFailure(); ++second) {
+            const size_t offset = (first * 7 + second) % 66;
+            std::string in(offset % 2 == 0 ? offset : offset - 1, 'a');
+            if (offset % 2 != 0) {
+                in.replace(0, 2, kanji);
+                in += 'b';
+            }
+            in += static_cast<char>(first);
+            in += static_cast<char>(second);
+            in += "\x8f\xa1\xa1";
+            while (in.size() < 150) {
+                in += (in.size() / 2) % 3 == 0 ? kanji : hira;
+            }
+            for (const size_t room : {size_t{1000}, 2 * offset + 2}) {
+                std::vector<size_t> rooms(200, room);
+                const outcome fast = run(fast_path, in, 0, rooms);
+                const outcome plain =
+                    run([](icv_state *st, const unsigned char **ip, size_t *il, unsigned char **op,
+                           size_t *ol) { return PLAIN(st, ip, il, op, ol, false); },
+                        in, 0, rooms);
+                ASSERT_TRUE(fast == plain) << std::hex << first << " " << second << std::dec
+                                           << " at " << offset << ", room " << room;
+            }
+        }
+    }
+}
+
+// Long texts of the vocabulary in one call, so that the rounds run.
+TEST_P(DecoderFastPath, LongTextsInOneCall) {
+    std::mt19937 rng(64);
+    for (int round = 0; round < 300; ++round) {
+        std::string in;
+        while (in.size() < 200 + rng() % 800) {
+            const unsigned pick = rng() % 16;
+            in += pick < 8 ? (pick < 4 ? "\xa4\xa2" : "\xa5\xab")
+                           : vocabulary[rng() % std::size(vocabulary)];
+        }
+        const int flags = round % 3 == 0 ? static_cast<int>(ICV_RESTORE_HEX_MASK) : 0;
+        for (const size_t room : {4 * in.size() + 64, in.size(), size_t{200}}) {
+            std::vector<size_t> rooms(400, room);
+            const outcome fast = run(fast_path, in, flags, rooms);
+            const outcome plain =
+                run([](icv_state *st, const unsigned char **ip, size_t *il, unsigned char **op,
+                       size_t *ol) { return PLAIN(st, ip, il, op, ol, false); },
+                    in, flags, rooms);
+            ASSERT_TRUE(fast == plain) << "round " << round << " room " << room;
+        }
+    }
+}
+#endif
 
 #ifdef QOR_FORM_ISO2022JP
 // A kernel call that takes a designation of another set leaves at least

@@ -8,8 +8,8 @@
 
 #include <vector>
 
+#include "encoder_module.h"
 #include "encoder_test_util.h"
-#include "sjis_module.h"
 
 namespace qor_test {
 
@@ -57,7 +57,7 @@ inline void expect_composed_pairs_at_every_split(form_text text) {
         // "A", the pair, the letter alone before "B", the letter at the end.
         const bytes in = text({'A', p.base, p.mark, p.base, 'B', p.base});
         const bytes want = cat({b({'A'}), p.code, p.base_code, b({'B'}), p.base_code});
-        for (iconv_fn fn : {&_icv_iconv, &qor_sjis_module_iconv_reference}) {
+        for (iconv_fn fn : {&_icv_iconv, &qor_module_iconv_reference}) {
             for (size_t split = 0; split <= in.size(); ++split) {
                 for (size_t room : {1u, 2u, 3u, 16u}) {
                     const stream_result r = drive(fn, 0, in, {split}, room);

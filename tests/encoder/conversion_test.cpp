@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "composed_pairs.h"
+#include "encoder_module.h"
 #include "encoder_test_util.h"
-#include "sjis_module.h"
 
 using namespace qor_test;
 

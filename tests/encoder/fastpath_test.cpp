@@ -1,16 +1,19 @@
-// The fast path (with SSE2, and its plain per-unit loop) against the plain
-// loop: the same bytes, cursors, result, errno and state on random input.
+// Each fast-path kernel against the plain loop: the same bytes, cursors,
+// result, errno and state on random input.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "encoder_kernels.h"
 #include "fastpath_check.h"
 #include "random_text.h"
 #include "substitute_check.h"
 
 using namespace qor_test;
 
-TEST(EncoderFastPath, AgreesWithThePlainLoop) {
+using EncoderFastPath = EncoderKernel;
+
+TEST_P(EncoderFastPath, AgreesWithThePlainLoop) {
     std::mt19937 rng(20261221);
     for (int round = 0; round < 3000; ++round) {
         const bool bad = round % 3 == 0;
@@ -25,14 +28,14 @@ TEST(EncoderFastPath, AgreesWithThePlainLoop) {
         // The prefix is a mark (or nothing): the fast path runs only past the start.
         const bytes prefix = round % 5 == 0 ? bytes{} : (big ? b({0xFE, 0xFF}) : bom);
         const std::string what = "round " + std::to_string(round);
-        if (!fast_paths_agree(flags, in, room, prefix, what)) {
+        if (!fast_path_agrees(fast(), flags, in, room, prefix, what)) {
             return;
         }
     }
 }
 
 // Long runs: the block steps at every alignment and at the end of the room.
-TEST(EncoderFastPath, AsciiBlocksAtEveryOffsetAndRoom) {
+TEST_P(EncoderFastPath, AsciiBlocksAtEveryOffsetAndRoom) {
     bytes in = bom;
     for (int i = 0; i < 70; ++i) {
         const bytes unit = utf16({static_cast<uint32_t>(i == 33 ? 0x3042 : 'a' + i % 26)});
@@ -44,14 +47,24 @@ TEST(EncoderFastPath, AsciiBlocksAtEveryOffsetAndRoom) {
             for (int flags :
                  {0, ICV_FLAG_ILLEGAL_RESTORE_HEX | ICV_FLAG_NON_IDENTICAL_RESTORE_HEX}) {
                 const bytes part(hex_in.begin() + static_cast<long>(start), hex_in.end());
-                const one_call ref = call(qor_sjis_module_iconv_reference, flags, part, room, bom);
-                expect_same(call(_icv_iconv, flags, part, room, bom), ref,
-                            "start " + std::to_string(start) + " room " + std::to_string(room));
+                if (!fast_path_agrees(
+                        fast(), flags, part, room, bom,
+                        "start " + std::to_string(start) + " room " + std::to_string(room))) {
+                    return;
+                }
             }
         }
     }
 }
 
-TEST(EncoderFastPath, SubstitutesAsThePlainLoop) {
-    expect_substitutes_as_the_plain_loop(_icv_iconv, qor_sjis_module_iconv_reference);
+// Where the rounds stop, at every lane, cut and room.
+TEST_P(EncoderFastPath, AgreesWhereTheRoundsStop) {
+    expect_round_stops_agree(fast(), false);
 }
+
+// The substitutes, as the plain loop writes and counts them.
+TEST_P(EncoderFastPath, SubstitutesAsThePlainLoop) {
+    expect_substitutes_as_the_plain_loop(fast(), qor_module_iconv_reference);
+}
+
+QOR_INSTANTIATE_ENCODER_KERNELS(EncoderFastPath);

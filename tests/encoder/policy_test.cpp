@@ -3,9 +3,9 @@
 // E2BIG at every output room.
 #include <gtest/gtest.h>
 
+#include "encoder_module.h"
 #include "encoder_test_util.h"
 #include "fastpath_check.h"
-#include "sjis_module.h"
 
 using namespace qor_test;
 
@@ -60,7 +60,7 @@ TEST(EncoderPolicy, OutcomeTable) {
         {"same meaning, alternate", NI_ALT, utf16({0xA5, 0x203E, 'z'}), ascii("z"), 2, 0, false},
     };
     for (const auto &c : cases) {
-        for (iconv_fn fn : {&_icv_iconv, &qor_sjis_module_iconv_reference}) {
+        for (iconv_fn fn : {&_icv_iconv, &qor_module_iconv_reference}) {
             state_ptr st = open_state(c.flags);
             std::vector<unsigned char> buf(64);
             const unsigned char *ip = c.in.data();

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "composed_pairs.h"
+#include "encoder_module.h"
 #include "encoder_test_util.h"
 #include "fastpath_check.h"
-#include "sjis_module.h"
 
 using namespace qor_test;
 
@@ -49,7 +49,7 @@ TEST(Utf8Encoder, MappingRoutes) {
         {"a mark after the start is no mark", cat({b({'A'}), mark}), b({'A', '?'}), 1},
     };
     for (const auto &c : cases) {
-        for (iconv_fn fn : {&_icv_iconv, &qor_sjis_module_iconv_reference}) {
+        for (iconv_fn fn : {&_icv_iconv, &qor_module_iconv_reference}) {
             const stream_result s = drive(fn, 0, c.in, {}, 256);
             EXPECT_EQ(s.out, c.out) << c.what;
             EXPECT_EQ(s.count, c.count) << c.what;
@@ -122,7 +122,7 @@ TEST(Utf8Encoder, MaximalSubpartsUnderEachPolicy) {
         replaced.push_back('z');
         hexed.push_back('z');
         dropped.push_back('z');
-        for (iconv_fn fn : {&_icv_iconv, &qor_sjis_module_iconv_reference}) {
+        for (iconv_fn fn : {&_icv_iconv, &qor_module_iconv_reference}) {
             stream_result r = drive(fn, REPLACE, in, {}, 256);
             EXPECT_EQ(r.out, replaced) << what;
             EXPECT_EQ(r.count, bad) << what;
@@ -147,7 +147,7 @@ TEST(Utf8Encoder, SequencesCutByTheEndOfTheInput) {
         ASSERT_EQ(want.error, 0);
         for (size_t cut = 1; cut < seq.size(); ++cut) {
             const bytes part(whole.begin(), whole.begin() + 1 + static_cast<long>(cut));
-            for (iconv_fn fn : {&_icv_iconv, &qor_sjis_module_iconv_reference}) {
+            for (iconv_fn fn : {&_icv_iconv, &qor_module_iconv_reference}) {
                 state_ptr st = open_state(IL_HEX | IL_DISCARD);
                 const unsigned char *ip = part.data();
                 size_t il = part.size();
@@ -219,7 +219,7 @@ TEST(Utf8Encoder, RestoreForms) {
         {"no restore flag", IL_HEX, ascii("IL--41"), ascii("IL--41")},
     };
     for (const auto &c : cases) {
-        for (iconv_fn fn : {&_icv_iconv, &qor_sjis_module_iconv_reference}) {
+        for (iconv_fn fn : {&_icv_iconv, &qor_module_iconv_reference}) {
             const stream_result r = drive(fn, c.flags, c.in, {}, 64);
             EXPECT_EQ(r.out, c.out) << c.what;
             EXPECT_EQ(r.error, 0) << c.what;

@@ -1,16 +1,19 @@
-// The fast path (with SSE2, and its plain per-character loop) against the
-// plain loop on random UTF-8 text, ill-formed sequences in it.
+// Each fast-path kernel against the plain loop on random UTF-8 text,
+// ill-formed sequences in it.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "encoder_kernels.h"
 #include "fastpath_check.h"
 #include "random_text.h"
 #include "substitute_check.h"
 
 using namespace qor_test;
 
-TEST(Utf8EncoderFastPath, AgreesWithThePlainLoop) {
+using Utf8EncoderFastPath = EncoderKernel;
+
+TEST_P(Utf8EncoderFastPath, AgreesWithThePlainLoop) {
     const bytes mark = {0xEF, 0xBB, 0xBF};
     std::mt19937 rng(20261222);
     for (int round = 0; round < 3000; ++round) {
@@ -24,7 +27,7 @@ TEST(Utf8EncoderFastPath, AgreesWithThePlainLoop) {
         // The prefix puts the state past the start (or not, when empty).
         const bytes prefix = round % 5 == 0 ? bytes{} : round % 2 == 0 ? mark : b({'a'});
         const std::string what = "round " + std::to_string(round);
-        if (!fast_paths_agree(flags, in, room, prefix, what)) {
+        if (!fast_path_agrees(fast(), flags, in, room, prefix, what)) {
             return;
         }
     }
@@ -32,7 +35,7 @@ TEST(Utf8EncoderFastPath, AgreesWithThePlainLoop) {
 
 // Long ASCII runs: the blocks at every offset and room, with a sequence of
 // each length and hex forms among them.
-TEST(Utf8EncoderFastPath, AsciiBlocksAtEveryOffsetAndRoom) {
+TEST_P(Utf8EncoderFastPath, AsciiBlocksAtEveryOffsetAndRoom) {
     bytes in;
     for (int i = 0; i < 70; ++i) {
         const uint32_t cp = i == 20 ? 0xE6 : i == 33 ? 0x3042 : i == 47 ? 0x2000B : 'a' + i % 26;
@@ -44,15 +47,33 @@ TEST(Utf8EncoderFastPath, AsciiBlocksAtEveryOffsetAndRoom) {
             for (int flags :
                  {0, ICV_FLAG_ILLEGAL_RESTORE_HEX | ICV_FLAG_NON_IDENTICAL_RESTORE_HEX}) {
                 const bytes part(in.begin() + static_cast<long>(start), in.end());
-                const one_call ref =
-                    call(qor_sjis_module_iconv_reference, flags, part, room, b({'a'}));
-                expect_same(call(_icv_iconv, flags, part, room, b({'a'})), ref,
-                            "start " + std::to_string(start) + " room " + std::to_string(room));
+                if (!fast_path_agrees(
+                        fast(), flags, part, room, b({'a'}),
+                        "start " + std::to_string(start) + " room " + std::to_string(room))) {
+                    return;
+                }
             }
         }
     }
 }
 
-TEST(Utf8EncoderFastPath, SubstitutesAsThePlainLoop) {
-    expect_substitutes_as_the_plain_loop(_icv_iconv, qor_sjis_module_iconv_reference, true);
+TEST_P(Utf8EncoderFastPath, HoldsABaseLetterBeforeACutSequence) {
+    expect_cut_sequences_after_base_letters(fast());
 }
+
+// Where the rounds stop, at every lane, cut and room.
+TEST_P(Utf8EncoderFastPath, AgreesWhereTheRoundsStop) {
+    expect_round_stops_agree(fast(), true);
+}
+
+// Ill-formed UTF-8 at every place of the rounds' windows.
+TEST_P(Utf8EncoderFastPath, AgreesOnIllFormedWindows) {
+    expect_ill_formed_windows_agree(fast());
+}
+
+// The substitutes, as the plain loop writes and counts them.
+TEST_P(Utf8EncoderFastPath, SubstitutesAsThePlainLoop) {
+    expect_substitutes_as_the_plain_loop(fast(), qor_module_iconv_reference, true);
+}
+
+QOR_INSTANTIATE_ENCODER_KERNELS(Utf8EncoderFastPath);

@@ -531,11 +531,14 @@ TEST_P(FastPath, MixedBlocksWithAStopAtEveryOffset) {
     };
     const int flag_sets[] = {0, ICV_FLAG_ILLEGAL_RESTORE_HEX,
                              ICV_FLAG_ILLEGAL_REPLACE_HEX | ICV_FLAG_NON_IDENTICAL_REPLACE_HEX};
+    // Also after 512 ASCII bytes (eight rounds): a wide kernel takes short
+    // calls in narrower blocks.
     for (int flags : flag_sets) {
         for (const bytes &stop : stoppers) {
             for (size_t before = 0; before <= 56 && !HasFailure(); ++before) {
-                for (int variant = 0; variant < 4; ++variant) {
-                    bytes in;
+                for (int variant = 0; variant < 6; ++variant) {
+                    const size_t prefix = variant >= 4 ? 512 : 0;
+                    bytes in(prefix, 'a');
                     filler(in, before);
                     in.insert(in.end(), stop.begin(), stop.end());
                     if (!stop.empty() || variant % 2 == 0) {
@@ -544,9 +547,10 @@ TEST_P(FastPath, MixedBlocksWithAStopAtEveryOffset) {
                         in.push_back(0x88);  // a lead byte at the end
                     }
                     const size_t full = 2 * in.size() + 8;
+                    const size_t p2 = 2 * prefix;
                     for (size_t room :
-                         {full, size_t{31}, size_t{32}, size_t{33}, size_t{34}, size_t{127},
-                          size_t{128}, size_t{130}, 2 * before, 2 * before + 2, 2 * before + 4}) {
+                         {full, p2 + 31, p2 + 32, p2 + 33, p2 + 34, p2 + 127, p2 + 128, p2 + 130,
+                          p2 + 2 * before, p2 + 2 * before + 2, p2 + 2 * before + 4}) {
                         pair_of_states s(flags);
                         const unsigned char a = 'A';
                         s.both(&a, 1, 4, "priming");

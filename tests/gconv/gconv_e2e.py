@@ -98,17 +98,18 @@ def every_character():
     return [MODULE_MAPPING.get(c) or c.decode("shift_jis_2004") for c in codes]
 
 
-def codec_sjis(text):
+def codec_sjis(text, errors="replace"):
     """text encoded by Python's codec, with the module's mapping where it
-    departs from the codec's, and ? for what has no code."""
+    departs from the codec's, and ? for what has no code (errors="ignore":
+    nothing)."""
     out, run_ = [], ""
     for ch in text:
         if ch in MODULE_CODES:
-            out += [run_.encode("shift_jis_2004", "replace"), MODULE_CODES[ch]]
+            out += [run_.encode("shift_jis_2004", errors), MODULE_CODES[ch]]
             run_ = ""
         else:
             run_ += ch
-    out.append(run_.encode("shift_jis_2004", "replace"))
+    out.append(run_.encode("shift_jis_2004", errors))
     return b"".join(out)
 
 
@@ -249,7 +250,9 @@ class Gconv(unittest.TestCase):
         # code points at every output offset around that buffer's end, last
         # in the input and inside it, for every step the bridge offers and
         # the chain through glibc's EUC-JISX0213 step, which composes the
-        # two again.
+        # two again. (glibc's own EUC-JISX0213 loses the mark there when the
+        # character is the last of the input: it consumes the character and
+        # keeps the mark for a call that iconv(1) does not make.)
         outbuf = 32768
         composed = b"\x82\xf5"  # U+304B U+309A
         targets = {"UTF-16": 2, "UTF-8": 1, "UCS-4LE": 4, "UTF-16LE": 2, "EUC-JISX0213": 1}
@@ -300,19 +303,60 @@ class Gconv(unittest.TestCase):
                                                 "eilseq_seen=0"))
 
     def test_encode_without_code(self):
-        # what has no code becomes ?, counted as irreversible; U+2014,
-        # U+00A5 and U+203E take the codes of the same meaning, counted too
-        text = "a\U0001F600b\u2014c\u0e01d\u00a5\u203e\ufeff\u304b"
-        expected = b"a?b\x81\x5cc?d\x81\x8f\x81\x50?\x82\xa9"
-        self.assertEqual(qoriconv_sjis(text.encode("utf-16")), expected)
+        # glibc's rules, with glibc's own SHIFT_JISX0213 as the oracle (the
+        # text is one both map alike): a character without a code stops the
+        # conversion with EILSEQ, what comes before written; -c and //IGNORE
+        # drop it, //TRANSLIT writes ?; exit statuses and messages as glibc's.
+        text = "a\U0001F600b\u2014c\u0e01d\uff0d\u3042\n"
         for frm, data in (("UTF-8", text.encode("utf-8")), ("UTF-16", text.encode("utf-16"))):
+            for options, suffix in (((), ""), (("-c",), ""), ((), "//IGNORE"),
+                                    ((), "//TRANSLIT")):
+                with self.subTest(frm=frm, options=options, suffix=suffix):
+                    ours = iconv(frm, "SHIFT_JIS-2004" + suffix, data, *options)
+                    theirs = iconv(frm, "SHIFT_JISX0213" + suffix, data, *options)
+                    if frm == "UTF-16" and suffix == "//TRANSLIT":
+                        # glibc tells //TRANSLIT only to steps that read
+                        # INTERNAL; the bridge's own step from UTF-16 never
+                        # hears of it and stays strict
+                        theirs = iconv(frm, "SHIFT_JISX0213", data)
+                    self.assertEqual(ours, theirs)
+            # iconv(3): the position, and the count of what was dropped or
+            # replaced (the two substitutes count as irreversible here)
             for inchunk, outchunk in ((0, 0), (1, 2)):
                 with self.subTest(frm=frm, inchunk=inchunk, outchunk=outchunk):
-                    self.assertEqual(chunks(frm, "SHIFT_JIS-2004", data, inchunk, outchunk),
-                                     (expected, f"result=ok offset={len(data)} irreversible=6 "
-                                                "eilseq_seen=0"))
-            with self.subTest(frm=frm):
-                self.assertEqual(iconv(frm, "SHIFT_JIS-2004", data), (0, expected, ""))
+                    out, line = chunks(frm, "SHIFT_JIS-2004", data, inchunk, outchunk)
+                    at = data.index("\U0001F600".encode("utf-8" if frm == "UTF-8" else "utf-16-le"))
+                    self.assertEqual(out, b"a")
+                    self.assertRegex(line, f"^result=EILSEQ offset={at} irreversible=0 ")
+                    out, line = chunks("UTF-16LE" if frm == "UTF-16" else frm,
+                                       "SHIFT_JIS-2004//TRANSLIT",
+                                       data[2:] if frm == "UTF-16" else data, inchunk, outchunk)
+                    self.assertEqual(out, b"a?b\x81\x5cc?d\x81\xaf\x82\xa0\n")
+                    self.assertEqual(line, f"result=ok offset={len(data) - (frm == 'UTF-16') * 2} "
+                                           "irreversible=4 eilseq_seen=0")
+        # the substitutes need no flag: written, counted as irreversible
+        text = "\u2014\u00a5\u203e\uff0d\u729b"
+        self.assertEqual(iconv("UTF-8", "SHIFT_JIS-2004", text.encode("utf-8")),
+                         (0, b"\x81\x5c\x81\x8f\x81\x50\x81\xaf\xec\x88", ""))
+        self.assertEqual(chunks("UTF-8", "SHIFT_JIS-2004", text.encode("utf-8"), 0, 0)[1],
+                         "result=ok offset=14 irreversible=5 eilseq_seen=0")
+
+    def test_decode_code_without_character(self):
+        # decoding, glibc's own SHIFT_JISX0213 as the oracle: EILSEQ at the
+        # code, also under //TRANSLIT. -c and //IGNORE drop the code whole,
+        # where glibc drops its first byte and reads the second with the
+        # byte after it as a character (FA 62 as U+8E14 here).
+        data = b"a\x82\xfab\xfc\xf5\n"
+        for to in ("UTF-8", "UTF-16", "UTF-8//TRANSLIT"):
+            with self.subTest(to=to):
+                rc, out, err = iconv("SHIFT_JIS-2004", to, data)
+                self.assertEqual((rc, err), iconv("SHIFT_JISX0213", to, data)[::2])
+                self.assertEqual((rc, out), (1, iconv("SHIFT_JIS-2004", to, b"a")[1]))
+        for options, to in ((("-c",), "UTF-8"), ((), "UTF-8//IGNORE"), (("-c",), "UTF-16")):
+            with self.subTest(options=options, to=to):
+                rc, out, err = iconv("SHIFT_JIS-2004", to, data, *options)
+                self.assertEqual((rc, err), iconv("SHIFT_JISX0213", to, data, *options)[::2])
+                self.assertEqual(out, iconv("SHIFT_JIS-2004", to.split("/")[0], b"ab\n")[1])
 
     def test_encode_bad_utf16(self):
         # lone surrogates: the message, position and exit code of glibc's own
@@ -339,9 +383,9 @@ class Gconv(unittest.TestCase):
             if offset is None:
                 continue
             # what is dropped parts a letter from a mark after it, as in the
-            # module's own dropping
+            # module's own dropping; a mark alone, without a code, is dropped too
             expected = codec_sjis(body[:offset].decode("utf-16-le")) + codec_sjis(
-                body[offset + 2:].decode("utf-16-le"))
+                body[offset + 2:].decode("utf-16-le"), "ignore")
             with self.subTest(case=name, option="-c"):
                 rc, out, err = iconv("UTF-16", "SHIFT_JIS-2004", data, "-c")
                 self.assertEqual((rc, err),

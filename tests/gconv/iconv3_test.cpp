@@ -150,21 +150,36 @@ TEST(Iconv3, IgnoreDropsIllegalBytesAndFailsWithEilseqAtTheEnd) {
     EXPECT_EQ(t.convert("A\x82").error, EINVAL);
 }
 
-TEST(Iconv3, UnmappedCharactersBecomeFffdAndCountAsIrreversible) {
-    for (const char *to : {"UTF-8", "UTF-16"}) {
-        Conversion cv(to);
-        const Call r = cv.convert(
-            "\x82\xfa"
-            "A\xfc\xf5");  // two positions without a character
-        EXPECT_EQ(r.result, 2u) << to;
-        if (Bytes(to) == "UTF-8") {
-            EXPECT_EQ(r.out,
-                      "\xef\xbf\xbd"
-                      "A\xef\xbf\xbd");
+// A code without a character: glibc's rules, with glibc's own SHIFT_JISX0213
+// converter as the oracle: EILSEQ at its start, everything before written,
+// also under //TRANSLIT (which concerns the encoding written). Under
+// //IGNORE it is dropped whole and counted; glibc's own converter drops its
+// first byte only and reads the second with the byte after it as a
+// character (FA 42 here), which this bridge does not copy.
+TEST(Iconv3, CodesWithoutACharacterFailUnlessSkipped) {
+    const Bytes in =
+        "A\x82\xfa"
+        "B\xfc\xf5";  // two positions without a character
+    for (const Bytes to : {"UTF-8", "UTF-16", "UTF-8//TRANSLIT"}) {
+        Conversion cv(to.c_str()), glibc(to.c_str(), "SHIFT_JISX0213");
+        const Call r = cv.convert(in), g = glibc.convert(in);
+        EXPECT_EQ(r.result, (size_t)-1) << to;
+        EXPECT_EQ(r.error, EILSEQ) << to;
+        EXPECT_EQ(r.consumed, 1u) << to;
+        EXPECT_EQ(r.consumed, g.consumed) << to;
+        EXPECT_EQ(r.error, g.error) << to;
+        if (to != "UTF-16") {  // glibc writes its own mark
+            EXPECT_EQ(r.out, g.out) << to;
         }
-        // each call counts its own
-        EXPECT_EQ(cv.convert("\x82\xfa").result, 1u);
-        EXPECT_EQ(cv.convert("B").result, 0u);
+    }
+    for (const char *to : {"UTF-8//IGNORE", "UTF-16//IGNORE"}) {
+        Conversion cv(to);
+        const Call r = cv.convert(in);
+        EXPECT_EQ(r.error, EILSEQ) << to;
+        EXPECT_EQ(r.inleft, 0u) << to;
+        Conversion plain(Bytes(to).substr(0, Bytes(to).find('/')).c_str());
+        EXPECT_EQ(r.out, plain.convert("AB").out) << to;
+        EXPECT_EQ(cv.convert("C").result, 0u);
     }
 }
 
@@ -183,11 +198,11 @@ TEST(Iconv3, ResetStartsTheOutputAfresh) {
     EXPECT_EQ(utf8.convert("\x82\xa0").out, "\xe3\x81\x82");
 }
 
-// A composed character whose second code point finds no room: what fits is
-// written, the character stays unconsumed, and the next call, given the
-// same input, writes the rest. So a caller that stops once no input is left
-// (iconv(1) does) loses nothing.
-TEST(Iconv3, SecondCodePointOfACharacterWaitsForRoom) {
+// A composed character whose second code point finds no room: as glibc's own
+// converters do, the character is consumed, its first code point written
+// and its second kept in the conversion's state, written first by the next
+// call or by the flush with output; the reset without output drops it.
+TEST(Iconv3, SecondCodePointOfACharacterIsKeptInTheState) {
     const struct {
         const char *to;
         size_t room;
@@ -202,38 +217,127 @@ TEST(Iconv3, SecondCodePointOfACharacterWaitsForRoom) {
         {"UTF-16", 4, Bytes("\xff\xfe\x4b\x30", 4), Bytes("\x9a\x30\x41\0", 4)},
         {"UTF-16", 5, Bytes("\xff\xfe\x4b\x30", 4), Bytes("\x9a\x30\x41\0", 4)},
         {"UCS-4LE", 7, Bytes("\x4b\x30\0\0", 4), Bytes("\x9a\x30\0\0\x41\0\0\0", 8)},
-        // glibc's step composes the two again; it holds the first meanwhile
-        {"EUC-JISX0213", 1, "",
-         "\xa4\xf7"
-         "A"},
     };
     for (const auto &c : cases) {
         Conversion cv(c.to);
-        const Bytes in =
+        const Call a = cv.convert(
             "\x82\xf5"
-            "A";
-        const Call a = cv.convert(in, c.room);
+            "A",
+            c.room);
         EXPECT_EQ(a.error, E2BIG) << c.to << " " << c.room;
-        EXPECT_EQ(a.out, c.first);
-        EXPECT_EQ(a.consumed, 0u);
-        const Call b = cv.convert(in);
+        EXPECT_EQ(a.out, c.first) << c.to << " " << c.room;
+        EXPECT_EQ(a.consumed, 2u) << c.to << " " << c.room;
+        const Call b = cv.convert("A");
         EXPECT_EQ(b.result, 0u);
-        EXPECT_EQ(b.consumed, 3u);
-        EXPECT_EQ(b.out, c.rest);
+        EXPECT_EQ(b.out, c.rest) << c.to << " " << c.room;
     }
-    // The character was not consumed: a reset forgets the code point owed,
-    // and input other than that character is converted as it comes.
+    // glibc's step to EUC-JISX0213 composes the two again
+    Conversion euc("EUC-JISX0213");
+    const Bytes ka_with_mark_a =
+        "\x82\xf5"
+        "A";
+    const Call a = euc.convert(ka_with_mark_a, 1);
+    EXPECT_EQ(a.error, E2BIG);
+    EXPECT_EQ(a.out + euc.convert(ka_with_mark_a.substr(a.consumed)).out,
+              "\xa4\xf7"
+              "A");
+    // The flush writes what is owed (E2BIG without room, keeping it); the
+    // reset without an output buffer drops it.
     for (size_t room : {64, 0}) {
         Conversion cv("UTF-8");
-        EXPECT_EQ(cv.convert("\x82\xf5", 3).out, "\xe3\x81\x8b");
+        const Call first = cv.convert(ka_with_mark_a, 3);
+        EXPECT_EQ(first.out, "\xe3\x81\x8b");
+        EXPECT_EQ(first.consumed, 2u);
+        if (room != 0) {
+            EXPECT_EQ(cv.reset(2).error, E2BIG);
+        }
         const Call r = cv.reset(room);
         EXPECT_EQ(r.result, 0u);
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.out, room == 0 ? "" : "\xe3\x82\x9a");
         EXPECT_EQ(cv.convert("A").out, "A");
     }
-    Conversion cv("UTF-8");
-    EXPECT_EQ(cv.convert("\x82\xf5", 3).out, "\xe3\x81\x8b");
-    EXPECT_EQ(cv.convert("\x82\xa0").out, "\xe3\x81\x82");
+}
+
+// The last character of the input, after other input of the call, waits
+// whole (nothing of it consumed or written), on the step to UTF-16 and
+// through INTERNAL, so that a caller that stops once no input is left
+// (iconv(1)) loses nothing. (Alone in a call it is split, as above: so a
+// caller with little room makes progress.)
+TEST(Iconv3, LastCharacterOfTheInputWaitsWholeForRoom) {
+    const struct {
+        const char *to;
+        size_t room;
+        Bytes whole;
+        Bytes a;  // "A"
+    } cases[] = {{"UTF-16", 5, Bytes("\x4b\x30\x9a\x30", 4), Bytes("A\0", 2)},
+                 {"UTF-8", 4, "\xe3\x81\x8b\xe3\x82\x9a", "A"},
+                 {"UTF-8", 6, "\xe3\x81\x8b\xe3\x82\x9a", "A"},
+                 {"UCS-4LE", 8, Bytes("\x4b\x30\0\0\x9a\x30\0\0", 8), Bytes("A\0\0\0", 4)}};
+    for (const auto &c : cases) {
+        Conversion cv(c.to);
+        cv.convert("A");
+        const Call a = cv.convert("A\x82\xf5", c.room);
+        EXPECT_EQ(a.error, E2BIG) << c.to << " " << c.room;
+        EXPECT_EQ(a.consumed, 1u) << c.to << " " << c.room;
+        EXPECT_EQ(a.out, c.a) << c.to << " " << c.room;
+        EXPECT_EQ(cv.convert("\x82\xf5").out, c.whole) << c.to;
+    }
+}
+
+// glibc's E2BIG pattern, at every output room: the first call of a
+// conversion that fails with E2BIG has either consumed input and written
+// output for it, or neither (the byte-order mark is no character's output).
+// Calls on until the input is consumed, and the flush, give the output of
+// one call.
+TEST(Iconv3, E2bigPatternAtEveryRoom) {
+    const Bytes texts[] = {"\x82\xf5", "A\x82\xf5", "\x82\xf5\x82\xf5",
+                           "\x86\x85\x86\x84"
+                           "B"};
+    // each with room for the longest character, or for one of its code points
+    const struct {
+        const char *to;
+        size_t min_room;
+        Bytes mark;  // what the conversion writes first
+    } targets[] = {{"UTF-8", 3, ""},
+                   {"UTF-16", 4, "\xff\xfe"},
+                   {"UTF-16LE", 4, ""},
+                   {"UCS-4LE", 4, ""},
+                   {"UTF-32", 4, Bytes("\xff\xfe\0\0", 4)}};
+    for (const auto &[to, min_room, mark] : targets) {
+        for (const Bytes &in : texts) {
+            Conversion whole(to);
+            const Bytes expected = whole.convert(in).out + whole.reset().out;
+            for (size_t room = min_room; room <= expected.size(); ++room) {
+                Conversion cv(to);
+                Bytes got, rest = in;
+                for (int calls = 0; calls < 64 && !rest.empty(); ++calls) {
+                    const Call r = cv.convert(rest, room);
+                    Bytes chars = r.out;
+                    if (got.empty() && chars.compare(0, mark.size(), mark) == 0) {
+                        chars.erase(0, mark.size());
+                    }
+                    if (calls == 0 && r.error == E2BIG) {
+                        EXPECT_EQ(r.consumed == 0, chars.empty())
+                            << to << " room " << room << " consumed " << r.consumed;
+                    }
+                    got += r.out;
+                    rest.erase(0, r.consumed);
+                    if (r.error != E2BIG) {
+                        break;
+                    }
+                }
+                for (int calls = 0; calls < 8; ++calls) {
+                    const Call f = cv.reset(room);
+                    got += f.out;
+                    if (f.error != E2BIG) {
+                        break;
+                    }
+                }
+                EXPECT_EQ(rest, "") << to << " room " << room;
+                EXPECT_EQ(got, expected) << to << " room " << room;
+            }
+        }
+    }
 }
 
 // The UTF-16 step with 2 or 3 bytes of room: the mark goes out alone, and
@@ -261,16 +365,21 @@ TEST(Iconv3, Utf16WithLittleRoomMakesProgress) {
 
 // Output in pieces of every small size equals the output in one piece, for
 // characters of every shape: ASCII, kana, both planes, above U+FFFF,
-// composed, unmapped.
+// composed; under //IGNORE also a code without a character.
 TEST(Iconv3, OutputIsIndependentOfOutputRoom) {
-    const Bytes in =
+    const Bytes text =
         "a\xb1\x82\xa0\x82\xf5\xf0\x40\x87\xa0\x82\xfa\x88\x9f\x82\xf5\x82\xf5Z\xfc\xf4";
     // the smallest room that holds any one character with what goes first
     const struct {
         const char *to;
         size_t min_room;
-    } targets[] = {{"UTF-8", 4}, {"UTF-16", 6}, {"UTF-32", 8}, {"UCS-2LE//IGNORE", 2}};
+    } targets[] = {
+        {"UTF-8", 4}, {"UTF-16", 6}, {"UTF-32", 8}, {"UCS-2LE//IGNORE", 2}, {"UTF-8//IGNORE", 4}};
     for (const auto &t : targets) {
+        Bytes in = text;
+        if (Bytes(t.to).find("//IGNORE") == Bytes::npos) {
+            in.erase(in.find("\x82\xfa"), 2);
+        }
         Conversion whole(t.to);
         const Bytes expected = whole.convert(in).out;
         ASSERT_FALSE(expected.empty()) << t.to;
@@ -332,7 +441,9 @@ TEST(Iconv3, LetterAtTheEndOfACallWaitsForItsMarkAndTheFlushWritesIt) {
             Conversion c("SHIFT_JIS-2004", from);
             c.convert(in(kKa));
             EXPECT_EQ(c.reset(0).result, 0u);
-            EXPECT_EQ(c.convert(in(kMark)).out, "?") << from;
+            const Call mark = c.convert(in(kMark));  // a mark alone has no code
+            EXPECT_EQ(mark.error, EILSEQ) << from;
+            EXPECT_EQ(mark.out, "") << from;
         }
     }
 }
@@ -352,7 +463,11 @@ TEST(Iconv3, FromUtf16TheMarkSetsTheByteOrderOfTheWholeConversion) {
     // a later U+FEFF is a character without a code, in the byte order of the first call
     Conversion c("SHIFT_JIS-2004", "UTF-16");
     EXPECT_EQ(c.convert(Bytes("\xfe\xff\x30\x4b", 4)).out, "");
-    EXPECT_EQ(c.convert(Bytes("\xfe\xff\x00\x61", 4)).out, kKaCode + "?a");
+    const Call feff = c.convert(Bytes("\xfe\xff\x00\x61", 4));
+    EXPECT_EQ(feff.error, EILSEQ);
+    EXPECT_EQ(feff.consumed, 0u);
+    EXPECT_EQ(feff.out, kKaCode);
+    EXPECT_EQ(c.convert(Bytes("\x00\x61", 2)).out, "a");
     const Call lone = c.convert(Bytes("\x00\x62\xdc\x00", 4));
     EXPECT_EQ(lone.error, EILSEQ);
     EXPECT_EQ(lone.consumed, 2u);

@@ -330,3 +330,46 @@ TEST(Room, UnlimitedRoomGivesWhatTheRealRoomGives) {
 }
 
 }  // namespace
+
+namespace {
+
+// After a long clean run, which the fast paths take, the fault is placed
+// from where the call began, on every module.
+TEST(Report, FaultsAfterTheFastPathsArePlacedFromTheCallsStart) {
+    const bytes sjis_line = "ABC\x82\xa0\x82\xa2\x88\x9f text \x82\xf5\xf0\x40\r\n";
+    bytes sjis;
+    for (int i = 0; i < 100; ++i) {
+        sjis += sjis_line;
+    }
+    const auto whole = [](const char *to, const char *from, const bytes &in) {
+        open_conversion cd(to, from);
+        return convert(cd.get(), in, 16 * in.size() + 64).output;
+    };
+    const bytes utf8 = whole("UTF-8", "Shift_JIS-2004", sjis);
+    struct pair_case {
+        const char *to;
+        const char *from;
+        bytes clean;
+        bytes bad;
+    };
+    const bytes utf16 = whole("UTF-16", "Shift_JIS-2004", sjis);
+    std::vector<pair_case> cases;
+    for (const char *form : {"Shift_JIS-2004", "EUC-JIS-2004", "ISO-2022-JP-2004"}) {
+        const bytes clean = whole(form, "UTF-8", utf8);
+        cases.push_back({"UTF-8", form, clean, "\x80"});
+        cases.push_back({"UTF-16", form, clean, "\x80"});
+        cases.push_back({form, "UTF-8", utf8, "\xff"});
+        cases.push_back({form, "UTF-16", utf16, bytes("\x00\xdc", 2)});
+    }
+    for (const pair_case &t : cases) {
+        SCOPED_TRACE(std::string(t.from) + " to " + t.to);
+        open_conversion cd(t.to, t.from);
+        const call c = convert(cd.get(), t.clean + t.bad + "A", 16 * t.clean.size() + 64);
+        EXPECT_EQ(c.result, failed);
+        EXPECT_EQ(c.error, EILSEQ);
+        EXPECT_EQ(c.consumed, t.clean.size());
+        expect_fault(c.report.first, illegal, t.clean.size(), t.bad.size(), c.output.size());
+    }
+}
+
+}  // namespace

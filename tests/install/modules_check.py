@@ -3,7 +3,8 @@
     modules_check.py MODULES --qoriconv Q [--same-list-as Q2] [--readme README]
 
 MODULES is the build's list, one FROM_TO_TO pair a line. The checks:
-- `Q -l` lists exactly those pairs;
+- `Q -l` lists exactly those pairs as modules (the pairs it lists as chained
+  through two of them aside);
 - Q converts a text through every one of them, as Python's codecs read and
   write the two encodings (the output is judged by decoding it, since an
   ISO-2022-JP-2004 writer may choose other designations for the same text);
@@ -42,7 +43,8 @@ def pairs_listed(qoriconv):
     if result.returncode != 0:
         raise SystemExit(f"{qoriconv} -l failed: {result.stderr.decode(errors='replace')}")
     listing = result.stdout.decode()
-    return listing, [tuple(line.split(" (")[0].split(" -> ")) for line in listing.splitlines()]
+    return listing, [tuple(line.split(" (")[0].split(" -> ")) for line in listing.splitlines()
+                     if not line.endswith("(chained through UTF-8)")]
 
 
 def main():

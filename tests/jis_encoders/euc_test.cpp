@@ -4,7 +4,9 @@
 // scripts beside this file, the base letters at every split there too.
 #include <gtest/gtest.h>
 
+#include "../encoder/encoder_kernels.h"
 #include "../encoder/encoder_test_util.h"
+#include "../encoder/fastpath_check.h"
 #include "../encoder/substitute_check.h"
 #include "encoder_module.h"
 #include "shared_checks.h"
@@ -64,10 +66,20 @@ TEST(EucEncoder, BaseLettersAtEverySplitAndRoom) {
     expect_base_letters_at_every_split(_icv_iconv);
 }
 
-TEST(EucEncoder, FastPathAgreesWithThePlainLoop) {
-    expect_fast_path_agrees(_icv_iconv, qor_module_iconv_reference);
+using EucEncoderFastPath = EncoderKernel;
+
+TEST_P(EucEncoderFastPath, AgreesWithThePlainLoop) {
+    expect_fast_path_agrees(fast(), qor_module_iconv_reference);
 }
 
-TEST(EucEncoder, SubstitutesAsThePlainLoop) {
-    expect_substitutes_as_the_plain_loop(_icv_iconv, qor_module_iconv_reference);
+// Where the rounds stop, at every lane, cut and room.
+TEST_P(EucEncoderFastPath, AgreesWhereTheRoundsStop) {
+    expect_round_stops_agree(fast(), false);
 }
+
+// The substitutes, as the plain loop writes and counts them.
+TEST_P(EucEncoderFastPath, SubstitutesAsThePlainLoop) {
+    expect_substitutes_as_the_plain_loop(fast(), qor_module_iconv_reference);
+}
+
+QOR_INSTANTIATE_ENCODER_KERNELS(EucEncoderFastPath);

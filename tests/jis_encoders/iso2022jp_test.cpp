@@ -5,7 +5,9 @@
 // encoders by the oracle scripts beside this file.
 #include <gtest/gtest.h>
 
+#include "../encoder/encoder_kernels.h"
 #include "../encoder/encoder_test_util.h"
+#include "../encoder/fastpath_check.h"
 #include "../encoder/substitute_check.h"
 #include "encoder_module.h"
 #include "shared_checks.h"
@@ -190,10 +192,20 @@ TEST(Iso2022jpEncoder, BaseLettersAtEverySplitAndRoom) {
     expect_base_letters_at_every_split(_icv_iconv);
 }
 
-TEST(Iso2022jpEncoder, FastPathAgreesWithThePlainLoop) {
-    expect_fast_path_agrees(_icv_iconv, qor_module_iconv_reference);
+using Iso2022jpEncoderFastPath = EncoderKernel;
+
+TEST_P(Iso2022jpEncoderFastPath, AgreesWithThePlainLoop) {
+    expect_fast_path_agrees(fast(), qor_module_iconv_reference);
 }
 
-TEST(Iso2022jpEncoder, SubstitutesAsThePlainLoop) {
-    expect_substitutes_as_the_plain_loop(_icv_iconv, qor_module_iconv_reference);
+// Where the rounds stop, at every lane, cut and room.
+TEST_P(Iso2022jpEncoderFastPath, AgreesWhereTheRoundsStop) {
+    expect_round_stops_agree(fast(), false);
 }
+
+// The substitutes, as the plain loop writes and counts them.
+TEST_P(Iso2022jpEncoderFastPath, SubstitutesAsThePlainLoop) {
+    expect_substitutes_as_the_plain_loop(fast(), qor_module_iconv_reference);
+}
+
+QOR_INSTANTIATE_ENCODER_KERNELS(Iso2022jpEncoderFastPath);

@@ -4,6 +4,8 @@
 // checked by the oracle scripts beside this file.
 #include <gtest/gtest.h>
 
+#include "../encoder/encoder_kernels.h"
+#include "../encoder/fastpath_check.h"
 #include "../encoder/substitute_check.h"
 #include "encoder_module.h"
 #include "shared_checks.h"
@@ -14,10 +16,29 @@ TEST(Utf8JisEncoder, BaseLettersAtEverySplitAndRoom) {
     expect_base_letters_at_every_split(_icv_iconv, true);
 }
 
-TEST(Utf8JisEncoder, FastPathAgreesWithThePlainLoop) {
-    expect_fast_path_agrees(_icv_iconv, qor_module_iconv_reference, true);
+using Utf8JisEncoderFastPath = EncoderKernel;
+
+TEST_P(Utf8JisEncoderFastPath, AgreesWithThePlainLoop) {
+    expect_fast_path_agrees(fast(), qor_module_iconv_reference, true);
 }
 
-TEST(Utf8JisEncoder, SubstitutesAsThePlainLoop) {
-    expect_substitutes_as_the_plain_loop(_icv_iconv, qor_module_iconv_reference, true);
+TEST_P(Utf8JisEncoderFastPath, HoldsABaseLetterBeforeACutSequence) {
+    expect_cut_sequences_after_base_letters(fast());
 }
+
+// Where the rounds stop, at every lane, cut and room.
+TEST_P(Utf8JisEncoderFastPath, AgreesWhereTheRoundsStop) {
+    expect_round_stops_agree(fast(), true);
+}
+
+// Ill-formed UTF-8 at every place of the rounds' windows.
+TEST_P(Utf8JisEncoderFastPath, AgreesOnIllFormedWindows) {
+    expect_ill_formed_windows_agree(fast());
+}
+
+// The substitutes, as the plain loop writes and counts them.
+TEST_P(Utf8JisEncoderFastPath, SubstitutesAsThePlainLoop) {
+    expect_substitutes_as_the_plain_loop(fast(), qor_module_iconv_reference, true);
+}
+
+QOR_INSTANTIATE_ENCODER_KERNELS(Utf8JisEncoderFastPath);

@@ -396,10 +396,11 @@ class Qoriconv(unittest.TestCase):
         self.assert_ok(run(command), self.sample.decode("shift_jis_2004").encode("utf-8"))
 
     def test_missing_conversion_names_what_there_is(self):
-        """The message lists the pairs there are, and glibc's iconv with the
-        bridge where the bridge beside the library reaches the output."""
+        """The message names the pairs from the input or to the output encoding
+        that there are, not every pair, and glibc's iconv with the bridge where
+        the bridge beside the library reaches the output."""
         module_dir = os.path.dirname(os.path.realpath(MODULE))
-        pairs = f"the modules in {module_dir} convert "
+        pairs = "; qoriconv -l lists all "
         gconv_dir = os.path.join(os.path.dirname(module_dir), "gconv")
         bridge = os.path.exists(os.path.join(gconv_dir, "gconv-modules.d", "qor-iconv.conf"))
         cases = [
@@ -410,6 +411,7 @@ class Qoriconv(unittest.TestCase):
             ("SJIS-2004", "EUC-JP", [pairs, "Shift_JIS-2004 -> UTF-16"],
              ["iconv -f SJIS-2004 -t EUC-JP"] if bridge else []),
             ("Shift_JIS-2004", "NO-SUCH-CODE", [pairs, "Shift_JIS-2004 -> UTF-16"], []),
+            ("no-such-code", "EUC-JIS-2004", [pairs, f" in {module_dir}", "UTF-8 -> EUC-JIS-2004"], []),
         ]
         for from_code, to_code, parts, bridge_parts in cases:
             with self.subTest(from_code=from_code, to_code=to_code):
@@ -421,6 +423,8 @@ class Qoriconv(unittest.TestCase):
                     f"qoriconv: no conversion from {from_code} to {to_code}; "), message)
                 for part in parts + bridge_parts:
                     self.assertIn(part, message)
+                # Only the pairs that share an encoding with the ones asked for.
+                self.assertNotIn("ISO-2022-JP-2004 -> UTF-8", message)
                 if not bridge_parts:
                     self.assertNotIn("GCONV_PATH", message)
 

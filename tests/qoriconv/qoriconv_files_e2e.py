@@ -8,6 +8,7 @@ Run as: qoriconv_files_e2e.py QORICONV TEST_NAME
 
 import os
 import stat
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -118,6 +119,62 @@ class Files(unittest.TestCase):
         four = self.path("four", b"abcd")
         result = qoriconv(TO_SJIS + ["--buffer-size=1073741824", four])
         self.assertEqual((result.returncode, result.stdout), (0, b"abcd"))
+
+
+    def test_in_place_and_output_dir(self):
+        """Each file on its own: a file that fails is reported and left as it
+        was, the others are converted; mode and times are kept in place."""
+        good = self.path("good.txt", "あ\n".encode(), 0o640)
+        os.utime(good, (1577836800, 1577836800))
+        os.mkdir(os.path.join(self.dir.name, "sub"))
+        other = self.path("sub/other.txt", "い".encode())
+        bad = self.path("bad.txt", b"x\xff\n")
+        result = qoriconv(TO_SJIS + ["--in-place", good, bad, other])
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(), f"qoriconv: {bad}: illegal input at byte 1 "
+                         "(line 1): FF\n")
+        self.assertEqual((self.read(good), self.read(bad), self.read(other)),
+                         (b"\x82\xa0\n", b"x\xff\n", b"\x82\xa2"))
+        self.assertEqual(stat.S_IMODE(os.stat(good).st_mode), 0o640)
+        self.assertEqual(os.stat(good).st_mtime, 1577836800)
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["bad.txt", "good.txt", "sub"])
+        # Relative paths kept under the folder, which is made as needed.
+        result = subprocess.run([QORICONV, "-f", "sjis-2004", "-t", "utf-8", "--output-dir=out",
+                                 "good.txt", "sub/other.txt"], cwd=self.dir.name,
+                                capture_output=True)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(self.read(os.path.join(self.dir.name, "out/sub/other.txt")),
+                         "い".encode())
+        self.assertEqual(self.read(os.path.join(self.dir.name, "out/good.txt")), "あ\n".encode())
+        # -r: the files below a folder, in name order, never the output
+        # folder; --dry-run lists and writes nothing; ".." cannot lead out.
+        listing = subprocess.run([QORICONV, "-f", "sjis-2004", "-t", "utf-8", "-r", "--dry-run",
+                                  "--output-dir=out", "sub", "good.txt"], cwd=self.dir.name,
+                                 capture_output=True)
+        self.assertEqual(listing.stdout, b"sub/other.txt -> out/sub/other.txt\n"
+                         b"good.txt -> out/good.txt\n")
+        result = subprocess.run([QORICONV, "-f", "sjis-2004", "-t", "utf-8", "-r",
+                                 "--output-dir=sub/out", "sub"], cwd=self.dir.name,
+                                capture_output=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.dir.name, "sub/out/sub"))),
+                         ["other.txt"])
+        result = subprocess.run([QORICONV, "-f", "sjis-2004", "-t", "utf-8", "--output-dir=out",
+                                 "sub/../../x.txt"], cwd=self.dir.name, capture_output=True)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"a path that leads out of out", result.stderr)
+        for args in (["--in-place"], ["--in-place", "-"], ["--in-place", "-o", "x", good],
+                     ["--in-place", "--output-dir=d", good]):
+            with self.subTest(args=args):
+                self.assertEqual(qoriconv(TO_SJIS + args).returncode, 2)
+
+    def test_progress_line_only_for_long_work(self):
+        # Short work shows no progress line, even when asked for one; the
+        # line goes to stderr only, never into the output.
+        for option in ("--progress", "--no-progress"):
+            result = qoriconv(TO_SJIS + [option], "あ".encode() * 1000)
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+            self.assertEqual(result.stdout, b"\x82\xa0" * 1000)
 
 
 # Bytes without "I" and "N" (no hex form of their own) and without the

@@ -203,7 +203,8 @@ TEST(LoaderBadModules, AModuleFolderThatIsAFileFindsNothing) {
     const fs::path file = dir.path() / "modules";
     std::ofstream{file} << "text";
     scoped_env env("QOR_ICONV_PATH", file.string());
-    expect_open_fails("UTF-16", "Shift_JIS-2004", EINVAL, "no module");
+    expect_open_fails("UTF-16", "Shift_JIS-2004", EINVAL,
+                      "the module folder " + file.string() + " is a file, not a folder");
     errno = 0;
     EXPECT_EQ(qor_iconv_list([](const char *, const char *, void *) { return 0; }, nullptr), -1);
     EXPECT_EQ(errno, ENOTDIR);
@@ -559,7 +560,7 @@ TEST(LoaderTrust, ModulesOthersMayChangeAreRefused) {
         {"a group-writable folder and file", 0770, 0664, 0, 0, ""},
         {"a sticky folder others may write", 01777, 0644, 0, 0, ""},
         {"a file others may write", 0755, 0666, 0, EACCES, "others may write the file (mode 0666)"},
-        {"a folder others may write", 0777, 0644, 0, EACCES, "others may write its folder"},
+        {"a folder others may write", 0777, 0644, 0, EACCES, "others may write the folder"},
         {"a file of another user", 0755, 0644, 65534, EACCES,
          "the file belongs to user 65534, neither this user nor root"},
     };
@@ -603,7 +604,77 @@ TEST(LoaderTrust, ALinkToAModuleInAFolderOthersMayWriteIsRefused) {
     ASSERT_EQ(chmod(open_folder.c_str(), 0777), 0);
     scoped_env env("QOR_ICONV_PATH", safe_folder.string());
     expect_open_fails("UTF-16", "Shift_JIS-2004", EACCES,
-                      "others may write its folder " + open_folder.string());
+                      "others may write the folder " + open_folder.string());
+}
+
+// The folders on the way to the module folder, and the folder itself, as
+// the module file: owned by this user or root, and not open to others'
+// writing unless sticky. Each refusal names the folder; qor_iconv_list
+// refuses the folder too.
+TEST(LoaderTrust, EveryFolderOnTheWayIsChecked) {
+    const struct {
+        const char *what;
+        mode_t outer_mode;
+        uid_t outer_owner, inner_owner;
+        int error;
+        const char *message;  // after the folder's name
+    } cases[] = {
+        {"a private folder in a private one", 0700, 0, 0, 0, ""},
+        {"a folder in a sticky one others may write", 01777, 0, 0, 0, ""},
+        {"a folder in one others may write", 0777, 0, 0, EACCES, " (mode 0777, no sticky bit)"},
+        {"a folder of another user", 0755, 0, 65534, EACCES,
+         " belongs to user 65534, neither this user nor root"},
+        {"a folder in one of another user", 0755, 65534, 0, EACCES,
+         " belongs to user 65534, neither this user nor root"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        const fs::path outer = dir.path() / "outer";
+        const fs::path inner = outer / "modules";
+        fs::create_directories(inner);
+        fs::copy_file(real_module, inner / "Shift_JIS-2004_TO_UTF-16.so");
+        ASSERT_EQ(chmod(inner.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(outer.c_str(), c.outer_mode), 0);
+        if ((c.outer_owner != 0 || c.inner_owner != 0) &&
+            (geteuid() != 0 || chown(outer.c_str(), c.outer_owner, static_cast<gid_t>(-1)) != 0 ||
+             chown(inner.c_str(), c.inner_owner, static_cast<gid_t>(-1)) != 0)) {
+            continue;  // only root can give a folder away
+        }
+        // the module folder named through a link: the folders after it count
+        fs::create_directory_symlink(inner, dir.path() / "link");
+        for (const fs::path &named : {inner, dir.path() / "link"}) {
+            scoped_env env("QOR_ICONV_PATH", named.string());
+            const fs::path culprit = c.inner_owner != 0 ? inner : outer;
+            if (c.error == 0) {
+                const qor_iconv_t cd = qor_iconv_open("UTF-16", "Shift_JIS-2004");
+                EXPECT_NE(cd, failed_open) << qor_iconv_last_error();
+                if (cd != failed_open) {
+                    qor_iconv_close(cd);
+                }
+                continue;
+            }
+            expect_open_fails("UTF-16", "Shift_JIS-2004", c.error,
+                              "the folder " + culprit.string() + c.message);
+            errno = 0;
+            EXPECT_EQ(qor_iconv_list([](const char *, const char *, void *) { return 0; }, nullptr),
+                      -1);
+            EXPECT_EQ(errno, c.error);
+        }
+    }
+}
+
+// A module folder that is a loop of links, or missing, says so.
+TEST(LoaderBadModules, AModuleFolderThatIsALoopOrMissingSaysSo) {
+    scratch_dir dir;
+    const fs::path loop = dir.path() / "loop";
+    fs::create_symlink(loop, loop);
+    {
+        scoped_env env("QOR_ICONV_PATH", loop.string());
+        expect_open_fails("UTF-16", "Shift_JIS-2004", EINVAL, "is a loop of symbolic links");
+    }
+    scoped_env env("QOR_ICONV_PATH", (dir.path() / "missing").string());
+    expect_open_fails("UTF-16", "Shift_JIS-2004", EINVAL, "missing does not exist");
 }
 
 }  // namespace

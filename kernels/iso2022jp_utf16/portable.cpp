@@ -1,5 +1,5 @@
 // The fast path of the ISO-2022-JP-2004 decoder: a plain kernel
-// (utf16_kernel.h), entered in the set in force, for ASCII, the pairs of a
+// (decoder_kernel.h), entered in the set in force, for ASCII, the pairs of a
 // character in the two-byte sets, CR and LF there, and the designations of
 // those sets, which it takes without leaving its loop. It stops at
 // everything else, a designation of JIS X 0201 Roman among it, which the
@@ -7,7 +7,7 @@
 // kernel takes only characters that end within as many bytes as the output
 // has units of room.
 #include "iso2022jp_decoder.h"
-#include "kernel_steps.h"
+#include "plain_kernel_steps.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-// The fast path of the EUC-JIS-2004 decoder: a plain kernel (utf16_kernel.h)
+// The fast path of the EUC-JIS-2004 decoder: a plain kernel (decoder_kernel.h)
 // for ASCII, halfwidth katakana and the pairs of a character. It stops at
 // everything else, which the plain loop takes.
 //
 // No character gives more units than it has bytes, so the kernel takes only
 // characters that end within as many bytes as the output has units of room,
 // and checks the room once.
-#include "euc_decoder.h"
 #include "euc_iso2022jp_structure.h"
-#include "kernel_steps.h"
+#include "kernel.h"
+#include "plain_kernel_steps.h"
 
 using qor_kernel::put_unit;
 

@@ -2,14 +2,14 @@
 // a JIS X 0213 position, ASCII eight bytes at a time. A character has at
 // most as many units as bytes (a pair may give two: a surrogate pair or a
 // composed character).
-#ifndef QOR_CODECS_KERNEL_STEPS_H
-#define QOR_CODECS_KERNEL_STEPS_H
+#ifndef QOR_KERNELS_PLAIN_KERNEL_STEPS_H
+#define QOR_KERNELS_PLAIN_KERNEL_STEPS_H
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "utf16_kernel.h"
+#include "decoder_kernel.h"
 #include "x0213_tables.h"
 
 namespace qor_kernel {

@@ -1,8 +1,10 @@
-// A fast path of a decoder core: a kernel that converts the common characters
-// of a byte form into UTF-16 units, little-endian. A Unicode writer runs it
-// (unicode_writer.h) and gives its output in the writer's own form.
-#ifndef QOR_UNICODE_UTF16_KERNEL_H
-#define QOR_UNICODE_UTF16_KERNEL_H
+// The interface of every decoder kernel: a fast path of a decoder core that
+// converts the common characters of a byte form into UTF-16 units,
+// little-endian. A Unicode writer runs it (unicode/unicode_writer.h) and
+// gives its output in the writer's own form. Each family's kernels live in a
+// folder of their own beside this file; registry.h lists them all.
+#ifndef QOR_KERNELS_DECODER_KERNEL_H
+#define QOR_KERNELS_DECODER_KERNEL_H
 
 struct qor_kernel_progress {
     const unsigned char *in;

@@ -1,0 +1,16 @@
+// UTF-16 to Shift_JIS-2004: the UTF-16 reader and the Shift_JIS-2004 encoder
+// core in the frame of encoder_module.h, with the fast path of
+// x0213_fast_encode.h. The replacement entries are those of every byte
+// form whose ASCII is single bytes (ascii_replacements.cpp).
+#include "encoder_module.h"
+#include "sjis_encoder.h"
+#include "x0213_fast_encode.h"
+
+namespace {
+using fast = qor_utf16_fast_module<qor_sjis_fast_form, &qor_sjis_writer>;
+}  // namespace
+
+const qor_unicode_reader *const qor_module_reader = fast::reader;
+const qor_code_writer *const qor_module_writer = fast::writer;
+const qor_convert_fn qor_module_convert = fast::convert;
+const qor_kernel_convert_fn qor_module_convert_on = fast::convert_on;

@@ -1,6 +1,7 @@
 """Checks the README against what the build does:
 - each example program named in backquotes before a listing follows,
   character for character, in the next fenced block;
+- every link to a file or heading leads somewhere;
 - with --build, every command of the cookbook runs, in order, in one scratch
   folder that holds the input files the cookbook names, and exits with 0
   (a command that may exit with 1 says so itself, with `|| echo`); the
@@ -36,6 +37,26 @@ for name in names:
         failures.append(f"README.md lists no {name}")
     elif match.group(1) != program:
         failures.append(f"README.md's listing of {name} differs from the file")
+
+
+def anchors(markdown):
+    """The anchors a renderer gives the headings of a Markdown text."""
+    heads = re.findall(r"^#{1,6} (.+)$", re.sub(r"```.*?```", "", markdown, flags=re.S), re.M)
+    return {re.sub(r"[^\w\- ]", "", h.strip().lower()).replace(" ", "-") for h in heads}
+
+
+# Every link of the README to a file of the tree, or to a heading, leads somewhere.
+for target in re.findall(r"\]\(([^)\s]+)\)", readme):
+    if re.match(r"[a-z]+:", target):
+        continue
+    path, _, anchor = target.partition("#")
+    full = os.path.join(source, path) if path else os.path.join(source, "README.md")
+    if not os.path.exists(full):
+        failures.append(f"README.md links to {path}, which does not exist")
+    elif anchor and full.endswith(".md"):
+        with open(full, encoding="utf-8") as f:
+            if anchor not in anchors(f.read()):
+                failures.append(f"README.md links to {target}, a heading that is not there")
 
 
 def section(title):

@@ -10,7 +10,8 @@ MODULES is the build's list, one FROM_TO_TO pair a line. The checks:
   ISO-2022-JP-2004 writer may choose other designations for the same text);
 - with --same-list-as, `Q -l` prints what `Q2 -l` prints (an install against
   the build tree that made it);
-- with --readme, the README's table of modules names exactly those files.
+- with --readme, the table of modules (under "### The modules") of that Markdown file
+  names exactly those files.
 """
 
 import argparse
@@ -93,7 +94,7 @@ def main():
         named = sorted(re.findall(r"^\| `([^`]+)_TO_([^`]+)\.so` \|", table.group(1), re.M)
                        if table else [])
         if named != expected:
-            failures.append(f"the README's table of modules (### The modules) names {named}, "
+            failures.append(f"the table of modules (### The modules) in {args.readme} names {named}, "
                             f"the build made {expected}")
 
     for failure in failures:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ struct stop_case {
     size_t length;
     size_t output;  // = bytes written
 };
+
+// Named, so that the test framework prints the case by its name and not by
+// its bytes (padding included, which no one wrote).
+void PrintTo(const stop_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class ReportStop : public testing::TestWithParam<stop_case> {};
 

@@ -77,7 +77,15 @@ def commands(text):
     return lines
 
 
+# A sanitizer build's bridge cannot be loaded into glibc's own iconv(1), which
+# has no sanitizer runtime: its CMake line sets QOR_TEST_NO_BRIDGE there, and
+# the commands through the bridge are left out.
+NO_BRIDGE = os.environ.get("QOR_TEST_NO_BRIDGE") == "1"
+
+
 def run(command, cwd, env):
+    if NO_BRIDGE and "GCONV_PATH=" in command:
+        return None
     result = subprocess.run(["bash", "-o", "pipefail", "-c", command], cwd=cwd, env=env,
                             capture_output=True, check=False, timeout=120)
     if result.returncode != 0:

@@ -78,13 +78,20 @@ files = {
     "broken.sjis": sample + b"A\x80B\x82 C\x85\x40D\n\x82",
 }
 env["PATH"] = os.path.join(build, "bin") + os.pathsep + env.get("PATH", "")
+expected_skipped = set()
 with tempfile.TemporaryDirectory() as scratch:
     for name, data in files.items():
         path = os.path.join(scratch, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)
+    # A sanitizer build's bridge cannot be loaded into glibc's own iconv(1)
+    # (QOR_TEST_NO_BRIDGE, set by the test's CMake line there).
+    no_bridge = os.environ.get("QOR_TEST_NO_BRIDGE") == "1"
     for command in commands:
+        if no_bridge and "GCONV_PATH=" in command:
+            expected_skipped.update(re.findall(r"-o (\S+)", command))
+            continue
         command = command.replace("/opt/qor-iconv/lib/", os.path.join(build, "lib") + "/")
         result = subprocess.run(["bash", "-o", "pipefail", "-c", command], cwd=scratch, env=env,
                                 capture_output=True, check=False, timeout=120)
@@ -96,6 +103,8 @@ with tempfile.TemporaryDirectory() as scratch:
                 "converted/old/sub/b.sjis": text_of_sample.encode("utf-8"),
                 "notes.utf32": text_of_sample.encode("utf-32")}
     for name, data in expected.items():
+        if name in expected_skipped:
+            continue
         path = os.path.join(scratch, name)
         if not os.path.exists(path):
             failures.append(f"the examples wrote no {name}")

@@ -126,8 +126,7 @@ inline bool two_units(unsigned first_byte, unsigned second_byte, uint16_t v, uns
 }
 
 struct alignas(32) round_buffers {
-    uint16_t idx[64 + 16];
-    uint16_t units[64 + 16];
+    uint16_t idx[64];
     uint16_t lanes[64];
 };
 
@@ -305,41 +304,20 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
     uint64_t need = leads & ~kana_bits & kept;
     uint64_t seconds = 0;
     if (need != 0) {
-        unsigned packed = 0;
-        for (unsigned g = 0; g < 8; ++g) {
-            const unsigned m = static_cast<unsigned>(need >> (8 * g)) & 0xFF;
-            _mm_storeu_si128(
-                reinterpret_cast<__m128i *>(b.idx + packed),
-                _mm_shuffle_epi8(half(index[g / 2], g % 2), control(k_shuffles.pack, m)));
-            packed += k_shuffles.count[m];
-        }
-        bool special = false;
-        for (unsigned j = 0; j < packed; ++j) {
-            const uint16_t u = _qor_tbl_jisx0208_to_ucs2[b.idx[j]];
-            b.units[j] = u;
-            special |= !qor_kernel::is_single_unit(u);
-        }
-        unsigned taken = 0;
+        // One read of the table for each pair, into its lane.
         for (unsigned q = 0; q < 4; ++q) {
-            const unsigned m0 = static_cast<unsigned>(need >> (16 * q)) & 0xFF;
-            const unsigned m1 = static_cast<unsigned>(need >> (16 * q + 8)) & 0xFF;
-            const __m128i c0 = control(k_shuffles.expand, m0);
-            const __m128i c1 = control(k_shuffles.expand, m1);
-            const __m128i u0 = _mm_shuffle_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.units + taken)), c0);
-            taken += k_shuffles.count[m0];
-            const __m128i u1 = _mm_shuffle_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.units + taken)), c1);
-            taken += k_shuffles.count[m1];
-            const __m256i got = _mm256_inserti128_si256(_mm256_castsi128_si256(u0), u1, 1);
-            const __m256i ctl = _mm256_inserti128_si256(_mm256_castsi128_si256(c0), c1, 1);
-            // The control's lanes that take no unit have the high bit set.
-            units[q] = _mm256_blendv_epi8(got, units[q], ctl);
+            _mm256_store_si256(reinterpret_cast<__m256i *>(b.idx + 16 * q), index[q]);
+            _mm256_store_si256(reinterpret_cast<__m256i *>(b.lanes + 16 * q), units[q]);
         }
-        if (special) [[unlikely]] {
-            for (unsigned q = 0; q < 4; ++q) {
-                _mm256_store_si256(reinterpret_cast<__m256i *>(b.lanes + 16 * q), units[q]);
-            }
+        uint16_t top = 0;
+        for (uint64_t d = need; d != 0; d = _blsr_u64(d)) {
+            const unsigned i = static_cast<unsigned>(_tzcnt_u64(d));
+            const uint16_t u = _qor_tbl_jisx0208_to_ucs2[b.idx[i]];
+            b.lanes[i] = u;
+            top = u > top ? u : top;
+        }
+        // Any value from the surrogates on may be more or less than one unit.
+        if (!qor_kernel::is_plain_unit(top)) [[unlikely]] {
             for (uint64_t d = need; d != 0; d = _blsr_u64(d)) {
                 const unsigned i = static_cast<unsigned>(_tzcnt_u64(d));
                 const uint16_t v = b.lanes[i];
@@ -359,9 +337,9 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
                 b.lanes[i + 1] = static_cast<uint16_t>(second);
                 seconds |= 2ull << i;
             }
-            for (unsigned q = 0; q < 4; ++q) {
-                units[q] = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.lanes + 16 * q));
-            }
+        }
+        for (unsigned q = 0; q < 4; ++q) {
+            units[q] = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.lanes + 16 * q));
         }
     }
     const uint64_t keep = ((ascii | leads) & kept) | seconds;

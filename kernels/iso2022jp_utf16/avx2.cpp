@@ -128,7 +128,30 @@ inline bool two_units(unsigned first_byte, unsigned second_byte, uint16_t v, uns
 struct alignas(32) round_buffers {
     uint16_t idx[64];
     uint16_t lanes[64];
+    uint16_t stage[64 + 8];
 };
+
+// Copies n units (up to 64) from the stage, storing nothing past them.
+QOR_AVX2_TARGET inline void copy_units(unsigned char *out, const uint16_t *stage, unsigned n) {
+    if (n >= 16) {
+        for (unsigned k = 0; k + 16 < n; k += 16) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * k),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(stage + k)));
+        }
+        // The last 16 units, over those already copied.
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * (n - 16)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(stage + n - 16)));
+        return;
+    }
+    if (n >= 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(stage)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * (n - 8)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(stage + n - 8)));
+        return;
+    }
+    store_units(out, _mm_loadu_si128(reinterpret_cast<const __m128i *>(stage)), n);
+}
 
 struct round_end {
     unsigned char *out;
@@ -270,9 +293,9 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
     const uint64_t kana_bits =
         lane_bits(kana[0], kana[1]) | static_cast<uint64_t>(lane_bits(kana[2], kana[3])) << 32;
     // ASCII bytes that look like the first byte of kana keep their byte.
-    for (unsigned q = 0; q < 4; ++q) {
-        const uint32_t a = static_cast<uint32_t>((ascii & kana_bits) >> (16 * q)) & 0xFFFF;
-        if (a != 0) {
+    if (const uint64_t fix = ascii & kana_bits; fix != 0) [[unlikely]] {
+        for (unsigned q = 0; q < 4; ++q) {
+            const uint32_t a = static_cast<uint32_t>(fix >> (16 * q)) & 0xFFFF;
             const __m256i sel = _mm256_cmpeq_epi16(
                 _mm256_and_si256(
                     units16(a), _mm256_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048,
@@ -344,18 +367,15 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
     }
     const uint64_t keep = ((ascii | leads) & kept) | seconds;
     const unsigned total = static_cast<unsigned>(_mm_popcnt_u64(keep));
+    // Packed eight lanes at a time into the stage, then copied out exactly.
     unsigned done = 0;
     for (unsigned g = 0; g < 8; ++g) {
         const unsigned m = static_cast<unsigned>(keep >> (8 * g)) & 0xFF;
-        const __m128i packed =
-            _mm_shuffle_epi8(half(units[g / 2], g % 2), control(k_shuffles.pack, m));
-        if (done + 8 <= total) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * done), packed);
-        } else {
-            store_units(out + 2 * done, packed, k_shuffles.count[m]);
-        }
-        done += k_shuffles.count[m];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(b.stage + done),
+                         _mm_shuffle_epi8(half(units[g / 2], g % 2), control(k_shuffles.pack, m)));
+        done += static_cast<unsigned>(_mm_popcnt_u32(m));
     }
+    copy_units(out, b.stage, total);
     unsigned char *const end_out = out + 2 * total;
     if (stop < 64) {
         // The set of the last designation before the stop.

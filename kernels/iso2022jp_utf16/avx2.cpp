@@ -212,6 +212,7 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
     // in the two-byte set are those after an odd number of designations from
     // the set in force, by a prefix XOR of the designations.
     uint64_t twobyte = taken;
+#pragma GCC unroll 6
     for (unsigned k = 1; k < 64; k *= 2) {
         twobyte ^= twobyte << k;
     }
@@ -274,6 +275,7 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
     const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
                                           0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     __m256i kana[4];
+#pragma GCC unroll 4
     for (unsigned q = 0; q < 4; ++q) {
         // Row and cell from 0 in the bytes of each lane: row * 94 + cell.
         const __m256i rc =
@@ -294,6 +296,7 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
         lane_bits(kana[0], kana[1]) | static_cast<uint64_t>(lane_bits(kana[2], kana[3])) << 32;
     // ASCII bytes that look like the first byte of kana keep their byte.
     if (const uint64_t fix = ascii & kana_bits; fix != 0) [[unlikely]] {
+#pragma GCC unroll 4
         for (unsigned q = 0; q < 4; ++q) {
             const uint32_t a = static_cast<uint32_t>(fix >> (16 * q)) & 0xFFFF;
             const __m256i sel = _mm256_cmpeq_epi16(
@@ -327,7 +330,8 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
     uint64_t need = leads & ~kana_bits & kept;
     uint64_t seconds = 0;
     if (need != 0) {
-        // One read of the table for each pair, into its lane.
+// One read of the table for each pair, into its lane.
+#pragma GCC unroll 4
         for (unsigned q = 0; q < 4; ++q) {
             _mm256_store_si256(reinterpret_cast<__m256i *>(b.idx + 16 * q), index[q]);
             _mm256_store_si256(reinterpret_cast<__m256i *>(b.lanes + 16 * q), units[q]);
@@ -361,6 +365,7 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
                 seconds |= 2ull << i;
             }
         }
+#pragma GCC unroll 4
         for (unsigned q = 0; q < 4; ++q) {
             units[q] = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.lanes + 16 * q));
         }
@@ -369,6 +374,7 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
     const unsigned total = static_cast<unsigned>(_mm_popcnt_u64(keep));
     // Packed eight lanes at a time into the stage, then copied out exactly.
     unsigned done = 0;
+#pragma GCC unroll 8
     for (unsigned g = 0; g < 8; ++g) {
         const unsigned m = static_cast<unsigned>(keep >> (8 * g)) & 0xFF;
         _mm_storeu_si128(reinterpret_cast<__m128i *>(b.stage + done),

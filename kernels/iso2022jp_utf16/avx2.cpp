@@ -168,6 +168,72 @@ QOR_AVX2_TARGET inline void widen64(__m256i v0, __m256i v1, unsigned char *out) 
     _mm256_storeu_si256(dst + 3, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v1, 1)));
 }
 
+// A window of 32 pairs in the two-byte set (JIS X 0208 or plane 1) with no
+// ESC in it: the pairs at its even bytes, the units in byte order. Converts
+// them when each is a character of the set of one unit and returns true;
+// else stores nothing and returns false, for the round to take.
+QOR_AVX2_TARGET inline bool pairs64(const unsigned char *p, __m256i v0, __m256i v1, uint32_t set,
+                                    unsigned char *out, round_buffers &b) {
+    if (~pair_bytes(v0, v1) != 0) {
+        return false;
+    }
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
+                                          0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m256i row_cell_weights = _mm256_set1_epi16(static_cast<short>(1 << 8 | X0213_CELLS));
+    __m256i units[2], index[2], kana[2];
+#pragma GCC unroll 2
+    for (unsigned h = 0; h < 2; ++h) {
+        const __m256i v = h == 0 ? v0 : v1;
+        const __m256i code = _mm256_shuffle_epi8(v, swap);
+        index[h] = _mm256_maddubs_epi16(_mm256_sub_epi8(v, bytes32(PAIR_FIRST)), row_cell_weights);
+        const __m256i hira = _mm256_sub_epi16(code, units16(HIRAGANA_FIRST));
+        const __m256i kata = _mm256_sub_epi16(code, units16(KATAKANA_FIRST));
+        const __m256i is_h = _mm256_cmpeq_epi16(
+            _mm256_subs_epu16(hira, units16(HIRAGANA_CELLS - 1)), _mm256_setzero_si256());
+        const __m256i is_k = _mm256_cmpeq_epi16(
+            _mm256_subs_epu16(kata, units16(KATAKANA_CELLS - 1)), _mm256_setzero_si256());
+        units[h] = _mm256_blendv_epi8(_mm256_add_epi16(kata, units16(KATAKANA_UNIT)),
+                                      _mm256_add_epi16(hira, units16(HIRAGANA_UNIT)), is_h);
+        kana[h] = _mm256_or_si256(is_h, is_k);
+    }
+    const uint32_t need = ~lane_bits(kana[0], kana[1]);
+    if (set == SET_JISX0208) {
+        // The first byte of each pair is the low byte of its lane.
+        const uint32_t whole =
+            lane_bits(_mm256_slli_epi16(whole_row32(v0), 8), _mm256_slli_epi16(whole_row32(v1), 8));
+        for (uint32_t test = need & ~whole; test != 0; test = _blsr_u32(test)) {
+            const unsigned i = 2 * static_cast<unsigned>(_tzcnt_u32(test));
+            if (!qor_jis::jisx0208_has(p[i] - 0x20, p[i + 1] - 0x20)) {
+                return false;
+            }
+        }
+    }
+    if (need != 0) {
+#pragma GCC unroll 2
+        for (unsigned h = 0; h < 2; ++h) {
+            _mm256_store_si256(reinterpret_cast<__m256i *>(b.idx + 16 * h), index[h]);
+            _mm256_store_si256(reinterpret_cast<__m256i *>(b.lanes + 16 * h), units[h]);
+        }
+        uint16_t top = 0;
+        for (uint32_t d = need; d != 0; d = _blsr_u32(d)) {
+            const unsigned i = static_cast<unsigned>(_tzcnt_u32(d));
+            const uint16_t u = _qor_tbl_jisx0208_to_ucs2[b.idx[i]];
+            b.lanes[i] = u;
+            top = u > top ? u : top;
+        }
+        if (!qor_kernel::is_plain_unit(top)) {
+            return false;
+        }
+#pragma GCC unroll 2
+        for (unsigned h = 0; h < 2; ++h) {
+            units[h] = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.lanes + 16 * h));
+        }
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), units[0]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), units[1]);
+    return true;
+}
+
 // One round at p (67 bytes readable) in the set (ASCII, JIS X 0208 or plane
 // 1), storing at out (room for a unit a byte).
 template <bool Restore>
@@ -181,6 +247,9 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
     if (set == SET_ASCII && (esc | high | hex) == 0) {
         widen64(v0, v1, out);
         return {out + 128, 64, set, false};
+    }
+    if (set != SET_ASCII && esc == 0 && pairs64(p, v0, v1, set, out, b)) {
+        return {out + 64, 64, set, false};
     }
     const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
     const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 33));

@@ -13,4 +13,4 @@ add_executable(byte_module_tests byte_module_test.cpp)
 target_link_libraries(byte_module_tests PRIVATE qoriconv_lib GTest::gtest_main)
 add_dependencies(byte_module_tests X-BYTES_TO_X-ASCII)
 gtest_discover_tests(byte_module_tests TEST_PREFIX byte_module.
-  PROPERTIES ENVIRONMENT QOR_ICONV_PATH=${byte_module_dir})
+  PROPERTIES LABELS unit ENVIRONMENT QOR_ICONV_PATH=${byte_module_dir})

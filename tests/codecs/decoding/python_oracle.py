@@ -18,7 +18,7 @@ import random
 import re
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools"))
 import gen_x0213_tables as gen  # noqa: E402
 
 EILSEQ, EINVAL = 84, 22

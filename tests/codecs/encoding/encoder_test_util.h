@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../module/module_test_util.h"
+#include "../../common/module_test_util.h"
 
 namespace qor_test {
 

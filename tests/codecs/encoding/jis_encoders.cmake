@@ -1,19 +1,13 @@
-# Tests of the modules from UTF-16 to EUC-JIS-2004 and to ISO-2022-JP-2004:
-# a test program per module, linked with its unit's objects, and the oracle
-# scripts that drive both modules over every code point.
-foreach(form euc iso2022jp)
-  add_executable(${form}_encoder_tests ${form}_test.cpp)
-  gtest_discover_tests(${form}_encoder_tests TEST_PREFIX jis_encoders.)
-endforeach()
-target_link_libraries(euc_encoder_tests PRIVATE qor_unit_utf16_eucjis2004 GTest::gtest_main)
-target_link_libraries(iso2022jp_encoder_tests PRIVATE qor_unit_utf16_iso2022jp2004
-  GTest::gtest_main)
-# The UTF-8 modules: one program each on the same source.
+# Tests of the modules to EUC-JIS-2004 and to ISO-2022-JP-2004 (the test
+# program of each UTF-16 module lies in tests/codecs/euc and
+# tests/codecs/iso2022jp), and the oracle scripts that drive both modules over
+# every code point. The UTF-8 modules: one program each on the same source.
 foreach(form eucjis2004 iso2022jp2004)
-  add_executable(utf8_${form}_encoder_tests utf8_test.cpp)
+  add_executable(utf8_${form}_encoder_tests jis_utf8_test.cpp)
   target_link_libraries(utf8_${form}_encoder_tests PRIVATE qor_unit_utf8_${form}
     GTest::gtest_main)
-  gtest_discover_tests(utf8_${form}_encoder_tests TEST_PREFIX jis_encoders.utf8_${form}.)
+  gtest_discover_tests(utf8_${form}_encoder_tests TEST_PREFIX jis_encoders.utf8_${form}.
+    PROPERTIES LABELS unit)
 endforeach()
 
 foreach(module UTF-16_TO_EUC-JIS-2004 UTF-16_TO_ISO-2022-JP-2004 UTF-8_TO_EUC-JIS-2004
@@ -21,8 +15,8 @@ foreach(module UTF-16_TO_EUC-JIS-2004 UTF-16_TO_ISO-2022-JP-2004 UTF-8_TO_EUC-JI
   # Each module exports exactly the entry points of the family's interface.
   add_test(NAME jis_encoders.exports.${module}
     COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:${module}>
-            -DEXPECTED=${PROJECT_SOURCE_DIR}/tests/encoder/exported_symbols.txt
-            -P ${PROJECT_SOURCE_DIR}/tests/module/check_exports.cmake)
+            -DEXPECTED=${PROJECT_SOURCE_DIR}/tests/codecs/encoding/exported_symbols.txt
+            -P ${PROJECT_SOURCE_DIR}/tests/common/check_exports.cmake)
 endforeach()
 
 # The constant data of each module stays within its budget (sanitizers pad
@@ -44,7 +38,7 @@ if(qor_sanitized EQUAL -1)
     list(GET budget 1 limit)
     add_test(NAME jis_encoders.constant_data.${module}
       COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:${module}> -DLIMIT=${limit}
-              -P ${PROJECT_SOURCE_DIR}/tests/module/check_constant_data.cmake)
+              -P ${PROJECT_SOURCE_DIR}/tests/common/check_constant_data.cmake)
   endforeach()
 endif()
 
@@ -67,3 +61,5 @@ add_test(NAME jis_encoders.peer_codes
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/peer_codes.py
           $<TARGET_FILE:UTF-16_TO_Shift_JIS-2004> ${qor_jis_encoder_modules}
           $<TARGET_FILE:Shift_JIS-2004_TO_UTF-16> ${PROJECT_SOURCE_DIR}/docs/behaviour.md)
+set_tests_properties(jis_encoders.python_oracle jis_encoders.glibc_oracle
+  jis_encoders.python_oracle_utf8 jis_encoders.peer_codes PROPERTIES LABELS oracle)

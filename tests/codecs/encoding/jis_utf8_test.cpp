@@ -4,11 +4,11 @@
 // checked by the oracle scripts beside this file.
 #include <gtest/gtest.h>
 
-#include "../encoder/encoder_kernels.h"
-#include "../encoder/fastpath_check.h"
-#include "../encoder/substitute_check.h"
+#include "encoder_kernels.h"
 #include "encoder_module.h"
+#include "fastpath_check.h"
 #include "shared_checks.h"
+#include "substitute_check.h"
 
 using namespace qor_test;
 

@@ -15,7 +15,7 @@ import pathlib
 import random
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "encoder"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from python_oracle import SUBSTITUTES  # noqa: E402  (the way back's table)
 
 # The generated facts of the mapping (jisx0213/x0213_facts.py), found from here up.

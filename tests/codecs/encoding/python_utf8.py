@@ -14,7 +14,7 @@ import os
 import random
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "encoder"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from python_oracle import expected_codes  # noqa: E402
 
 REPLACE_INVALID = 0x0002

@@ -10,8 +10,8 @@
 
 #include <random>
 
-#include "../encoder/encoder_test_util.h"
-#include "../encoder/random_text.h"
+#include "encoder_test_util.h"
+#include "random_text.h"
 
 namespace qor_test {
 

@@ -4,10 +4,10 @@
 // scripts beside this file, the base letters at every split there too.
 #include <gtest/gtest.h>
 
-#include "../encoder/encoder_kernels.h"
-#include "../encoder/encoder_test_util.h"
-#include "../encoder/fastpath_check.h"
-#include "../encoder/substitute_check.h"
+#include "../encoding/encoder_kernels.h"
+#include "../encoding/encoder_test_util.h"
+#include "../encoding/fastpath_check.h"
+#include "../encoding/substitute_check.h"
 #include "encoder_module.h"
 #include "shared_checks.h"
 

@@ -473,6 +473,9 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
 template <bool Restore>
 QOR_AVX2_TARGET bool rounds(const unsigned char *&in, const unsigned char *end, unsigned char *&out,
                             uint32_t &set) {
+    if (end - in < 67 || set == SET_PLANE2) {
+        return false;  // short calls pay for no buffers
+    }
     round_buffers b;
     std::memset(&b, 0, sizeof b);
     while (end - in >= 67 && set != SET_PLANE2) {
@@ -487,14 +490,13 @@ QOR_AVX2_TARGET bool rounds(const unsigned char *&in, const unsigned char *end, 
     return false;
 }
 
-template <uint32_t START>
-QOR_AVX2_TARGET qor_kernel_progress kernel(const unsigned char *in, const unsigned char *in_end,
-                                           unsigned char *out, unsigned char *out_end,
-                                           bool restore_hex) {
-    // Each byte gives at most one unit: what ends within end fits.
-    const size_t room = static_cast<size_t>(out_end - out) / 2;
-    const unsigned char *const end = static_cast<size_t>(in_end - in) <= room ? in_end : in + room;
-    uint32_t set = START;
+// The rounds and the plain kernel's steps from in (67 bytes or more before
+// end) in the set.
+[[gnu::noinline]] QOR_AVX2_TARGET qor_kernel_progress wide(const unsigned char *in,
+                                                           const unsigned char *end,
+                                                           unsigned char *out,
+                                                           unsigned char *out_end, uint32_t set,
+                                                           bool restore_hex) {
     for (;;) {
         const bool stopped =
             restore_hex ? rounds<true>(in, end, out, set) : rounds<false>(in, end, out, set);
@@ -517,6 +519,19 @@ QOR_AVX2_TARGET qor_kernel_progress kernel(const unsigned char *in, const unsign
         in = step.in;
         out = step.out;
     }
+}
+
+// Calls too short for a round go straight to the plain kernel.
+template <uint32_t START>
+qor_kernel_progress kernel(const unsigned char *in, const unsigned char *in_end, unsigned char *out,
+                           unsigned char *out_end, bool restore_hex) {
+    // Each byte gives at most one unit: what ends within end fits.
+    const size_t room = static_cast<size_t>(out_end - out) / 2;
+    const unsigned char *const end = static_cast<size_t>(in_end - in) <= room ? in_end : in + room;
+    if (end - in < 67) {
+        return qor_iso2022jp_kernel(START)(in, end, out, out_end, restore_hex);
+    }
+    return wide(in, end, out, out_end, START, restore_hex);
 }
 
 }  // namespace

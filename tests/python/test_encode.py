@@ -11,7 +11,8 @@ import pytest
 from hypothesis import assume, given
 from hypothesis import strategies as st
 
-from conftest import CODEC, DEVIATIONS, MAPPED_CODES, needs_encoder
+from conftest import (BUILTIN_HANDLERS, CODEC, DEVIATIONS, FORMS, MAPPED_CODES, needs_encoder,
+                      outcome)
 
 pytestmark = needs_encoder
 
@@ -46,6 +47,56 @@ def test_handlers_are_pythons(text, errors):
     # is U+FF3C here.
     expected = text.encode("shift_jis_2004", errors).replace(b"\x81\x5f", b"\\")
     assert text.encode(CODEC, errors) == expected
+
+
+# Text of each form with characters without a code at any place, escaped
+# bytes (U+DC80-U+DCFF) and surrogates that are no escaped byte among them.
+FORM_TEXT = {"shift_jis_2004": ["あ", "亜", "𠀋", "か゚", "ｶ", "a"],
+             "euc_jis_2004": ["あ", "亜", "𠀋", "か゚", "ｶ", "~", "a"],
+             "iso2022_jp_2004": ["あ", "亜", "𠀋", "a"]}
+GAPS = ["\U0001f600", "\uac00", "\u309a", "\ud800", "\udc7f", "\udc80", "\udcff", "\ue000"]
+
+
+def form_text(python_codec):
+    return st.lists(st.sampled_from(FORM_TEXT[python_codec] + GAPS), max_size=16).map("".join)
+
+
+@pytest.mark.parametrize("codec,python_codec", FORMS)
+@given(data=st.data())
+def test_builtin_handlers_are_what_their_protocol_gives(codec, python_codec, data):
+    """Each of the interpreter's handlers, applied by the codec, and the same
+    handler called through the protocol: the same bytes or exception."""
+    text = data.draw(form_text(python_codec))
+    for name in BUILTIN_HANDLERS:
+        ours = outcome(lambda: text.encode(codec, name))
+        protocol = outcome(lambda: text.encode(codec, "qor-test-wrapped-" + name))
+        assert same_text(python_codec, name, ours, protocol), name
+
+
+@pytest.mark.parametrize("codec,python_codec", FORMS)
+@given(data=st.data())
+def test_builtin_handlers_of_every_form_are_pythons(codec, python_codec, data):
+    # (Python's Shift_JIS-2004 codec writes the backslash as 81 5F.)
+    text = data.draw(form_text(python_codec))
+    for name in BUILTIN_HANDLERS:
+        pythons = outcome(lambda: text.encode(python_codec, name), reasons=False)
+        if isinstance(pythons, bytes) and python_codec == "shift_jis_2004":
+            pythons = pythons.replace(b"\x81\x5f", b"\\")
+        ours = outcome(lambda: text.encode(codec, name), reasons=False)
+        assert same_text(python_codec, name, ours, pythons, exact=False), name
+
+
+def same_text(python_codec, name, ours, theirs, exact=True):
+    """The same outcome. ISO-2022-JP-2004 text may come out in other sets
+    than Python's codec chooses, and the module's own ignore and replace
+    keep the set in force over a span where a handler's replacement starts
+    from ASCII (replace writes "?" in JIS X 0201 Roman): there, the same
+    text."""
+    if python_codec == "iso2022_jp_2004" and isinstance(ours, bytes) and \
+            isinstance(theirs, bytes) and (not exact or name in ("ignore", "replace")):
+        return ours.decode("qor-iso2022_jp_2004", "surrogateescape") == \
+            theirs.decode("qor-iso2022_jp_2004", "surrogateescape")
+    return ours == theirs
 
 
 # A mark without a code after a letter it does not join is a span of its

@@ -52,14 +52,15 @@ std::array<PyObject *, known.size()> &builtins() {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-// backslashreplace's form of a code point: \\xhh, \\uhhhh or \\Uhhhhhhhh.
+// backslashreplace's form of a code point: a backslash, then x and two hex
+// digits, u and four, or U and eight (lower-case digits).
 void append_escape(std::string &text, Py_UCS4 c) {
     const int digits = c < 0x100 ? 2 : c < 0x10000 ? 4 : 8;
-    text.push_back('\\');
-    text.push_back(digits == 2 ? 'x' : digits == 4 ? 'u' : 'U');
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-        text.push_back(hex_digits[(c >> shift) & 0xF]);
+    char form[10] = {'\\', digits == 2 ? 'x' : digits == 4 ? 'u' : 'U'};
+    for (int i = 0; i < digits; ++i) {
+        form[2 + i] = hex_digits[(c >> (4 * (digits - 1 - i))) & 0xF];
     }
+    text.append(form, static_cast<std::size_t>(2 + digits));
 }
 
 }  // namespace
@@ -138,7 +139,7 @@ applied encode_span(builtin_handler h, PyObject *text, std::size_t start, std::s
                     std::string &replacement, bool &ascii, std::size_t &next) {
     const int kind = PyUnicode_KIND(text);
     const void *data = PyUnicode_DATA(text);
-    const auto at = [&](std::size_t i) {
+    const auto at_code = [&](std::size_t i) {
         return PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(i));
     };
     ascii = true;
@@ -154,27 +155,29 @@ applied encode_span(builtin_handler h, PyObject *text, std::size_t start, std::s
             return applied::replaced;
         case builtin_handler::xmlcharrefreplace:
             for (std::size_t i = start; i < end; ++i) {
-                char digits[8];
-                int n = 0;
-                for (Py_UCS4 c = at(i); n == 0 || c > 0; c /= 10) {
-                    digits[n++] = static_cast<char>('0' + c % 10);
-                }
-                replacement += "&#";
-                while (n > 0) {
-                    replacement.push_back(digits[--n]);
-                }
-                replacement.push_back(';');
+                // "&#" and the decimal digits, written from the end.
+                char form[16];
+                char *at = form + sizeof form;
+                *--at = ';';
+                Py_UCS4 c = at_code(i);
+                do {
+                    *--at = static_cast<char>('0' + c % 10);
+                    c /= 10;
+                } while (c > 0);
+                *--at = '#';
+                *--at = '&';
+                replacement.append(at, static_cast<std::size_t>(form + sizeof form - at));
             }
             return applied::replaced;
         case builtin_handler::backslashreplace:
             for (std::size_t i = start; i < end; ++i) {
-                append_escape(replacement, at(i));
+                append_escape(replacement, at_code(i));
             }
             return applied::replaced;
         case builtin_handler::surrogateescape:
             // Every code point of the span must be an escaped byte.
             for (std::size_t i = start; i < end; ++i) {
-                const Py_UCS4 c = at(i);
+                const Py_UCS4 c = at_code(i);
                 if (c < 0xDC80 || c > 0xDCFF) {
                     replacement.clear();
                     return applied::raise;

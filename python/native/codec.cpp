@@ -238,6 +238,7 @@ struct encode_side {
 
     void replacement(py::handle rep);
     int last_fault = -1;
+    int ascii_itself = -1;  // whether the pair writes ASCII as itself, once known
     // A replacement of ASCII text, or of bytes as they are.
     void replacement_text(const std::string &text, bool ascii);
     void hex(const unsigned char *bytes, std::size_t size) { out.append(hex_forms(bytes, size)); }
@@ -308,7 +309,10 @@ bool ascii_is_itself(const std::string &to) {
 }
 
 void encode_side::replacement_text(const std::string &text, bool ascii) {
-    if (!ascii || ascii_is_itself(to)) {
+    if (ascii_itself < 0) {
+        ascii_itself = ascii_is_itself(to) ? 1 : 0;
+    }
+    if (!ascii || ascii_itself == 1) {
         out.append(text);
         return;
     }
@@ -324,7 +328,10 @@ void encode_side::replacement(py::handle rep) {
     if (!PyUnicode_Check(rep.ptr())) {
         throw py::type_error("encoding error handler must return (str/bytes, int) tuple");
     }
-    if (PyUnicode_IS_ASCII(rep.ptr()) && ascii_is_itself(to)) {
+    if (ascii_itself < 0) {
+        ascii_itself = ascii_is_itself(to) ? 1 : 0;
+    }
+    if (PyUnicode_IS_ASCII(rep.ptr()) && ascii_itself == 1) {
         out.append(std::string_view(static_cast<const char *>(PyUnicode_DATA(rep.ptr())),
                                     static_cast<std::size_t>(PyUnicode_GET_LENGTH(rep.ptr()))));
         return;

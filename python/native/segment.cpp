@@ -75,8 +75,10 @@ segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsi
     if (!going_on) {
         set_state(cd, options.from);
     }
-    if (form.utf16_input && !going_on) {
-        // The input is little-endian, and a U+FEFF that begins it is text.
+    // The input is little-endian, as the reader takes UTF-16 without a mark;
+    // a U+FEFF or U+FFFE that begins it is text, after a mark of its own.
+    if (form.utf16_input && !going_on && size >= 2 &&
+        ((input[0] == 0xFF && input[1] == 0xFE) || (input[0] == 0xFE && input[1] == 0xFF))) {
         static const unsigned char mark[2] = {0xFF, 0xFE};
         const unsigned char *in = mark;
         std::size_t left = sizeof mark;

@@ -117,7 +117,9 @@ def test_spans_around_marks_are_pythons(text, errors):
 # bytes a character, lone surrogates among characters above U+FFFF.
 STORAGE_CASES = ["abc\uac00xyz", "caf\u00e9\u00a0\uac00", "\u4e9c\uac00\u4e9c",
                  "\U00020089\uac00\U00020089", "\U0001f600\U00020089\U0001f600",
-                 "\U00020089\ud800x\udc00\U00020089\ud83d\ude00", "\ud800\udc00\U00020089"]
+                 "\U00020089\ud800x\udc00\U00020089\ud83d\ude00", "\ud800\udc00\U00020089",
+                 # a piece after a span may begin with what reads as a byte-order mark
+                 "\ufeff\uac00\ufffe", "\uac00\ufeffx\uac00\ufffe\u4e9c"]
 
 
 @pytest.mark.parametrize("text", STORAGE_CASES)

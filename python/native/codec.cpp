@@ -13,6 +13,7 @@
 
 #include "builtin_handlers.hpp"
 #include "fast_decode.hpp"
+#include "fast_encode.hpp"
 #include "handle_pool.hpp"
 #include "segment.hpp"
 #include "source.hpp"
@@ -351,7 +352,8 @@ void encode_side::replacement(py::handle rep) {
 template <class Side>
 std::size_t drive(Side &side, const std::string &to, const std::string &from, const pair_form &form,
                   const source &src, std::size_t end, const std::vector<std::size_t> &forced,
-                  policy pol, const std::string &errors, bool final, qor_iconv_state &carried) {
+                  policy pol, const std::string &errors, bool final, qor_iconv_state &carried,
+                  std::size_t begin = 0) {
     const bool encoding = form.encoder;
     // The module applies ignore, qor-hex and replace itself, except that it
     // would replace a character cut by the end of an input that goes on.
@@ -505,7 +507,7 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
         return std::min(at + length, src.size());
     };
 
-    std::size_t p = 0;
+    std::size_t p = begin;
     std::size_t next_forced = 0;
     unsigned pieces = 0;
     while (p < end) {
@@ -706,9 +708,28 @@ py::tuple encode(const std::string &codec, const std::string &to, py::handle tex
     side.codec = codec;
     side.to = to;
     side.text = py::reinterpret_borrow<py::object>(text);
+    std::size_t begin = 0;
+    if (in.forced.empty()) {
+        // Most text converts without a fault: in one call, into the bytes.
+        const bool by_module =
+            pol == policy::ignore || pol == policy::hex || pol == policy::replace;
+        PyObject *bytes = nullptr;
+        try {
+            lease conversion(to, in.from,
+                             by_module ? flags_of(pol, true) : QOR_ICONV_FLAG_NON_IDENTICAL_FAIL);
+            bytes = encode_directly(conversion.get(), in.src.data(), in.src.size(),
+                                    in.form.utf16_input, side.out, &begin);
+        } catch (const std::system_error &e) {
+            raise_os_error(e);
+        }
+        if (bytes != nullptr) {
+            return py::make_tuple(py::reinterpret_steal<py::object>(bytes), in.src.positions());
+        }
+    }
+    // From the first fault on, piece by piece.
     qor_iconv_state unused{};
     const std::size_t stopped = drive(side, to, in.from, in.form, in.src, in.src.size(), in.forced,
-                                      pol, errors, true, unused);
+                                      pol, errors, true, unused, begin);
     return py::make_tuple(side.result(), in.src.position(stopped));
 }
 

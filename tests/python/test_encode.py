@@ -99,6 +99,18 @@ def same_text(python_codec, name, ours, theirs, exact=True):
     return ours == theirs
 
 
+@pytest.mark.parametrize("codec,python_codec", FORMS)
+def test_gaps_far_apart_in_long_text(codec, python_codec):
+    """Long clean stretches before and between characters without a code:
+    the text up to the first converts in one call, the rest piece by piece."""
+    text = "今日は良い天気です。abc\n" * 20000
+    for at in (150000, 70001, 3):
+        text = text[:at] + "\uac00\U0001f600" + text[at:]
+    for errors in ("backslashreplace", "xmlcharrefreplace", "namereplace"):
+        assert text.encode(codec, errors).decode(codec) == \
+            text.encode(python_codec, errors).decode(python_codec), errors
+
+
 # A mark without a code after a letter it does not join is a span of its
 # own; after a letter it joins, one character; tone letters join each other.
 MARK_SPANS = ["A\u309a", "\u304b\u309a", "\u30ab\u309a\u309a", "x\u0300\u0301", "\u00e6\u0300",

@@ -514,6 +514,10 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
         if (++pieces % signal_period == 0 && PyErr_CheckSignals() != 0) {
             throw py::error_already_set();
         }
+        // (A handler may send p back before a forced stop passed already.)
+        while (next_forced > 0 && forced[next_forced - 1] >= p) {
+            --next_forced;
+        }
         while (next_forced < forced.size() && forced[next_forced] < p) {
             ++next_forced;
         }

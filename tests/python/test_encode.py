@@ -146,6 +146,30 @@ def test_every_storage_of_a_string_gives_pythons_spans(text):
     assert (ours.value.start, ours.value.end) == (pythons.value.start, pythons.value.end)
 
 
+codecs.register_error("qor-test-mark-span", lambda e: ("<%d:%d>" % (e.start, e.end), e.end))
+codecs.register_error("qor-test-skip-on", lambda e: ("#", min(e.end + 1, len(e.object))))
+
+
+def back_once(e, seen):
+    """Goes back to half the span's start, once for each span."""
+    if e.start in seen:
+        return "<%d:%d>" % (e.start, e.end), e.end
+    seen.add(e.start)
+    return "<%d>" % e.start, e.start // 2
+
+
+@pytest.mark.parametrize("text", STORAGE_CASES + ["\U00020089\uac00\u3042" * 50 + "\U0001f600"])
+@pytest.mark.parametrize("errors", ["qor-test-mark-span", "qor-test-skip-on", "qor-test-back-once"])
+def test_handlers_that_go_on_elsewhere_are_pythons(text, errors):
+    """Positions between the module's offsets and the code points of every
+    storage, also where a handler goes on past the span's end or back."""
+    def encoded(codec):
+        seen = set()
+        codecs.register_error("qor-test-back-once", lambda e: back_once(e, seen))
+        return outcome(lambda: text.encode(codec, errors))
+    assert encoded(CODEC) == encoded("shift_jis_2004")
+
+
 @given(text_with_gaps)
 def test_strict_raises_at_the_first_character_without_a_code(text):
     try:

@@ -91,9 +91,18 @@ std::size_t source::astral_position(std::size_t offset) const {
 }
 
 std::size_t source::astral_offset(std::size_t position) const {
-    const auto before = static_cast<std::size_t>(
-        std::lower_bound(astral_.begin(), astral_.end(), position) - astral_.begin());
-    return std::min(2 * (position + before), size_);
+    // The characters above U+FFFF before position: from the hint when it is
+    // the answer or the one after it, else by halving.
+    std::size_t k = hint_;
+    const auto before = [&](std::size_t i) { return astral_[i] < position; };
+    if (k < astral_.size() && before(k) && (k + 1 == astral_.size() || !before(k + 1))) {
+        k += 1;
+    } else if (!(k == 0 || before(k - 1)) || (k < astral_.size() && before(k))) {
+        k = static_cast<std::size_t>(
+            std::lower_bound(astral_.begin(), astral_.end(), position) - astral_.begin());
+    }
+    hint_ = k;
+    return std::min(2 * (position + k), size_);
 }
 
 }  // namespace qorpy

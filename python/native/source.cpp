@@ -98,8 +98,8 @@ std::size_t source::astral_offset(std::size_t position) const {
     if (k < astral_.size() && before(k) && (k + 1 == astral_.size() || !before(k + 1))) {
         k += 1;
     } else if (!(k == 0 || before(k - 1)) || (k < astral_.size() && before(k))) {
-        k = static_cast<std::size_t>(
-            std::lower_bound(astral_.begin(), astral_.end(), position) - astral_.begin());
+        k = static_cast<std::size_t>(std::lower_bound(astral_.begin(), astral_.end(), position) -
+                                     astral_.begin());
     }
     hint_ = k;
     return std::min(2 * (position + k), size_);

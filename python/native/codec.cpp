@@ -274,7 +274,7 @@ struct encode_side {
     py::object result() const { return py::bytes(out.data(), out.size()); }
 };
 
-// Whether the encoder to `to` writes printable ASCII as the same bytes
+// Whether the encoder to `to` writes every ASCII character as the same byte
 // from its reset (asked once per pair): then an ASCII replacement joins
 // the output without a conversion of its own.
 bool ascii_is_itself(const std::string &to) {
@@ -288,9 +288,9 @@ bool ascii_is_itself(const std::string &to) {
     }
     std::string ascii;
     std::string units;
-    for (char c = 0x20; c < 0x7F; ++c) {
-        ascii.push_back(c);
-        units.push_back(c);
+    for (int c = 0; c < 0x80; ++c) {
+        ascii.push_back(static_cast<char>(c));
+        units.push_back(static_cast<char>(c));
         units.push_back('\0');
     }
     bool same = false;

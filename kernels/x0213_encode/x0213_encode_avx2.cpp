@@ -208,6 +208,13 @@ constexpr bit_places_table make_bit_places() {
 
 constexpr bit_places_table k_bit_places = make_bit_places();
 
+// A window of 32 bytes: from k_byte_moves + 16 - n, the byte shuffle that
+// moves the low 8 bytes of a register up by n (0-16), zero elsewhere.
+constexpr unsigned char k_byte_moves[40] = {
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+    0x80, 0x80, 0,    1,    2,    3,    4,    5,    6,    7,    0x80, 0x80, 0x80, 0x80,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
 // The bits of mask below bit n (0-32).
 inline unsigned below(unsigned mask, unsigned n) {
     return mask & static_cast<unsigned>((uint64_t{1} << n) - 1);
@@ -351,12 +358,23 @@ QOR_ROUNDS_AVX2 inline bool utf8_window(const unsigned char *&in, unsigned char 
     alignas(32) unsigned char at_bytes[48];
     _mm256_store_si256(reinterpret_cast<__m256i *>(at_bytes), _mm256_setzero_si256());
     unsigned total = 0;
+    // The first 16 places also in registers: a load of the 16 bytes just
+    // stored would wait for the stores to drain.
+    __m128i at = _mm_setzero_si128();
 #pragma GCC unroll 4
     for (unsigned q = 0; q < 4; ++q) {
         const unsigned part = (first >> (8 * q)) & 0xFF;
-        const uint64_t places = k_bit_places.places[part] + 0x0101010101010101u * (8 * q);
+        const unsigned bits = static_cast<unsigned>(_mm_popcnt_u32(part));
+        // The part's places moved by 8 q, its zeros past them kept.
+        const uint64_t places =
+            k_bit_places.places[part] +
+            ((0x0101010101010101u * (8 * q)) & (bits != 0 ? ~uint64_t{0} >> (64 - 8 * bits) : 0));
         std::memcpy(at_bytes + total, &places, 8);
-        total += static_cast<unsigned>(_mm_popcnt_u32(part));
+        const __m128i moved = _mm_shuffle_epi8(_mm_cvtsi64_si128(static_cast<long long>(places)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                                                   k_byte_moves + 16 - (total < 16 ? total : 16))));
+        at = _mm_or_si128(at, moved);
+        total += bits;
     }
     unsigned count = total;
     if (total > 16) {
@@ -381,7 +399,6 @@ QOR_ROUNDS_AVX2 inline bool utf8_window(const unsigned char *&in, unsigned char 
         }
     }
     // Each character's first, second and third byte, in its lane, in order.
-    const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i *>(at_bytes));
     const __m128i upper = _mm_cmpgt_epi8(at, _mm256_castsi256_si128(k.b0f));
     const __m256i b0 = fetch_bytes(in, at, upper);
     const __m256i t1 = _mm256_and_si256(fetch_bytes(in + 1, at, upper), k.w3f);

@@ -279,14 +279,13 @@ QOR_ROUNDS_AVX2 inline unsigned kana_before_mark(__m256i cp, unsigned count,
     static_assert(X0213_KANA_BASE_LAST < 0x8000);  // signed compares
     const __m256i kana = _mm256_andnot_si256(_mm256_cmpgt_epi16(k.kana_first, cp),
                                              _mm256_cmpgt_epi16(k.kana_end, cp));
-    const unsigned last = 3u << (2 * count - 2);
-    if ((static_cast<unsigned>(_mm256_movemask_epi8(kana)) & last) == 0) {
-        return 0;
-    }
-    const bool mark = next[0] == (0xE0 | X0213_KANA_MARK >> 12) &&
-                      next[1] == (0x80 | ((X0213_KANA_MARK >> 6) & 0x3F)) &&
-                      next[2] == (0x80 | (X0213_KANA_MARK & 0x3F));
-    return mark ? last : 0;
+    // Without a branch: whether the last one is kana is a coin toss in
+    // kana text.
+    const unsigned last = static_cast<unsigned>(_mm256_movemask_epi8(kana)) & 3u << (2 * count - 2);
+    const bool mark = (next[0] == (0xE0 | X0213_KANA_MARK >> 12)) &
+                      (next[1] == (0x80 | ((X0213_KANA_MARK >> 6) & 0x3F))) &
+                      (next[2] == (0x80 | (X0213_KANA_MARK & 0x3F)));
+    return last & (0u - static_cast<unsigned>(mark));
 }
 
 // The bits of the bytes of v whose bits in mask are value.

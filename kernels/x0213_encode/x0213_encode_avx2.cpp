@@ -512,7 +512,11 @@ QOR_ROUNDS_AVX2 void utf8_rounds(const unsigned char *&in_ref, const unsigned ch
     utf8_splats k;
     make_splats(k);
     while (in_end - in >= QOR_X0213_ROUND_INPUT && out_end - out >= QOR_X0213_ROUND_ROOM) {
-        if ((in[0] & 0xF0) == 0xE0) {
+        // A run is tried where its first and 8th characters' places hold
+        // lead bytes E0-EF (both high nibbles E): a try that fails costs a
+        // mispredicted branch. (This form of the test compiles to the
+        // faster code.)
+        if ((in[0] & in[21] & 0xF0) == 0xE0 && ((in[0] | in[21]) & 0x10) == 0) {
             const int run = utf8_three_byte_run(in, out, flat, k);
             if (run > 0) {
                 continue;

@@ -13,11 +13,12 @@
 // - every byte is widened to a unit as a single byte, and as a lead byte its
 //   code (lead << 8 | trail) is formed;
 // - hiragana and katakana, linear in the code, are converted in registers;
-// - the other double-byte codes are packed densely, eight lanes at a time,
-//   across a block of rounds and read from the table of codes by their two
-//   bytes (k_pair_units), eight at a time, after the block's masks and
-//   before its stores; the units go back to their lanes with the inverse
-//   shuffles;
+// - the other double-byte codes are read from the table of codes by their
+//   two bytes (k_pair_units) one at a time, straight into the lane of their
+//   lead byte, across a block of rounds after the block's masks and before
+//   its stores. AVX2 has no compress or expand: packing the indices for
+//   full gathers and putting the units back costs more than these scalar
+//   reads (two loads a cycle) on the text the kernel is for;
 // - a code the table marks with its sentinel (two units, no character) is
 //   taken in the round when it has two units, else the round ends before it;
 // - the units of the character starts are packed eight lanes at a time and
@@ -77,18 +78,17 @@ constexpr long SHORT_INPUT = 512;
 // What a block's first pass leaves for the others.
 struct alignas(32) block_buffers {
     uint16_t lanes[BLOCK][64];          // per round: the units of its lanes so far
-    uint16_t idx[BLOCK * 64 + 16];      // the table indices of all rounds, packed
-    uint16_t units[BLOCK * 64 + 16];    // what the table holds there
+    uint16_t idx[BLOCK][64];            // per round: the table index of each lane's code
     uint64_t keep[BLOCK], need[BLOCK];  // per round: its character starts, its lanes from the table
     unsigned end[BLOCK];                // per round: 64, or the byte it ends before
 };
 
 // Pass 1 of the round r at p (65 bytes readable): masks, the units of single
-// bytes and kana, the packed table indices of the other codes. Returns the
-// byte where the round ends (64 when it takes all its characters).
+// bytes and kana, the table indices of the other codes. Returns the byte
+// where the round ends (64 when it takes all its characters).
 template <bool Restore>
 QOR_AVX2_TARGET inline unsigned pass1(const unsigned char *p, uint64_t &carry, block_buffers &b,
-                                      unsigned r, unsigned &packed) {
+                                      unsigned r) {
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
     const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
@@ -137,12 +137,9 @@ QOR_AVX2_TARGET inline unsigned pass1(const unsigned char *p, uint64_t &carry, b
         lane_bits(fast[0], fast[1]) | static_cast<uint64_t>(lane_bits(fast[2], fast[3])) << 32;
     const uint64_t need = doubles & ~fast_bits;
     if (need != 0) {
-        for (unsigned g = 0; g < 8; ++g) {
-            const unsigned m = static_cast<unsigned>(need >> (8 * g)) & 0xFF;
-            const __m128i idx = _mm_and_si128(half(codes[g / 2], g % 2), _mm_set1_epi16(0x3FFF));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(b.idx + packed),
-                             _mm_shuffle_epi8(idx, control(k_shuffles.pack, m)));
-            packed += k_shuffles.count[m];
+        for (unsigned q = 0; q < 4; ++q) {
+            _mm256_store_si256(reinterpret_cast<__m256i *>(b.idx[r] + 16 * q),
+                               _mm256_and_si256(codes[q], units16(0x3FFF)));
         }
     }
     b.keep[r] = starts & kept;
@@ -152,49 +149,29 @@ QOR_AVX2_TARGET inline unsigned pass1(const unsigned char *p, uint64_t &carry, b
     return end;
 }
 
-// Pass 3 of the round r at p: the table's units in their lanes, the codes of
-// two units, the round's units stored at out. Returns the end of what it
-// stored; *end is 64, or the byte the round ends before.
+// Pass 3 of the round r at p: the codes of two units, the round's units
+// stored at out. Returns the end of what it stored; *end is 64, or the byte
+// the round ends before.
 QOR_AVX2_TARGET inline unsigned char *pass3(const unsigned char *p, unsigned char *out,
-                                            block_buffers &b, unsigned r, unsigned &taken,
-                                            bool sentinel, unsigned *end) {
-    const uint64_t need = b.need[r];
+                                            block_buffers &b, unsigned r, unsigned *end) {
     uint64_t keep = b.keep[r];
     *end = b.end[r];
     __m256i units[4];
     for (unsigned q = 0; q < 4; ++q) {
         units[q] = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.lanes[r] + 16 * q));
     }
-    if (need != 0) {
-        const unsigned first = taken;
-        for (unsigned q = 0; q < 4; ++q) {
-            const unsigned m0 = static_cast<unsigned>(need >> (16 * q)) & 0xFF;
-            const unsigned m1 = static_cast<unsigned>(need >> (16 * q + 8)) & 0xFF;
-            const __m128i c0 = control(k_shuffles.expand, m0);
-            const __m128i c1 = control(k_shuffles.expand, m1);
-            const __m128i u0 = _mm_shuffle_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.units + taken)), c0);
-            taken += k_shuffles.count[m0];
-            const __m128i u1 = _mm_shuffle_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.units + taken)), c1);
-            taken += k_shuffles.count[m1];
-            const __m256i got = _mm256_inserti128_si256(_mm256_castsi128_si256(u0), u1, 1);
-            const __m256i ctl = _mm256_inserti128_si256(_mm256_castsi128_si256(c0), c1, 1);
-            // The control's lanes that take no unit have the high bit set.
-            units[q] = _mm256_blendv_epi8(got, units[q], ctl);
-        }
+    if (b.need[r] != 0) {
+        // Only a lane read from the table can hold the sentinel: a single
+        // byte's unit is at most 0xFFBF.
+        const __m256i s = units16(PAIR_SENTINEL);
+        const __m256i sent = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi16(units[0], s), _mm256_cmpeq_epi16(units[1], s)),
+            _mm256_or_si256(_mm256_cmpeq_epi16(units[2], s), _mm256_cmpeq_epi16(units[3], s)));
         // Codes of two units, or for the plain loop, are rare: in the lanes,
         // one at a time.
-        bool here = false;
-        for (unsigned j = first; sentinel && j < taken; ++j) {
-            here |= b.units[j] == PAIR_SENTINEL;
-        }
-        if (here) [[unlikely]] {
+        if (!_mm256_testz_si256(sent, sent)) [[unlikely]] {
             uint16_t *lanes = b.lanes[r];
-            for (unsigned q = 0; q < 4; ++q) {
-                _mm256_store_si256(reinterpret_cast<__m256i *>(lanes + 16 * q), units[q]);
-            }
-            for (uint64_t d = need; d != 0; d = _blsr_u64(d)) {
+            for (uint64_t d = b.need[r]; d != 0; d = _blsr_u64(d)) {
                 const unsigned i = static_cast<unsigned>(_tzcnt_u64(d));
                 if (lanes[i] != PAIR_SENTINEL) {
                     continue;
@@ -258,8 +235,7 @@ QOR_AVX2_TARGET void rounds(const unsigned char *&in_ref, const unsigned char *i
         qor_sjis_utf16_blocks_ssse3(in_ref, in_end, out_ref, out_end, Restore);
         return;
     }
-    // Not cleared: the gathers read packed indices only, and what the inverse
-    // shuffles load past a round's units they drop.
+    // Not cleared: a round reads the indices of its table lanes alone.
     block_buffers b;
     const unsigned char *p = in_ref;
     unsigned char *out = out_ref;
@@ -277,43 +253,24 @@ QOR_AVX2_TARGET void rounds(const unsigned char *&in_ref, const unsigned char *i
         }
         const unsigned n = avail < static_cast<long>(BLOCK) ? static_cast<unsigned>(avail) : BLOCK;
         unsigned rounds_in = n;
-        unsigned packed = 0;
         for (unsigned r = 0; r < n; ++r) {
-            if (pass1<Restore>(p + 64 * r, carry, b, r, packed) != 64) {
+            if (pass1<Restore>(p + 64 * r, carry, b, r) != 64) {
                 rounds_in = r + 1;
                 break;
             }
         }
-        // Pass 2: the table reads, full gathers of eight (a gather costs its
-        // width, not its active lanes), the last few one at a time.
-        bool sentinel = false;
-        {
-            const int *table = reinterpret_cast<const int *>(k_pair_units);
-            __m256i sent = _mm256_setzero_si256();
-            unsigned j = 0;
-            for (; j + 8 <= packed; j += 8) {
-                const __m256i g = _mm256_i32gather_epi32(
-                    table,
-                    _mm256_cvtepu16_epi32(
-                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.idx + j))),
-                    2);
-                const __m256i u = _mm256_and_si256(g, _mm256_set1_epi32(0xFFFF));
-                const __m128i u16 =
-                    _mm_packus_epi32(_mm256_castsi256_si128(u), _mm256_extracti128_si256(u, 1));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(b.units + j), u16);
-                sent = _mm256_or_si256(sent, _mm256_cmpeq_epi32(u, _mm256_set1_epi32(0xFFFF)));
-            }
-            sentinel = !_mm256_testz_si256(sent, sent);
-            for (; j < packed; ++j) {
-                const uint16_t u = k_pair_units[b.idx[j]];
-                b.units[j] = u;
-                sentinel |= u == PAIR_SENTINEL;
+        // Pass 2: the table reads, into the lanes of their lead bytes.
+        for (unsigned r = 0; r < rounds_in; ++r) {
+            const uint16_t *idx = b.idx[r];
+            uint16_t *lanes = b.lanes[r];
+            for (uint64_t d = b.need[r]; d != 0; d = _blsr_u64(d)) {
+                const unsigned i = static_cast<unsigned>(_tzcnt_u64(d));
+                lanes[i] = k_pair_units[idx[i]];
             }
         }
-        unsigned taken = 0;
         for (unsigned r = 0; r < rounds_in; ++r) {
             unsigned end = 64;
-            out = pass3(p, out, b, r, taken, sentinel, &end);
+            out = pass3(p, out, b, r, &end);
             if (end != 64) {
                 in_ref = p + end;  // the plain step takes the character there
                 out_ref = out;

@@ -87,8 +87,9 @@ struct alignas(32) block_buffers {
 // bytes and kana, the table indices of the other codes. Returns the byte
 // where the round ends (64 when it takes all its characters).
 template <bool Restore>
-QOR_AVX2_TARGET inline unsigned pass1(const unsigned char *p, uint64_t &carry, block_buffers &b,
-                                      unsigned r) {
+QOR_AVX2_TARGET __attribute__((always_inline)) inline unsigned pass1(const unsigned char *p,
+                                                                     uint64_t &carry,
+                                                                     block_buffers &b, unsigned r) {
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
     const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
@@ -117,6 +118,7 @@ QOR_AVX2_TARGET inline unsigned pass1(const unsigned char *p, uint64_t &carry, b
     // Hiragana and katakana in registers (only a lead byte 0x82 or 0x83 gives
     // such a code, so no other start has one).
     __m256i fast[4];
+#pragma GCC unroll 4
     for (unsigned q = 0; q < 4; ++q) {
         const __m256i h = _mm256_sub_epi16(codes[q], units16(HIRAGANA_FIRST));
         const __m256i k = _mm256_sub_epi16(codes[q], units16(KATAKANA_FIRST));
@@ -137,6 +139,7 @@ QOR_AVX2_TARGET inline unsigned pass1(const unsigned char *p, uint64_t &carry, b
         lane_bits(fast[0], fast[1]) | static_cast<uint64_t>(lane_bits(fast[2], fast[3])) << 32;
     const uint64_t need = doubles & ~fast_bits;
     if (need != 0) {
+#pragma GCC unroll 4
         for (unsigned q = 0; q < 4; ++q) {
             _mm256_store_si256(reinterpret_cast<__m256i *>(b.idx[r] + 16 * q),
                                _mm256_and_si256(codes[q], units16(0x3FFF)));
@@ -152,11 +155,12 @@ QOR_AVX2_TARGET inline unsigned pass1(const unsigned char *p, uint64_t &carry, b
 // Pass 3 of the round r at p: the codes of two units, the round's units
 // stored at out. Returns the end of what it stored; *end is 64, or the byte
 // the round ends before.
-QOR_AVX2_TARGET inline unsigned char *pass3(const unsigned char *p, unsigned char *out,
-                                            block_buffers &b, unsigned r, unsigned *end) {
+QOR_AVX2_TARGET __attribute__((always_inline)) inline unsigned char *pass3(
+    const unsigned char *p, unsigned char *out, block_buffers &b, unsigned r, unsigned *end) {
     uint64_t keep = b.keep[r];
     *end = b.end[r];
     __m256i units[4];
+#pragma GCC unroll 4
     for (unsigned q = 0; q < 4; ++q) {
         units[q] = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.lanes[r] + 16 * q));
     }
@@ -194,20 +198,30 @@ QOR_AVX2_TARGET inline unsigned char *pass3(const unsigned char *p, unsigned cha
             }
         }
     }
-    const unsigned total = static_cast<unsigned>(_mm_popcnt_u64(keep));
-    unsigned done = 0;
-    for (unsigned g = 0; g < 8; ++g) {
-        const unsigned m = static_cast<unsigned>(keep >> (8 * g)) & 0xFF;
-        const __m128i packed =
-            _mm_shuffle_epi8(half(units[g / 2], g % 2), control(k_shuffles.pack, m));
-        if (done + 8 <= total) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * done), packed);
-        } else {
-            store_units(out + 2 * done, packed, k_shuffles.count[m]);
+    // Sixteen lanes a shuffle (one control per half); a half's store is a
+    // full one while it ends within the round's units, else exact.
+    unsigned char *const last = out + 2 * _mm_popcnt_u64(keep);
+    unsigned char *dst = out;
+#pragma GCC unroll 4
+    for (unsigned q = 0; q < 4; ++q) {
+        const unsigned m0 = static_cast<unsigned>(keep >> (16 * q)) & 0xFF;
+        const unsigned m1 = static_cast<unsigned>(keep >> (16 * q + 8)) & 0xFF;
+        const __m256i ctl = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(control(k_shuffles.pack, m0)), control(k_shuffles.pack, m1), 1);
+        const __m256i packed = _mm256_shuffle_epi8(units[q], ctl);
+        const __m128i halves[2] = {_mm256_castsi256_si128(packed),
+                                   _mm256_extracti128_si256(packed, 1)};
+        const unsigned counts[2] = {k_shuffles.count[m0], k_shuffles.count[m1]};
+        for (unsigned h = 0; h < 2; ++h) {
+            if (dst + 16 <= last) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), halves[h]);
+            } else {
+                store_units(dst, halves[h], counts[h]);
+            }
+            dst += 2 * counts[h];
         }
-        done += k_shuffles.count[m];
     }
-    return out + 2 * total;
+    return last;
 }
 
 // Whether the 64 bytes at p are ASCII (and, restoring, hold no hex text),

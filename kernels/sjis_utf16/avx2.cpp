@@ -152,6 +152,17 @@ QOR_AVX2_TARGET __attribute__((always_inline)) inline unsigned pass1(const unsig
     return end;
 }
 
+// The units that the lanes of mask packed into v, stored at out: a full
+// store when the round's units go on past the eighth.
+QOR_AVX2_TARGET __attribute__((always_inline)) inline void put_units(unsigned char *out, __m128i v,
+                                                                     unsigned mask, bool full) {
+    if (full) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+    } else {
+        store_units(out, v, static_cast<unsigned>(_mm_popcnt_u32(mask)));
+    }
+}
+
 // Pass 3 of the round r at p: the codes of two units, the round's units
 // stored at out. Returns the end of what it stored; *end is 64, or the byte
 // the round ends before.
@@ -200,8 +211,8 @@ QOR_AVX2_TARGET __attribute__((always_inline)) inline unsigned char *pass3(
     }
     // Sixteen lanes a shuffle (one control per half); a half's store is a
     // full one while it ends within the round's units, else exact.
-    unsigned char *const last = out + 2 * _mm_popcnt_u64(keep);
-    unsigned char *dst = out;
+    const unsigned total = static_cast<unsigned>(_mm_popcnt_u64(keep));
+    unsigned done = 0;
 #pragma GCC unroll 4
     for (unsigned q = 0; q < 4; ++q) {
         const unsigned m0 = static_cast<unsigned>(keep >> (16 * q)) & 0xFF;
@@ -209,19 +220,12 @@ QOR_AVX2_TARGET __attribute__((always_inline)) inline unsigned char *pass3(
         const __m256i ctl = _mm256_inserti128_si256(
             _mm256_castsi128_si256(control(k_shuffles.pack, m0)), control(k_shuffles.pack, m1), 1);
         const __m256i packed = _mm256_shuffle_epi8(units[q], ctl);
-        const __m128i halves[2] = {_mm256_castsi256_si128(packed),
-                                   _mm256_extracti128_si256(packed, 1)};
-        const unsigned counts[2] = {k_shuffles.count[m0], k_shuffles.count[m1]};
-        for (unsigned h = 0; h < 2; ++h) {
-            if (dst + 16 <= last) {
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), halves[h]);
-            } else {
-                store_units(dst, halves[h], counts[h]);
-            }
-            dst += 2 * counts[h];
-        }
+        put_units(out + 2 * done, _mm256_castsi256_si128(packed), m0, done + 8 <= total);
+        done += static_cast<unsigned>(_mm_popcnt_u32(m0));
+        put_units(out + 2 * done, _mm256_extracti128_si256(packed, 1), m1, done + 8 <= total);
+        done += static_cast<unsigned>(_mm_popcnt_u32(m1));
     }
-    return last;
+    return out + 2 * total;
 }
 
 // Whether the 64 bytes at p are ASCII (and, restoring, hold no hex text),

@@ -60,11 +60,54 @@ QOR_AVX2_TARGET inline __m256i trails32(__m256i t) {
                                in_range32(t, TRAIL_LOW_FIRST, TRAIL_HIGH_LAST));
 }
 
+// The 16-bit constants of a round's lane steps, a vector each. The rounds
+// read them through a pointer the compiler cannot follow, so that they stay
+// memory operands: built from immediates they took registers and were
+// rebuilt every round.
+enum lane_constant : unsigned {
+    HIRAGANA_BASE,
+    KATAKANA_BASE,
+    HIRAGANA_LAST,
+    KATAKANA_LAST,
+    HIRAGANA_START,
+    KATAKANA_START,
+    KATAKANA_GAP,
+    SINGLE_HIGH,
+    INDEX_BITS,
+    LANE_CONSTANTS,
+};
+struct alignas(32) lane_constants {
+    uint16_t v[LANE_CONSTANTS][16];
+};
+constexpr lane_constants make_lane_constants() {
+    const unsigned values[LANE_CONSTANTS] = {HIRAGANA_FIRST,
+                                             KATAKANA_FIRST,
+                                             HIRAGANA_COUNT - 1,
+                                             KATAKANA_COUNT - 1,
+                                             HIRAGANA_UNIT,
+                                             KATAKANA_UNIT,
+                                             0x3F,
+                                             KANA_OFFSET,
+                                             0x3FFF};
+    lane_constants c{};
+    for (unsigned i = 0; i < LANE_CONSTANTS; ++i) {
+        for (unsigned lane = 0; lane < 16; ++lane) {
+            c.v[i][lane] = static_cast<uint16_t>(values[i]);
+        }
+    }
+    return c;
+}
+inline constexpr lane_constants k_lane_constants = make_lane_constants();
+
+QOR_AVX2_TARGET inline __m256i lane_constant_of(const lane_constants *k, lane_constant i) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(k->v[i]));
+}
+
 // 16 bytes as 16 units of single bytes: from 0x80 on with the katakana offset.
-QOR_AVX2_TARGET inline __m256i widen16(__m128i b) {
+QOR_AVX2_TARGET inline __m256i widen16(__m128i b, const lane_constants *k) {
     const __m256i units = _mm256_cvtepu8_epi16(b);
     const __m256i high = _mm256_srai_epi16(_mm256_cvtepi8_epi16(b), 15);
-    return _mm256_add_epi16(units, _mm256_and_si256(high, units16(KANA_OFFSET)));
+    return _mm256_add_epi16(units, _mm256_and_si256(high, lane_constant_of(k, SINGLE_HIGH)));
 }
 
 // Rounds a block: their table reads are made together, after the rounds'
@@ -89,7 +132,8 @@ struct alignas(32) block_buffers {
 template <bool Restore>
 QOR_AVX2_TARGET __attribute__((always_inline)) inline unsigned pass1(const unsigned char *p,
                                                                      uint64_t &carry,
-                                                                     block_buffers &b, unsigned r) {
+                                                                     block_buffers &b, unsigned r,
+                                                                     const lane_constants *k) {
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
     const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
@@ -120,18 +164,19 @@ QOR_AVX2_TARGET __attribute__((always_inline)) inline unsigned pass1(const unsig
     __m256i fast[4];
 #pragma GCC unroll 4
     for (unsigned q = 0; q < 4; ++q) {
-        const __m256i h = _mm256_sub_epi16(codes[q], units16(HIRAGANA_FIRST));
-        const __m256i k = _mm256_sub_epi16(codes[q], units16(KATAKANA_FIRST));
-        const __m256i is_h = _mm256_cmpeq_epi16(_mm256_subs_epu16(h, units16(HIRAGANA_COUNT - 1)),
-                                                _mm256_setzero_si256());
-        const __m256i is_k = _mm256_cmpeq_epi16(_mm256_subs_epu16(k, units16(KATAKANA_COUNT - 1)),
-                                                _mm256_setzero_si256());
+        const __m256i h = _mm256_sub_epi16(codes[q], lane_constant_of(k, HIRAGANA_BASE));
+        const __m256i kt = _mm256_sub_epi16(codes[q], lane_constant_of(k, KATAKANA_BASE));
+        const __m256i is_h = _mm256_cmpeq_epi16(
+            _mm256_subs_epu16(h, lane_constant_of(k, HIRAGANA_LAST)), _mm256_setzero_si256());
+        const __m256i is_k = _mm256_cmpeq_epi16(
+            _mm256_subs_epu16(kt, lane_constant_of(k, KATAKANA_LAST)), _mm256_setzero_si256());
         // One lower after 83 7F, which is no character.
-        const __m256i kana = _mm256_add_epi16(_mm256_add_epi16(k, units16(KATAKANA_UNIT)),
-                                              _mm256_cmpgt_epi16(k, units16(0x3F)));
-        const __m256i hira = _mm256_add_epi16(h, units16(HIRAGANA_UNIT));
+        const __m256i kana =
+            _mm256_add_epi16(_mm256_add_epi16(kt, lane_constant_of(k, KATAKANA_START)),
+                             _mm256_cmpgt_epi16(kt, lane_constant_of(k, KATAKANA_GAP)));
+        const __m256i hira = _mm256_add_epi16(h, lane_constant_of(k, HIRAGANA_START));
         const __m256i units =
-            _mm256_blendv_epi8(_mm256_blendv_epi8(widen16(singles[q]), kana, is_k), hira, is_h);
+            _mm256_blendv_epi8(_mm256_blendv_epi8(widen16(singles[q], k), kana, is_k), hira, is_h);
         _mm256_store_si256(reinterpret_cast<__m256i *>(b.lanes[r] + 16 * q), units);
         fast[q] = _mm256_or_si256(is_h, is_k);
     }
@@ -142,7 +187,7 @@ QOR_AVX2_TARGET __attribute__((always_inline)) inline unsigned pass1(const unsig
 #pragma GCC unroll 4
         for (unsigned q = 0; q < 4; ++q) {
             _mm256_store_si256(reinterpret_cast<__m256i *>(b.idx[r] + 16 * q),
-                               _mm256_and_si256(codes[q], units16(0x3FFF)));
+                               _mm256_and_si256(codes[q], lane_constant_of(k, INDEX_BITS)));
         }
     }
     b.keep[r] = starts & kept;
@@ -255,6 +300,8 @@ QOR_AVX2_TARGET void rounds(const unsigned char *&in_ref, const unsigned char *i
     }
     // Not cleared: a round reads the indices of its table lanes alone.
     block_buffers b;
+    const lane_constants *k = &k_lane_constants;
+    __asm__("" : "+r"(k));
     const unsigned char *p = in_ref;
     unsigned char *out = out_ref;
     uint64_t carry = 0;  // 1: byte 0 of the next round ends the last character
@@ -272,7 +319,7 @@ QOR_AVX2_TARGET void rounds(const unsigned char *&in_ref, const unsigned char *i
         const unsigned n = avail < static_cast<long>(BLOCK) ? static_cast<unsigned>(avail) : BLOCK;
         unsigned rounds_in = n;
         for (unsigned r = 0; r < n; ++r) {
-            if (pass1<Restore>(p + 64 * r, carry, b, r) != 64) {
+            if (pass1<Restore>(p + 64 * r, carry, b, r, k) != 64) {
                 rounds_in = r + 1;
                 break;
             }

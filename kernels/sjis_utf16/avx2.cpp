@@ -41,10 +41,16 @@ namespace {
 using qor_lanes::k_shuffles;
 using namespace qor_avx2_lanes;
 
+// Flipping bit 5 moves the lead bytes 81-9F to A1-BF and E0-FC to C0-DC, one
+// range; no other byte lands in it.
+constexpr unsigned LEAD_FLIP = 0x20;
+static_assert((qor_sjis::PLANE1_LEAD_LOW_LAST ^ LEAD_FLIP) + 1 ==
+              (qor_sjis::PLANE1_LEAD_HIGH_FIRST ^ LEAD_FLIP));
+
 QOR_AVX2_TARGET inline __m256i leads32(__m256i v) {
     using namespace qor_sjis;
-    return _mm256_or_si256(in_range32(v, PLANE1_LEAD_LOW_FIRST, PLANE1_LEAD_LOW_LAST),
-                           in_range32(v, PLANE1_LEAD_HIGH_FIRST, PLANE2_LEAD_LAST));
+    return in_range32(_mm256_xor_si256(v, bytes32(LEAD_FLIP)), PLANE1_LEAD_LOW_FIRST ^ LEAD_FLIP,
+                      PLANE2_LEAD_LAST ^ LEAD_FLIP);
 }
 
 QOR_AVX2_TARGET inline __m256i illegal32(__m256i v) {

@@ -291,6 +291,18 @@ concept has_flat = requires {
     Form::flat;
 };
 
+// The rounds of Form over UTF-16 units: its own (Form::rounds, which may
+// read and keep its state), else those of the flat table alone.
+template <class Form>
+inline void form_rounds(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
+                        const unsigned char *out_end, typename Form::state &s, bool restoring) {
+    if constexpr (requires { Form::rounds(in, in_end, out, out_end, s, restoring); }) {
+        Form::rounds(in, in_end, out, out_end, s, restoring);
+    } else {
+        qor_x0213_utf16_rounds_avx2(in, in_end, out, out_end, Form::flat, restoring);
+    }
+}
+
 // Whether input and room are left for the rounds.
 inline bool round_space(const unsigned char *in, const unsigned char *in_end,
                         const unsigned char *out, const unsigned char *out_end) {
@@ -334,7 +346,7 @@ bool rounds_here(const unsigned char *&in, const unsigned char *in_end, unsigned
                  unsigned char *out_end, typename Form::state &s) {
     if constexpr (!In::chunked) {
         while (round_space(in, in_end, out, out_end)) {
-            qor_x0213_utf16_rounds_avx2(in, in_end, out, out_end, Form::flat, restoring);
+            form_rounds<Form>(in, in_end, out, out_end, s, restoring);
             if (round_space(in, in_end, out, out_end) &&
                 !step<Form, In, true>(in, in_end, out, s, restoring)) {
                 return false;
@@ -343,7 +355,7 @@ bool rounds_here(const unsigned char *&in, const unsigned char *in_end, unsigned
     } else {
         qor_x0213_utf8_chunk c;
         while (round_space(in, in_end, out, out_end)) {
-            if (In::ascii_at(in)) {
+            if (Form::ascii_as_is(s) && In::ascii_at(in)) {
                 const unsigned char *const before = in;
                 ascii_runs<In>(in, in_end, out, out_end, restoring);
                 if (in != before) {
@@ -356,7 +368,7 @@ bool rounds_here(const unsigned char *&in, const unsigned char *in_end, unsigned
             const unsigned char *const units_end = units + 2 * (c.count + QOR_X0213_UTF8_PAD);
             const unsigned char *u = units;
             for (;;) {
-                qor_x0213_utf16_rounds_avx2(u, units_end, out, out_end, Form::flat, restoring);
+                form_rounds<Form>(u, units_end, out, out_end, s, restoring);
                 const unsigned taken = static_cast<unsigned>(u - units) / 2;
                 in = chunk_in + qor_x0213_utf8_chunk_bytes(c, taken);
                 if (taken + 1 >= c.count || !round_space(in, in_end, out, out_end)) {

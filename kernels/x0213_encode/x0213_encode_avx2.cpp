@@ -35,11 +35,11 @@
 
 #include <array>
 
-#include "x0213_flat.h"
-
-#define QOR_ROUNDS_AVX2 __attribute__((target("avx2,bmi,popcnt")))
+#include "x0213_flat_avx2.h"
 
 namespace {
+
+using namespace qor_flat_avx2;
 
 // The byte shuffle that packs eight 16-bit entries (little-endian in their
 // lanes) to their bytes, first byte first, by the mask of the lanes whose
@@ -66,32 +66,6 @@ constexpr shuffle_table make_shuffles() {
 }
 
 constexpr shuffle_table k_shuffles = make_shuffles();
-
-QOR_ROUNDS_AVX2 inline __m256i units16(unsigned u) {
-    return _mm256_set1_epi16(static_cast<short>(u));
-}
-
-// The place of each unit in the flat table (x0213_flat_index).
-QOR_ROUNDS_AVX2 inline __m256i flat_places(__m256i v) {
-    const __m256i high = _mm256_cmpeq_epi16(_mm256_max_epu16(v, units16(X0213_FLAT_HIGH_FIRST)), v);
-    const __m256i past_low =
-        _mm256_cmpeq_epi16(_mm256_max_epu16(v, units16(X0213_FLAT_LOW_END)), v);
-    const __m256i moved = _mm256_sub_epi16(
-        v, _mm256_and_si256(high, units16(X0213_FLAT_HIGH_FIRST - X0213_FLAT_LOW_END)));
-    return _mm256_blendv_epi8(moved, units16(X0213_FLAT_GAP), _mm256_andnot_si256(high, past_low));
-}
-
-// The entries of the 16 places, as 16-bit lanes in order.
-QOR_ROUNDS_AVX2 inline __m256i entries(__m256i places, const uint16_t *flat) {
-    const int *base = reinterpret_cast<const int *>(flat);
-    const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(places));
-    const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(places, 1));
-    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-    const __m256i glo = _mm256_and_si256(_mm256_i32gather_epi32(base, lo, 2), low16);
-    const __m256i ghi = _mm256_and_si256(_mm256_i32gather_epi32(base, hi, 2), low16);
-    // packus works in 128-bit halves: lanes 0-3, 8-11, 4-7, 12-15.
-    return _mm256_permute4x64_epi64(_mm256_packus_epi32(glo, ghi), 0xD8);
-}
 
 // Stores the bytes of the 16 entries in two halves; returns the bytes of the
 // first n lanes.

@@ -41,6 +41,23 @@ void qor_x0213_utf16_rounds_avx2(const unsigned char *&in, const unsigned char *
                                  unsigned char *&out, const unsigned char *out_end,
                                  const uint16_t *flat, bool restoring);
 
+// The same for ISO-2022-JP-2004, with the set in force (in_force) kept:
+// under ASCII the ASCII units, under JIS X 0208 the positions of plane 1
+// whose bit is set in subset_bits (one bit a position, (row - 1) * 94 +
+// cell - 1, a whole number of 32-bit words), under plane 1 every position
+// of plane 1, each read in flat, the EUC-JIS-2004 flat table; under any
+// other set nothing. It stops before the first unit that needs another set,
+// a special entry, the unit before one, 'I' or 'N' under restoring.
+enum qor_iso2022jp_rounds_set : unsigned {
+    QOR_ISO2022JP_ROUNDS_ASCII = 0,
+    QOR_ISO2022JP_ROUNDS_JISX0208 = 1,
+    QOR_ISO2022JP_ROUNDS_PLANE1 = 2,
+};
+void qor_iso2022jp_utf16_rounds_avx2(const unsigned char *&in, const unsigned char *in_end,
+                                     unsigned char *&out, const unsigned char *out_end,
+                                     const uint16_t *flat, const uint8_t *subset_bits,
+                                     unsigned &in_force, bool restoring);
+
 // A chunk of UTF-8 read as UTF-16 units for those rounds: the characters of
 // one to three bytes at the start of the input, up to QOR_X0213_UTF8_CHUNK,
 // then QOR_X0213_UTF8_PAD units without a code (so that the rounds stop

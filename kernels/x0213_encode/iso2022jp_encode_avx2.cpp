@@ -1,0 +1,193 @@
+// The AVX2 rounds of the ISO-2022-JP-2004 encoders' fast path
+// (x0213_encode_kernels.h): 16 UTF-16 units a round, each of which goes out
+// in the set already in force, so that no round writes a designation.
+//
+// ASCII in force: a round of ASCII units (and, under restoring, no 'I' or
+// 'N') narrowed with one pack and stored; it stops at the first other unit.
+//
+// A set of two bytes in force (JIS X 0208, or plane 1): each unit's entry in
+// the EUC-JIS-2004 flat table read with two gathers of eight. A lane is
+// taken when its entry is a position of plane 1 (both bytes A1-FE; ASCII,
+// halfwidth katakana and special entries are not) and, under JIS X 0208,
+// when the position is one that may be written there (its bit in the table
+// of the JIS X 0208 subset, read with two more gathers); under plane 1
+// every position of plane 1 is taken. The round also stops at the lane
+// before a special entry (a base letter before its mark) and at lane 15
+// when the unit after the round is special, as the other forms' rounds do.
+// The bytes are the entry's with bit 7 of each cleared, first byte first,
+// 32 stored whatever the round takes; the input cursor moves by a constant
+// 32 bytes when nothing stops.
+//
+// A round stops before the first unit it does not take; the frame's step
+// writes that unit and any designation it needs, and the rounds go on in
+// the set it leaves in force.
+#include "x0213_encode_kernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cstring>
+
+#include "x0213_flat_avx2.h"
+
+namespace {
+
+using namespace qor_flat_avx2;
+
+template <bool Restoring>
+QOR_ROUNDS_AVX2 inline unsigned hex_starts(__m256i v) {
+    if constexpr (!Restoring) {
+        return 0;
+    }
+    return static_cast<unsigned>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi16(v, units16('I')), _mm256_cmpeq_epi16(v, units16('N')))));
+}
+
+// Whether each lane's position of plane 1 (EUC bytes, first high) may be
+// written after ESC $ B: its bit in the subset table, one bit a position at
+// (row - 1) * 94 + cell - 1, read as 32-bit words. Lanes outside plane 1
+// read the first word: their answer is not used.
+QOR_ROUNDS_AVX2 inline __m256i in_subset(__m256i codes, __m256i plane1, const uint8_t *bits) {
+    const __m256i row = _mm256_sub_epi16(_mm256_srli_epi16(codes, 8), units16(0xA1));
+    const __m256i cell = _mm256_sub_epi16(_mm256_and_si256(codes, units16(0xFF)), units16(0xA1));
+    const __m256i at =
+        _mm256_and_si256(_mm256_add_epi16(_mm256_mullo_epi16(row, units16(94)), cell), plane1);
+    __m256i lo, hi;
+    gather16<4>(_mm256_srli_epi16(at, 5), bits, lo, hi);
+    const __m256i shift = _mm256_and_si256(at, units16(31));
+    const __m256i one = _mm256_set1_epi32(1);
+    lo = _mm256_and_si256(
+        _mm256_srlv_epi32(lo, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(shift))), one);
+    hi = _mm256_and_si256(
+        _mm256_srlv_epi32(hi, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(shift, 1))), one);
+    return _mm256_cmpeq_epi16(narrow16(lo, hi), units16(1));
+}
+
+// The designations of the three sets, as their bytes in a word, and their
+// lengths; by set (QOR_ISO2022JP_ROUNDS_*).
+constexpr uint32_t k_designation[3] = {0x42281B, 0x42241B, 0x5128241B};
+constexpr unsigned k_designation_bytes[3] = {3, 3, 4};
+
+// The round's masks, two bits a lane as movemask gives them (lane i at bits
+// 2i and 2i + 1).
+constexpr uint32_t k_low_bits = 0x55555555;
+
+// The lanes of a run of the JIS X 0208 positions (subset) that follow
+// plane 1 (a lane of plane_only, or the set in force before the round when
+// plane1_before): the positions that stay in plane 1.
+inline uint32_t kept_in_plane1(uint32_t subset, uint32_t plane_only, bool plane1_before) {
+    // The first lane of each such run, one bit; the add carries through the
+    // run and past it, and the lanes it cleared are the run.
+    const uint64_t run = subset;
+    const uint64_t first = ((uint64_t{plane_only} << 2) | plane1_before) & run & k_low_bits;
+    return static_cast<uint32_t>(((run + first) ^ run) & run);
+}
+
+template <bool Restoring>
+QOR_ROUNDS_AVX2 void rounds(const unsigned char *&in_ref, const unsigned char *in_end,
+                            unsigned char *&out_ref, const unsigned char *out_end,
+                            const uint16_t *flat, const uint8_t *bits, unsigned &set_ref) {
+    // A round writes at most six bytes a lane: a designation and two bytes.
+    constexpr ptrdiff_t room_needed = 16 * 6 + 2;
+    const unsigned char *in = in_ref;
+    unsigned char *out = out_ref;
+    unsigned set = set_ref;
+    const __m256i special = units16(X0213_FLAT_SPECIAL);
+    const __m256i ascii_top = units16(0x7F);
+    // Swaps the bytes of each 16-bit lane: first byte first.
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
+                                          0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    while (in_end - in >= QOR_X0213_ROUND_INPUT && out_end - out >= room_needed) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+        const unsigned hex = hex_starts<Restoring>(v);
+        const __m256i ascii_lanes = _mm256_cmpeq_epi16(_mm256_max_epu16(v, ascii_top), ascii_top);
+        const uint32_t ascii = static_cast<uint32_t>(_mm256_movemask_epi8(ascii_lanes));
+        if (set == QOR_ISO2022JP_ROUNDS_ASCII && ascii == ~0u && hex == 0) {
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i *>(out),
+                _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+            in += 32;
+            out += 16;
+            continue;
+        }
+        const __m256i codes = entries(flat_places(v), flat);
+        // A position of plane 1: first byte A1-FE (the second then is too);
+        // special entries are FFFF.
+        const __m256i first = _mm256_srli_epi16(codes, 8);
+        const __m256i plane1_lanes = _mm256_andnot_si256(_mm256_cmpeq_epi16(first, units16(0xFF)),
+                                                         _mm256_cmpgt_epi16(first, units16(0xA0)));
+        const uint32_t plane1 = static_cast<uint32_t>(_mm256_movemask_epi8(plane1_lanes));
+        const uint32_t subset = plane1 == 0
+                                    ? 0
+                                    : static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+                                          plane1_lanes, in_subset(codes, plane1_lanes, bits))));
+        const uint32_t specials =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(codes, special)));
+        const unsigned next = in[32] | (in[33] << 8);
+        const uint32_t next_special = flat[x0213_flat_index(next)] == X0213_FLAT_SPECIAL;
+        const uint32_t stop = ~(ascii | plane1) | specials >> 2 | hex | next_special << 30;
+        const unsigned n = stop == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(stop)) / 2;
+        const uint32_t taken = n == 16 ? ~0u : (1u << 2 * n) - 1;
+        // The set of each lane: ASCII for ASCII; plane 1 for its positions
+        // outside the subset, and for those of the subset after one of them
+        // (or after plane 1 in force); JIS X 0208 for the other positions
+        // of the subset.
+        const uint32_t plane_only = plane1 & ~subset;
+        const uint32_t in_plane1 =
+            (plane_only | kept_in_plane1(subset, plane_only, set == QOR_ISO2022JP_ROUNDS_PLANE1)) &
+            taken;
+        const uint32_t in_jisx0208 = subset & ~in_plane1 & taken;
+        const uint32_t in_ascii = ascii & taken;
+        // A designation where a lane's set is not the one before it.
+        auto before = [set](uint32_t lanes, unsigned of) {
+            return lanes << 2 | (set == of ? 3u : 0u);
+        };
+        const uint32_t designated =
+            (in_ascii & ~before(in_ascii, QOR_ISO2022JP_ROUNDS_ASCII)) |
+            (in_jisx0208 & ~before(in_jisx0208, QOR_ISO2022JP_ROUNDS_JISX0208)) |
+            (in_plane1 & ~before(in_plane1, QOR_ISO2022JP_ROUNDS_PLANE1));
+        const __m256i gl = _mm256_and_si256(_mm256_shuffle_epi8(codes, swap), units16(0x7F7F));
+        if (designated == 0 && n == 16 && in_ascii == 0) {
+            // Every lane two bytes of the set in force.
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), gl);
+            in += 32;
+            out += 32;
+            continue;
+        }
+        // Lane by lane: the designation where there is one, then the
+        // character's byte or bytes, each stored whole and out moved past
+        // what it keeps.
+        alignas(32) uint16_t chars[16];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(chars),
+                           _mm256_blendv_epi8(gl, v, ascii_lanes));
+        for (unsigned i = 0; i < n; ++i) {
+            const unsigned at = 2 * i;
+            const unsigned lane_set = ((in_jisx0208 >> at) & 1) | ((in_plane1 >> at) & 1) << 1;
+            std::memcpy(out, &k_designation[lane_set], 4);
+            out += ((designated >> at) & 1) * k_designation_bytes[lane_set];
+            std::memcpy(out, &chars[i], 2);
+            out += 1 + (lane_set != QOR_ISO2022JP_ROUNDS_ASCII);
+            set = lane_set;
+        }
+        in += 2 * n;
+        if (n != 16) {
+            break;
+        }
+    }
+    in_ref = in;
+    out_ref = out;
+    set_ref = set;
+}
+
+}  // namespace
+
+void qor_iso2022jp_utf16_rounds_avx2(const unsigned char *&in, const unsigned char *in_end,
+                                     unsigned char *&out, const unsigned char *out_end,
+                                     const uint16_t *flat, const uint8_t *subset_bits,
+                                     unsigned &in_force, bool restoring) {
+    if (restoring) {
+        rounds<true>(in, in_end, out, out_end, flat, subset_bits, in_force);
+    } else {
+        rounds<false>(in, in_end, out, out_end, flat, subset_bits, in_force);
+    }
+}
+
+#endif

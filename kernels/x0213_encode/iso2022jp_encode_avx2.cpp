@@ -1,25 +1,30 @@
 // The AVX2 rounds of the ISO-2022-JP-2004 encoders' fast path
-// (x0213_encode_kernels.h): 16 UTF-16 units a round, each of which goes out
-// in the set already in force, so that no round writes a designation.
-//
-// ASCII in force: a round of ASCII units (and, under restoring, no 'I' or
-// 'N') narrowed with one pack and stored; it stops at the first other unit.
-//
-// A set of two bytes in force (JIS X 0208, or plane 1): each unit's entry in
-// the EUC-JIS-2004 flat table read with two gathers of eight. A lane is
-// taken when its entry is a position of plane 1 (both bytes A1-FE; ASCII,
-// halfwidth katakana and special entries are not) and, under JIS X 0208,
-// when the position is one that may be written there (its bit in the table
-// of the JIS X 0208 subset, read with two more gathers); under plane 1
-// every position of plane 1 is taken. The round also stops at the lane
-// before a special entry (a base letter before its mark) and at lane 15
-// when the unit after the round is special, as the other forms' rounds do.
-// The bytes are the entry's with bit 7 of each cleared, first byte first,
-// 32 stored whatever the round takes; the input cursor moves by a constant
-// 32 bytes when nothing stops.
-//
+// (x0213_encode_kernels.h), 16 UTF-16 units a round:
+//   1. all ASCII while ASCII is in force (and, under restoring, no 'I' or
+//      'N'): narrowed with one pack, 16 bytes stored, the next round;
+//   2. else each unit's entry in the EUC-JIS-2004 flat table, read with two
+//      gathers of eight: ASCII lanes (the unit itself), positions of plane 1
+//      (both bytes A1-FE), and what the round does not take (special
+//      entries, halfwidth katakana; plane 2 is special in that table); for
+//      the positions of plane 1, their bit in the table of the JIS X 0208
+//      subset, read with two more gathers;
+//   3. the round takes the lanes before the first stop: a lane neither ASCII
+//      nor of plane 1, the lane before a special entry (a base letter before
+//      its mark), 'I' or 'N' under restoring, and lane 15 when the unit
+//      after the round is special, as the other forms' rounds do;
+//   4. each lane's set, from masks of two bits a lane: ASCII for ASCII,
+//      plane 1 for its positions outside the subset and for a run of the
+//      subset that follows one (or plane 1 in force before the round), JIS
+//      X 0208 for the other positions of the subset; the lanes whose set is
+//      not the one before them are designated;
+//   5. a round without a designation and without ASCII: the entries less bit
+//      7 of each byte, first byte first, 32 bytes stored at once; any other:
+//      lane by lane, a word with the lane's designation (or none) stored
+//      whole and the character's byte or bytes after it, out moved past what
+//      the lane keeps. The input cursor moves by a constant 32 bytes when
+//      nothing stops.
 // A round stops before the first unit it does not take; the frame's step
-// writes that unit and any designation it needs, and the rounds go on in
+// writes that unit (and any designation it needs), and the rounds go on in
 // the set it leaves in force.
 #include "x0213_encode_kernels.h"
 
@@ -61,10 +66,13 @@ QOR_ROUNDS_AVX2 inline __m256i in_subset(__m256i codes, __m256i plane1, const ui
     return _mm256_cmpeq_epi16(narrow16(lo, hi), units16(1));
 }
 
-// The designations of the three sets, as their bytes in a word, and their
-// lengths; by set (QOR_ISO2022JP_ROUNDS_*).
-constexpr uint32_t k_designation[3] = {0x42281B, 0x42241B, 0x5128241B};
-constexpr unsigned k_designation_bytes[3] = {3, 3, 4};
+// What a lane writes, by its kind: its set (QOR_ISO2022JP_ROUNDS_*), plus 3
+// when the set is designated before it; 6 for a lane the round does not
+// take. The designation's bytes in a word, their number, and the lane's.
+constexpr unsigned k_not_taken = 6;
+constexpr uint64_t k_prefix[7] = {0, 0, 0, 0x42281B, 0x42241B, 0x5128241B, 0};
+constexpr uint8_t k_prefix_bytes[7] = {0, 0, 0, 3, 3, 4, 0};
+constexpr uint8_t k_lane_bytes[7] = {1, 2, 2, 4, 5, 6, 0};
 
 // The round's masks, two bits a lane as movemask gives them (lane i at bits
 // 2i and 2i + 1).
@@ -81,12 +89,25 @@ inline uint32_t kept_in_plane1(uint32_t subset, uint32_t plane_only, bool plane1
     return static_cast<uint32_t>(((run + first) ^ run) & run);
 }
 
+// The lanes of a mask of two bits a lane, as 16-bit lanes all ones or zero.
+QOR_ROUNDS_AVX2 inline __m256i lanes_of(uint32_t mask) {
+    // Lanes 0-7 read the mask's low half, lanes 8-15 its high half.
+    const __m256i halves =
+        _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(mask)),
+                            _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 2, 3,
+                                             2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3));
+    const __m256i bit = _mm256_setr_epi16(1, 4, 16, 64, 256, 1024, 4096, 16384, 1, 4, 16, 64, 256,
+                                          1024, 4096, 16384);
+    return _mm256_cmpeq_epi16(_mm256_and_si256(halves, bit), bit);
+}
+
 template <bool Restoring>
 QOR_ROUNDS_AVX2 void rounds(const unsigned char *&in_ref, const unsigned char *in_end,
                             unsigned char *&out_ref, const unsigned char *out_end,
                             const uint16_t *flat, const uint8_t *bits, unsigned &set_ref) {
-    // A round writes at most six bytes a lane: a designation and two bytes.
-    constexpr ptrdiff_t room_needed = 16 * 6 + 2;
+    // A round keeps at most six bytes a lane (a designation and two bytes),
+    // and stores eight at the last.
+    constexpr ptrdiff_t room_needed = 15 * 6 + 8;
     const unsigned char *in = in_ref;
     unsigned char *out = out_ref;
     unsigned set = set_ref;
@@ -152,20 +173,36 @@ QOR_ROUNDS_AVX2 void rounds(const unsigned char *&in_ref, const unsigned char *i
             out += 32;
             continue;
         }
-        // Lane by lane: the designation where there is one, then the
-        // character's byte or bytes, each stored whole and out moved past
-        // what it keeps.
+        // Lane by lane: each lane's kind, then its designation stored whole
+        // and its character after it, out moved past what the lane keeps
+        // (nothing past the lanes taken).
+        const __m256i jisx0208_lanes = lanes_of(in_jisx0208);
+        const __m256i plane1_kept = lanes_of(in_plane1);
+        const __m256i kinds16 = _mm256_blendv_epi8(
+            units16(k_not_taken),
+            _mm256_add_epi16(_mm256_or_si256(_mm256_and_si256(jisx0208_lanes, units16(1)),
+                                             _mm256_and_si256(plane1_kept, units16(2))),
+                             _mm256_and_si256(lanes_of(designated), units16(3))),
+            lanes_of(taken));
+        alignas(16) uint8_t kinds[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(kinds),
+                        _mm_packus_epi16(_mm256_castsi256_si128(kinds16),
+                                         _mm256_extracti128_si256(kinds16, 1)));
         alignas(32) uint16_t chars[16];
         _mm256_store_si256(reinterpret_cast<__m256i *>(chars),
                            _mm256_blendv_epi8(gl, v, ascii_lanes));
-        for (unsigned i = 0; i < n; ++i) {
-            const unsigned at = 2 * i;
-            const unsigned lane_set = ((in_jisx0208 >> at) & 1) | ((in_plane1 >> at) & 1) << 1;
-            std::memcpy(out, &k_designation[lane_set], 4);
-            out += ((designated >> at) & 1) * k_designation_bytes[lane_set];
-            std::memcpy(out, &chars[i], 2);
-            out += 1 + (lane_set != QOR_ISO2022JP_ROUNDS_ASCII);
-            set = lane_set;
+#pragma GCC unroll 16
+        for (unsigned i = 0; i < 16; ++i) {
+            const unsigned k = kinds[i];
+            std::memcpy(out, &k_prefix[k], 8);
+            std::memcpy(out + k_prefix_bytes[k], &chars[i], 2);
+            out += k_lane_bytes[k];
+        }
+        if (n != 0) {
+            // The last lane's set, from the masks (not from kinds, which
+            // would make the next round wait for this one's stores).
+            const unsigned last = 2 * (n - 1);
+            set = ((in_jisx0208 >> last) & 1) | ((in_plane1 >> last) & 1) << 1;
         }
         in += 2 * n;
         if (n != 16) {

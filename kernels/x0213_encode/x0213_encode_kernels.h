@@ -41,13 +41,15 @@ void qor_x0213_utf16_rounds_avx2(const unsigned char *&in, const unsigned char *
                                  unsigned char *&out, const unsigned char *out_end,
                                  const uint16_t *flat, bool restoring);
 
-// The same for ISO-2022-JP-2004, with the set in force (in_force) kept:
-// under ASCII the ASCII units, under JIS X 0208 the positions of plane 1
-// whose bit is set in subset_bits (one bit a position, (row - 1) * 94 +
-// cell - 1, a whole number of 32-bit words), under plane 1 every position
-// of plane 1, each read in flat, the EUC-JIS-2004 flat table; under any
-// other set nothing. It stops before the first unit that needs another set,
-// a special entry, the unit before one, 'I' or 'N' under restoring.
+// The same for ISO-2022-JP-2004 (iso2022jp_encode_avx2.cpp), with in_force
+// the set in force, kept up to date: ASCII, plane 1 and its positions of
+// JIS X 0208, the latter only where their bit in subset_bits (one bit a
+// position, (row - 1) * 94 + cell - 1, a whole number of 32-bit words) is
+// set, each read in flat, the EUC-JIS-2004 flat table, and the designation
+// of each lane's set stored before it where the set changes. It stops
+// before the first unit of another set (plane 2, halfwidth katakana), a
+// special entry, the unit before one, 'I' or 'N' under restoring; any value
+// of in_force that is none of these three is a set no lane is in.
 enum qor_iso2022jp_rounds_set : unsigned {
     QOR_ISO2022JP_ROUNDS_ASCII = 0,
     QOR_ISO2022JP_ROUNDS_JISX0208 = 1,

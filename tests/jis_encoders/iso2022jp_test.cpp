@@ -208,4 +208,9 @@ TEST_P(Iso2022jpEncoderFastPath, SubstitutesAsThePlainLoop) {
     expect_substitutes_as_the_plain_loop(fast(), qor_module_iconv_reference);
 }
 
+// Where the set in force changes, at every lane, room and split.
+TEST_P(Iso2022jpEncoderFastPath, AgreesWhereTheSetChanges) {
+    expect_set_changes_agree(fast(), false);
+}
+
 QOR_INSTANTIATE_ENCODER_KERNELS(Iso2022jpEncoderFastPath);

@@ -31,6 +31,12 @@ TEST_P(Utf8JisEncoderFastPath, AgreesWhereTheRoundsStop) {
     expect_round_stops_agree(fast(), true);
 }
 
+// Where the set in force changes (ISO-2022-JP-2004), at every lane, room
+// and split.
+TEST_P(Utf8JisEncoderFastPath, AgreesWhereTheSetChanges) {
+    expect_set_changes_agree(fast(), true);
+}
+
 // Ill-formed UTF-8 at every place of the rounds' windows.
 TEST_P(Utf8JisEncoderFastPath, AgreesOnIllFormedWindows) {
     expect_ill_formed_windows_agree(fast());

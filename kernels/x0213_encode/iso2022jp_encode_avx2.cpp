@@ -145,8 +145,8 @@ QOR_ROUNDS_AVX2 void rounds(const unsigned char *&in_ref, const unsigned char *i
         const unsigned next = in[32] | (in[33] << 8);
         const uint32_t next_special = flat[x0213_flat_index(next)] == X0213_FLAT_SPECIAL;
         const uint32_t stop = ~(ascii | plane1) | specials >> 2 | hex | next_special << 30;
-        const unsigned n = stop == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(stop)) / 2;
-        const uint32_t taken = n == 16 ? ~0u : (1u << 2 * n) - 1;
+        // The lanes below the first stop's low bit (all when none stops).
+        const uint32_t taken = (stop & (0u - stop)) - 1u;
         // The set of each lane: ASCII for ASCII; plane 1 for its positions
         // outside the subset, and for those of the subset after one of them
         // (or after plane 1 in force); JIS X 0208 for the other positions
@@ -166,7 +166,7 @@ QOR_ROUNDS_AVX2 void rounds(const unsigned char *&in_ref, const unsigned char *i
             (in_jisx0208 & ~before(in_jisx0208, QOR_ISO2022JP_ROUNDS_JISX0208)) |
             (in_plane1 & ~before(in_plane1, QOR_ISO2022JP_ROUNDS_PLANE1));
         const __m256i gl = _mm256_and_si256(_mm256_shuffle_epi8(codes, swap), units16(0x7F7F));
-        if (designated == 0 && n == 16 && in_ascii == 0) {
+        if (designated == 0 && stop == 0 && in_ascii == 0) {
             // Every lane two bytes of the set in force.
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), gl);
             in += 32;
@@ -198,16 +198,24 @@ QOR_ROUNDS_AVX2 void rounds(const unsigned char *&in_ref, const unsigned char *i
             std::memcpy(out + k_prefix_bytes[k], &chars[i], 2);
             out += k_lane_bytes[k];
         }
+        // The last lane's set, from the masks (not from kinds, which would
+        // make the next round wait for this one's stores).
+        auto set_at = [&](unsigned lane) {
+            return ((in_jisx0208 >> 2 * lane) & 1) | ((in_plane1 >> 2 * lane) & 1) << 1;
+        };
+        if (stop == 0) {
+            // A constant move, so that the next round's loads and gathers
+            // need not wait for this round's.
+            set = set_at(15);
+            in += 32;
+            continue;
+        }
+        const unsigned n = static_cast<unsigned>(__builtin_ctz(stop)) / 2;
         if (n != 0) {
-            // The last lane's set, from the masks (not from kinds, which
-            // would make the next round wait for this one's stores).
-            const unsigned last = 2 * (n - 1);
-            set = ((in_jisx0208 >> last) & 1) | ((in_plane1 >> last) & 1) << 1;
+            set = set_at(n - 1);
         }
         in += 2 * n;
-        if (n != 16) {
-            break;
-        }
+        break;
     }
     in_ref = in;
     out_ref = out;

@@ -117,6 +117,27 @@ QOR_ROUNDS_AVX2 void rounds(const unsigned char *&in_ref, const unsigned char *i
     const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
                                           0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     while (in_end - in >= QOR_X0213_ROUND_INPUT && out_end - out >= room_needed) {
+        if (set == QOR_ISO2022JP_ROUNDS_ASCII && !Restoring) {
+            // An ASCII run: one bound for both cursors, which it moves alike.
+            const ptrdiff_t rounds_by_input = (in_end - in - QOR_X0213_ROUND_INPUT) / 32;
+            const ptrdiff_t rounds_by_room = (out_end - out - room_needed) / 16;
+            const unsigned char *const last =
+                in + 32 * (rounds_by_input < rounds_by_room ? rounds_by_input : rounds_by_room);
+            while (in <= last) {
+                const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+                if (!_mm256_testz_si256(w, units16(0xFF80))) {
+                    break;
+                }
+                _mm_storeu_si128(
+                    reinterpret_cast<__m128i *>(out),
+                    _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1)));
+                in += 32;
+                out += 16;
+            }
+            if (in > last) {
+                continue;
+            }
+        }
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
         const unsigned hex = hex_starts<Restoring>(v);
         const __m256i ascii_lanes = _mm256_cmpeq_epi16(_mm256_max_epu16(v, ascii_top), ascii_top);

@@ -13,6 +13,7 @@
 #include "../encoder/encoder_test_util.h"
 #include "../encoder/fastpath_check.h"
 #include "../encoder/random_text.h"
+#include "x0213_tables.h"
 
 namespace qor_test {
 
@@ -148,6 +149,31 @@ inline void expect_set_changes_agree(iconv_fn fast, bool utf8) {
             ASSERT_EQ(a.error, b.error) << "split " << split;
             ASSERT_EQ(a.consumed, b.consumed) << "split " << split;
             ASSERT_FALSE(a.overrun);
+        }
+    }
+}
+
+// Every position of plane 1 with a BMP character, each after a character
+// that puts ASCII, JIS X 0208 or plane 1 in force, in one text: where the
+// rounds decide from the position which set writes it.
+inline void expect_every_plane1_position_agrees(iconv_fn fast, bool utf8) {
+    for (uint32_t before : {uint32_t{'a'}, uint32_t{0x6F22}, uint32_t{0x3402}}) {
+        std::vector<uint32_t> cps;
+        for (unsigned i = 0; i < X0213_PLANE_SIZE; ++i) {
+            const uint32_t u = _qor_tbl_jisx0208_to_ucs2[i];
+            if (u != X0213_NO_CHARACTER && u != X0213_COMPOSED && !x0213_is_nonbmp_marker(u)) {
+                cps.push_back(before);
+                cps.push_back(u);
+            }
+        }
+        bytes in;
+        for (uint32_t cp : cps) {
+            const bytes one = utf8 ? qor_test::utf8({cp}) : utf16({cp});
+            in.insert(in.end(), one.begin(), one.end());
+        }
+        const std::string what = "after " + std::to_string(before);
+        if (!fast_path_agrees(fast, 0, in, 8 * in.size(), utf8 ? b({'a'}) : bom, what)) {
+            return;
         }
     }
 }

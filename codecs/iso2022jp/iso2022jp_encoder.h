@@ -52,6 +52,8 @@ struct qor_iso2022jp_bits {
     alignas(4) uint8_t bits[(94 * 94 + 31) / 32 * 4];
 };
 extern const qor_iso2022jp_bits _qor_iso2022jp_jisx0208_subset;
+// The same by rows, for the vector rounds (x0213_encode_kernels.h).
+extern const qor_iso2022jp_subset_rows _qor_iso2022jp_jisx0208_subset_rows;
 inline bool qor_iso2022jp_in_jisx0208_subset(unsigned row, unsigned cell) {
     const unsigned i = (row - 1) * 94 + (cell - 1);
     return (_qor_iso2022jp_jisx0208_subset.bits[i >> 3] >> (i & 7)) & 1;
@@ -132,7 +134,8 @@ struct qor_iso2022jp_fast_form {
                        const unsigned char *out_end, state &s, bool restoring) {
         unsigned set = s;
         qor_iso2022jp_utf16_rounds_avx2(in, in_end, out, out_end, flat,
-                                        _qor_iso2022jp_jisx0208_subset.bits, set, restoring);
+                                        _qor_iso2022jp_jisx0208_subset.bits,
+                                        _qor_iso2022jp_jisx0208_subset_rows, set, restoring);
         s = static_cast<state>(set);
     }
 };

@@ -47,10 +47,10 @@ QOR_ROUNDS_AVX2 inline unsigned hex_starts(__m256i v) {
 }
 
 // Whether each lane's position of plane 1 (EUC bytes, first high) may be
-// written after ESC $ B: its bit in the subset table, one bit a position at
-// (row - 1) * 94 + cell - 1, read as 32-bit words. Lanes outside plane 1
-// read the first word: their answer is not used.
-QOR_ROUNDS_AVX2 inline __m256i in_subset(__m256i codes, __m256i plane1, const uint8_t *bits) {
+// written after ESC $ B, looked up: its bit in the subset table, one bit a
+// position at (row - 1) * 94 + cell - 1, read as 32-bit words. Lanes
+// outside plane 1 read the first word: their answer is not used.
+QOR_ROUNDS_AVX2 inline __m256i subset_bits_of(__m256i codes, __m256i plane1, const uint8_t *bits) {
     const __m256i row = _mm256_sub_epi16(_mm256_srli_epi16(codes, 8), units16(0xA1));
     const __m256i cell = _mm256_sub_epi16(_mm256_and_si256(codes, units16(0xFF)), units16(0xA1));
     const __m256i at =
@@ -64,6 +64,41 @@ QOR_ROUNDS_AVX2 inline __m256i in_subset(__m256i codes, __m256i plane1, const ui
     hi = _mm256_and_si256(
         _mm256_srlv_epi32(hi, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(shift, 1))), one);
     return _mm256_cmpeq_epi16(narrow16(lo, hi), units16(1));
+}
+
+// The same in registers where the row allows (qor_iso2022jp_subset_rows):
+// the row's limit read with six byte shuffles of 16 rows each, the cell
+// against it, the changed positions compared; the rows of another shape
+// looked up, when a lane holds one.
+QOR_ROUNDS_AVX2 inline __m256i in_subset(__m256i codes, __m256i plane1, const uint8_t *bits,
+                                         const qor_iso2022jp_subset_rows &rows) {
+    // Row and cell 1-94 in lanes of plane 1 (anything in the others).
+    const __m256i row = _mm256_sub_epi16(_mm256_srli_epi16(codes, 8), units16(0xA0));
+    const __m256i cell = _mm256_sub_epi16(_mm256_and_si256(codes, units16(0xFF)), units16(0xA0));
+    const __m256i low = _mm256_and_si256(row, units16(15));
+    const __m256i high = _mm256_srli_epi16(row, 4);
+    __m256i limit = _mm256_setzero_si256();
+    for (unsigned t = 0; t < sizeof rows.limit / 16; ++t) {
+        const __m256i table = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows.limit + 16 * t)));
+        limit = _mm256_blendv_epi8(limit, _mm256_shuffle_epi8(table, low),
+                                   _mm256_cmpeq_epi16(high, units16(t)));
+    }
+    // The high byte of each lane read the table's first entry.
+    limit = _mm256_and_si256(limit, units16(0xFF));
+    const __m256i other_shape = _mm256_cmpeq_epi16(limit, units16(0xFF));
+    __m256i changed = _mm256_setzero_si256();
+    for (uint16_t code : rows.changed) {
+        changed = _mm256_or_si256(changed, _mm256_cmpeq_epi16(codes, units16(code)));
+    }
+    const __m256i in =
+        _mm256_andnot_si256(_mm256_or_si256(changed, other_shape),
+                            _mm256_cmpgt_epi16(_mm256_add_epi16(limit, units16(1)), cell));
+    const __m256i look_up = _mm256_and_si256(other_shape, plane1);
+    if (__builtin_expect(_mm256_testz_si256(look_up, look_up), 1)) {
+        return in;
+    }
+    return _mm256_blendv_epi8(in, subset_bits_of(codes, plane1, bits), look_up);
 }
 
 // What a lane writes, by its kind: its set (QOR_ISO2022JP_ROUNDS_*), plus 3
@@ -104,7 +139,8 @@ QOR_ROUNDS_AVX2 inline __m256i lanes_of(uint32_t mask) {
 template <bool Restoring>
 QOR_ROUNDS_AVX2 void rounds(const unsigned char *&in_ref, const unsigned char *in_end,
                             unsigned char *&out_ref, const unsigned char *out_end,
-                            const uint16_t *flat, const uint8_t *bits, unsigned &set_ref) {
+                            const uint16_t *flat, const uint8_t *bits,
+                            const qor_iso2022jp_subset_rows &rows, unsigned &set_ref) {
     // A round keeps at most six bytes a lane (a designation and two bytes),
     // and stores eight at the last.
     constexpr ptrdiff_t room_needed = 15 * 6 + 8;
@@ -157,10 +193,10 @@ QOR_ROUNDS_AVX2 void rounds(const unsigned char *&in_ref, const unsigned char *i
         const __m256i plane1_lanes = _mm256_andnot_si256(_mm256_cmpeq_epi16(first, units16(0xFF)),
                                                          _mm256_cmpgt_epi16(first, units16(0xA0)));
         const uint32_t plane1 = static_cast<uint32_t>(_mm256_movemask_epi8(plane1_lanes));
-        const uint32_t subset = plane1 == 0
-                                    ? 0
-                                    : static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
-                                          plane1_lanes, in_subset(codes, plane1_lanes, bits))));
+        const uint32_t subset =
+            plane1 == 0 ? 0
+                        : static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+                              plane1_lanes, in_subset(codes, plane1_lanes, bits, rows))));
         const uint32_t specials =
             static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(codes, special)));
         const unsigned next = in[32] | (in[33] << 8);
@@ -248,11 +284,12 @@ QOR_ROUNDS_AVX2 void rounds(const unsigned char *&in_ref, const unsigned char *i
 void qor_iso2022jp_utf16_rounds_avx2(const unsigned char *&in, const unsigned char *in_end,
                                      unsigned char *&out, const unsigned char *out_end,
                                      const uint16_t *flat, const uint8_t *subset_bits,
+                                     const qor_iso2022jp_subset_rows &subset_rows,
                                      unsigned &in_force, bool restoring) {
     if (restoring) {
-        rounds<true>(in, in_end, out, out_end, flat, subset_bits, in_force);
+        rounds<true>(in, in_end, out, out_end, flat, subset_bits, subset_rows, in_force);
     } else {
-        rounds<false>(in, in_end, out, out_end, flat, subset_bits, in_force);
+        rounds<false>(in, in_end, out, out_end, flat, subset_bits, subset_rows, in_force);
     }
 }
 

@@ -50,6 +50,14 @@ void qor_x0213_utf16_rounds_avx2(const unsigned char *&in, const unsigned char *
 // before the first unit of another set (plane 2, halfwidth katakana), a
 // special entry, the unit before one, 'I' or 'N' under restoring; any value
 // of in_force that is none of these three is a set no lane is in.
+// The subset's shape by rows, which the rounds test in registers: the
+// positions of row r (1-94) in the subset are its cells 1 to limit[r] but
+// the positions in changed (EUC codes, first byte high); limit 0xFF, a row
+// of another shape, whose positions are looked up in subset_bits.
+struct qor_iso2022jp_subset_rows {
+    uint8_t limit[96];
+    uint16_t changed[10];
+};
 enum qor_iso2022jp_rounds_set : unsigned {
     QOR_ISO2022JP_ROUNDS_ASCII = 0,
     QOR_ISO2022JP_ROUNDS_JISX0208 = 1,
@@ -58,6 +66,7 @@ enum qor_iso2022jp_rounds_set : unsigned {
 void qor_iso2022jp_utf16_rounds_avx2(const unsigned char *&in, const unsigned char *in_end,
                                      unsigned char *&out, const unsigned char *out_end,
                                      const uint16_t *flat, const uint8_t *subset_bits,
+                                     const qor_iso2022jp_subset_rows &subset_rows,
                                      unsigned &in_force, bool restoring);
 
 // A chunk of UTF-8 read as UTF-16 units for those rounds: the characters of

@@ -70,26 +70,42 @@ QOR_ROUNDS_AVX2 inline __m256i subset_bits_of(__m256i codes, __m256i plane1, con
 // the row's limit read with six byte shuffles of 16 rows each, the cell
 // against it, the changed positions compared; the rows of another shape
 // looked up, when a lane holds one.
+// The rows' limits and the changed positions in vectors, made once a call.
+struct subset_vectors {
+    __m256i limits[sizeof qor_iso2022jp_subset_rows::limit / 16];
+    __m256i changed[sizeof qor_iso2022jp_subset_rows::changed / 2];
+};
+
+QOR_ROUNDS_AVX2 inline subset_vectors vectors_of(const qor_iso2022jp_subset_rows &rows) {
+    subset_vectors v;
+    for (unsigned t = 0; t < sizeof v.limits / sizeof v.limits[0]; ++t) {
+        v.limits[t] = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows.limit + 16 * t)));
+    }
+    for (unsigned i = 0; i < sizeof v.changed / sizeof v.changed[0]; ++i) {
+        v.changed[i] = units16(rows.changed[i]);
+    }
+    return v;
+}
+
 QOR_ROUNDS_AVX2 inline __m256i in_subset(__m256i codes, __m256i plane1, const uint8_t *bits,
-                                         const qor_iso2022jp_subset_rows &rows) {
+                                         const subset_vectors &rows) {
     // Row and cell 1-94 in lanes of plane 1 (anything in the others).
     const __m256i row = _mm256_sub_epi16(_mm256_srli_epi16(codes, 8), units16(0xA0));
     const __m256i cell = _mm256_sub_epi16(_mm256_and_si256(codes, units16(0xFF)), units16(0xA0));
     const __m256i low = _mm256_and_si256(row, units16(15));
     const __m256i high = _mm256_srli_epi16(row, 4);
     __m256i limit = _mm256_setzero_si256();
-    for (unsigned t = 0; t < sizeof rows.limit / 16; ++t) {
-        const __m256i table = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows.limit + 16 * t)));
-        limit = _mm256_blendv_epi8(limit, _mm256_shuffle_epi8(table, low),
+    for (unsigned t = 0; t < sizeof rows.limits / sizeof rows.limits[0]; ++t) {
+        limit = _mm256_blendv_epi8(limit, _mm256_shuffle_epi8(rows.limits[t], low),
                                    _mm256_cmpeq_epi16(high, units16(t)));
     }
     // The high byte of each lane read the table's first entry.
     limit = _mm256_and_si256(limit, units16(0xFF));
     const __m256i other_shape = _mm256_cmpeq_epi16(limit, units16(0xFF));
     __m256i changed = _mm256_setzero_si256();
-    for (uint16_t code : rows.changed) {
-        changed = _mm256_or_si256(changed, _mm256_cmpeq_epi16(codes, units16(code)));
+    for (const __m256i &code : rows.changed) {
+        changed = _mm256_or_si256(changed, _mm256_cmpeq_epi16(codes, code));
     }
     const __m256i in =
         _mm256_andnot_si256(_mm256_or_si256(changed, other_shape),
@@ -147,6 +163,7 @@ QOR_ROUNDS_AVX2 void rounds(const unsigned char *&in_ref, const unsigned char *i
     const unsigned char *in = in_ref;
     unsigned char *out = out_ref;
     unsigned set = set_ref;
+    const subset_vectors subset_rows = vectors_of(rows);
     const __m256i special = units16(X0213_FLAT_SPECIAL);
     const __m256i ascii_top = units16(0x7F);
     // Swaps the bytes of each 16-bit lane: first byte first.
@@ -196,7 +213,7 @@ QOR_ROUNDS_AVX2 void rounds(const unsigned char *&in_ref, const unsigned char *i
         const uint32_t subset =
             plane1 == 0 ? 0
                         : static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
-                              plane1_lanes, in_subset(codes, plane1_lanes, bits, rows))));
+                              plane1_lanes, in_subset(codes, plane1_lanes, bits, subset_rows))));
         const uint32_t specials =
             static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(codes, special)));
         const unsigned next = in[32] | (in[33] << 8);

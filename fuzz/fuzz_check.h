@@ -48,6 +48,28 @@ struct reader {
     }
 };
 
+// Of the ids 0..count-1 that this CPU runs (runs(id) true), the one that
+// selector picks (selector mod their number), or -1 when it runs none. A
+// fuzz target that has several fast paths to set against its plain loop
+// takes one per input from the input's bytes: the fuzzer explores the rest.
+template <class Runs>
+int pick_kernel(unsigned selector, int count, Runs runs) {
+    int n = 0;
+    for (int id = 0; id < count; ++id) {
+        n += runs(id) ? 1 : 0;
+    }
+    if (n == 0) {
+        return -1;
+    }
+    int skip = static_cast<int>(selector % static_cast<unsigned>(n));
+    for (int id = 0; id < count; ++id) {
+        if (runs(id) && skip-- == 0) {
+            return id;
+        }
+    }
+    return -1;
+}
+
 // A heap block of exactly n bytes: AddressSanitizer reports any access past
 // it, also when n is 0.
 struct block {

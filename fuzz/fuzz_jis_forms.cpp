@@ -3,7 +3,8 @@
 // reference_jis_forms.h, under the policies' flag words, with the input cut
 // into calls and little output room.
 //
-// Input: 1 byte choosing the flag word, 1 byte seeding the cuts and rooms,
+// Input: 1 byte choosing the flag word (and, UTF-8, by its quotient the
+// way against the plain loop), 1 byte seeding the cuts and rooms,
 // then the text. Each call gets its input and output in heap blocks of
 // exactly that size, so AddressSanitizer catches any access past either.
 // Checked: one call with ample room gives the reference's output, failure
@@ -16,8 +17,9 @@
 // only the output room varies.
 //
 // Built with QOR_FUZZ_UTF8 on the UTF-8 module instead: the convert call with
-// each of the writer's ways of running the kernel that the CPU has (each
-// transcoder of its units, and `fused`) against the plain loop, in one call
+// one of the writer's ways of running the kernel (each transcoder of its
+// units, and `fused`; for EUC, with one of the decoder's kernels), the one
+// that the input picks among those the CPU has, against the plain loop, in one call
 // and in the same pieces and rooms: output, cursors, result, errno and state.
 #include <cerrno>
 #include <cstddef>
@@ -156,27 +158,35 @@ run_result whole(const unsigned char *in, size_t n, int flags) {
     return r;
 }
 
-int fuzz_ways(const unsigned char *text, size_t n, int flags, unsigned seed) {
+// The pairing id = way * QOR_FUZZ_KERNELS + kernel, if this CPU has it.
+bool way_runs(int id) {
+#ifdef QOR_FUZZ_ISO2022JP
+    return qor_unicode_kernel_runner_of(id / QOR_FUZZ_KERNELS) != nullptr;
+#else
+    return qor_unicode_kernel_runner_of(id / QOR_FUZZ_KERNELS) != nullptr &&
+           qor_euc_kernel_of(id % QOR_FUZZ_KERNELS) != nullptr;
+#endif
+}
+
+int fuzz_ways(const unsigned char *text, size_t n, int flags, unsigned seed, unsigned selector) {
     const bool cuts = (flags & ICV_FLAG_REPLACE_INVALID) == 0;
     g_convert = plain;
     const run_result want = whole(text, n, flags);
     std::mt19937 rng(seed);
     const run_result want_split = pieces(text, n, flags, rng, cuts);
     g_convert = fast;
-    for (int id = 0; id < qor_unicode_writer_kernel_count() * QOR_FUZZ_KERNELS; ++id) {
-        g_way = qor_unicode_kernel_runner_of(id / QOR_FUZZ_KERNELS);
-#ifdef QOR_FUZZ_ISO2022JP
-        if (g_way == nullptr) {
-#else
-        g_kernel = id % QOR_FUZZ_KERNELS;
-        if (g_way == nullptr || qor_euc_kernel_of(g_kernel) == nullptr) {
-#endif
-            continue;  // not on this CPU
-        }
-        FUZZ_CHECK(whole(text, n, flags) == want);
-        rng.seed(seed);
-        FUZZ_CHECK(pieces(text, n, flags, rng, cuts) == want_split);
+    const int id = qor_fuzz::pick_kernel(
+        selector, qor_unicode_writer_kernel_count() * QOR_FUZZ_KERNELS, way_runs);
+    if (id < 0) {
+        return 0;  // no way on this CPU
     }
+    g_way = qor_unicode_kernel_runner_of(id / QOR_FUZZ_KERNELS);
+#ifndef QOR_FUZZ_ISO2022JP
+    g_kernel = id % QOR_FUZZ_KERNELS;
+#endif
+    FUZZ_CHECK(whole(text, n, flags) == want);
+    rng.seed(seed);
+    FUZZ_CHECK(pieces(text, n, flags, rng, cuts) == want_split);
     return 0;
 }
 #endif
@@ -191,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const unsigned char *text = data + 2;
     const size_t n = size - 2;
 #ifdef QOR_FUZZ_UTF8
-    return fuzz_ways(text, n, flags, data[1]);
+    return fuzz_ways(text, n, flags, data[1], data[0] / std::size(flag_words));
 #endif
     std::mt19937 rng(data[1]);
     const qor_fuzz::jis_decoded want = qor_fuzz::jis_reference(text, n, flags, iso).run();

@@ -21,7 +21,9 @@
 #               core-seconds), so that slow targets get more cores
 #   -B BUILD    the fuzz build (default build-fuzz, made by
 #               cmake --preset fuzz); its fuzzers are brought up to date first
-#   -l MAX_LEN  longest input (default 4096, as the CTest runs)
+#   -l MAX_LEN  longest input (default 1024, as the CTest runs: the longest
+#               kernel threshold, 512 bytes, with room to spare; 4096 reached
+#               no further edge in a measured run)
 #   -n          no merge: leave the committed corpora as they are
 #   TARGET      names without fuzz_ (default: every fuzzer of the build)
 #
@@ -34,7 +36,7 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 seconds=600
 jobs=$(nproc)
 build=$src/build-fuzz
-max_len=4096
+max_len=1024
 merge=1
 goal=0
 slice=60
@@ -47,7 +49,7 @@ while getopts "t:j:g:s:B:l:nh" opt; do
     B) build=$(cd "$OPTARG" && pwd) ;;
     l) max_len=$OPTARG ;;
     n) merge=0 ;;
-    *) sed -n '2,28s/^# \{0,1\}//p' "$0"; exit 2 ;;
+    *) sed -n '2,32s/^# \{0,1\}//p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 // Stops the fuzzer with the failed condition; libFuzzer keeps the input.
 #define FUZZ_CHECK(cond)                                                                  \
@@ -48,26 +49,25 @@ struct reader {
     }
 };
 
-// Of the ids 0..count-1 that this CPU runs (runs(id) true), the one that
-// selector picks (selector mod their number), or -1 when it runs none. A
-// fuzz target that has several fast paths to set against its plain loop
-// takes one per input from the input's bytes: the fuzzer explores the rest.
+// The fast paths to set against the plain loop for one input: of the ids
+// 0..count-1 that this CPU runs (runs(id) true), the one that selector picks
+// (selector mod their number), so that the fuzzer explores the rest; every
+// one of them when QOR_FUZZ_EVERY_KERNEL is set (the replays of the
+// regression inputs, whatever fast path found them); none when the CPU runs
+// none.
 template <class Runs>
-int pick_kernel(unsigned selector, int count, Runs runs) {
-    int n = 0;
+std::vector<int> kernels_to_run(unsigned selector, int count, Runs runs) {
+    static const bool every = std::getenv("QOR_FUZZ_EVERY_KERNEL") != nullptr;
+    std::vector<int> ids;
     for (int id = 0; id < count; ++id) {
-        n += runs(id) ? 1 : 0;
-    }
-    if (n == 0) {
-        return -1;
-    }
-    int skip = static_cast<int>(selector % static_cast<unsigned>(n));
-    for (int id = 0; id < count; ++id) {
-        if (runs(id) && skip-- == 0) {
-            return id;
+        if (runs(id)) {
+            ids.push_back(id);
         }
     }
-    return -1;
+    if (every || ids.empty()) {
+        return ids;
+    }
+    return {ids[selector % ids.size()]};
 }
 
 // A heap block of exactly n bytes: AddressSanitizer reports any access past

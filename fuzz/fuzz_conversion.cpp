@@ -30,6 +30,7 @@
 // reference's character boundaries that do not follow a lead byte the
 // illegal policy gave up alone, and with a restore flag never inside a
 // restored form. Everywhere else any split must give the one-call output.
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +66,7 @@ struct setup {
     int flags;
     bool big_endian;
     uint32_t replacement;
-    int kernel;  // the kernel set against the plain loop, -1 for none
+    std::vector<int> kernels;  // those set against the plain loop
 };
 
 constexpr unsigned char POISON = 0xA5;
@@ -80,7 +81,7 @@ constexpr size_t FAILED_CHARACTER_ROOM = 2 + 2 * 12;
 // the input and output blocks.
 struct twin {
     icv_state *plain;
-    icv_state *kernel[QOR_KERNEL_COUNT];  // null but for the input's kernel
+    icv_state *kernel[QOR_KERNEL_COUNT];  // null but for the input's kernels
 };
 
 int g_kernel = QOR_KERNEL_PORTABLE;
@@ -142,7 +143,7 @@ twin open_twin(const setup &how) {
     twin t{};
     t.plain = open_state(how);
     for (int k = 0; k < QOR_KERNEL_COUNT; ++k) {
-        if (k == how.kernel) {
+        if (std::find(how.kernels.begin(), how.kernels.end(), k) != how.kernels.end()) {
             t.kernel[k] = open_state(how);
         }
     }
@@ -362,9 +363,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int flags = static_cast<int>(static_cast<uint32_t>(data[0]) | data[1] << 8 |
                                        data[2] << 16 | static_cast<uint32_t>(data[3]) << 24);
     static const uint32_t replacements[4] = {0xFFFD, '?', 0x3013, 0x20089};
-    const int kernel = qor_fuzz::pick_kernel(
-        data[2], QOR_KERNEL_COUNT, [](int k) { return qor_sjis_utf16_kernel_of(k) != nullptr; });
-    const setup how{flags, (data[4] & 0x20) != 0, replacements[data[4] >> 6], kernel};
+    const setup how{flags, (data[4] & 0x20) != 0, replacements[data[4] >> 6],
+                    qor_fuzz::kernels_to_run(data[2], QOR_KERNEL_COUNT, [](int k) {
+                        return qor_sjis_utf16_kernel_of(k) != nullptr;
+                    })};
     size_t k = (data[4] & 0x1F) % 17;
     size_t pos = 5;
     std::vector<plan_step> plan;

@@ -60,9 +60,9 @@ bool pairing_runs(int id) {
 }
 
 // One call from the start of the text in room bytes, on the plain loop and
-// on the pairing (-1: none), each on a fresh state; both must agree. Returns
-// the plain loop's call and output.
-call_result every_path(int flags, int pairing, const block &in, size_t room,
+// on the pairings given, each on a fresh state; all must agree. Returns the
+// plain loop's call and output.
+call_result every_path(int flags, const std::vector<int> &pairings, const block &in, size_t room,
                        std::vector<unsigned char> &out) {
     icv_state *plain = _icv_open_attr(flags, nullptr);
     FUZZ_CHECK(plain != ICV_OPEN_FAILED);
@@ -71,24 +71,21 @@ call_result every_path(int flags, int pairing, const block &in, size_t room,
     const call_result p = one_call(qor_sjis2004_iconv_reference, plain, &in, in.size, pout, room);
     check_poison(pout, room, p);
     FUZZ_CHECK(plain->bom_written == 0);
-    for (int w = 0; w < qor_unicode_writer_kernel_count(); ++w) {
-        for (int k = 0; k < QOR_KERNEL_COUNT; ++k) {
-            if (w * QOR_KERNEL_COUNT + k != pairing) {
-                continue;
-            }
-            icv_state *st = _icv_open_attr(flags, nullptr);
-            FUZZ_CHECK(st != ICV_OPEN_FAILED);
-            block kout(room);
-            std::memset(kout.bytes.get(), POISON, room);
-            g_kernel = k;
-            g_writer_kernel = w;
-            const call_result c = one_call(through_kernels, st, &in, in.size, kout, room);
-            FUZZ_CHECK(c.result == p.result && c.error == p.error);
-            FUZZ_CHECK(c.consumed == p.consumed && c.written == p.written);
-            FUZZ_CHECK(same_bytes(pout.bytes.get(), kout.bytes.get(), room));
-            FUZZ_CHECK(same_state(st, plain));
-            _icv_close(st);
-        }
+    for (const int pairing : pairings) {
+        const int w = pairing / QOR_KERNEL_COUNT;
+        const int k = pairing % QOR_KERNEL_COUNT;
+        icv_state *st = _icv_open_attr(flags, nullptr);
+        FUZZ_CHECK(st != ICV_OPEN_FAILED);
+        block kout(room);
+        std::memset(kout.bytes.get(), POISON, room);
+        g_kernel = k;
+        g_writer_kernel = w;
+        const call_result c = one_call(through_kernels, st, &in, in.size, kout, room);
+        FUZZ_CHECK(c.result == p.result && c.error == p.error);
+        FUZZ_CHECK(c.consumed == p.consumed && c.written == p.written);
+        FUZZ_CHECK(same_bytes(pout.bytes.get(), kout.bytes.get(), room));
+        FUZZ_CHECK(same_state(st, plain));
+        _icv_close(st);
     }
     _icv_close(plain);
     out.assign(pout.bytes.get(), pout.bytes.get() + p.written);
@@ -111,9 +108,9 @@ void check_against(const decoded &ref, const call_result &c, const std::vector<u
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     qor_fuzz::reader r{data, size};
     const int flags = static_cast<int>(r.word(4));
-    const int pairing =
-        qor_fuzz::pick_kernel(static_cast<unsigned>(flags) >> 16 & 0xFF,
-                              qor_unicode_writer_kernel_count() * QOR_KERNEL_COUNT, pairing_runs);
+    const std::vector<int> pairings = qor_fuzz::kernels_to_run(
+        static_cast<unsigned>(flags) >> 16 & 0xFF,
+        qor_unicode_writer_kernel_count() * QOR_KERNEL_COUNT, pairing_runs);
     const unsigned k = r.byte() % 17;
     std::vector<size_t> rooms;
     for (unsigned i = 0; i < k; ++i) {
@@ -125,8 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const decoded ref = qor_fuzz::utf8_of(qor_fuzz::reference_decode(in.bytes.get(), n, flags));
     std::vector<unsigned char> out;
-    check_against(ref, every_path(flags, pairing, in, 16 * n + 16, out), out, n);
-    check_against(ref, every_path(flags, pairing, in, ref.out.size(), out), out, n);
+    check_against(ref, every_path(flags, pairings, in, 16 * n + 16, out), out, n);
+    check_against(ref, every_path(flags, pairings, in, ref.out.size(), out), out, n);
 
     // The rooms one after the other on one state (a room that gives no
     // progress grows, so that the run ends).

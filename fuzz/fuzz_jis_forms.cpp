@@ -175,18 +175,16 @@ int fuzz_ways(const unsigned char *text, size_t n, int flags, unsigned seed, uns
     std::mt19937 rng(seed);
     const run_result want_split = pieces(text, n, flags, rng, cuts);
     g_convert = fast;
-    const int id = qor_fuzz::pick_kernel(
-        selector, qor_unicode_writer_kernel_count() * QOR_FUZZ_KERNELS, way_runs);
-    if (id < 0) {
-        return 0;  // no way on this CPU
-    }
-    g_way = qor_unicode_kernel_runner_of(id / QOR_FUZZ_KERNELS);
+    for (const int id : qor_fuzz::kernels_to_run(
+             selector, qor_unicode_writer_kernel_count() * QOR_FUZZ_KERNELS, way_runs)) {
+        g_way = qor_unicode_kernel_runner_of(id / QOR_FUZZ_KERNELS);
 #ifndef QOR_FUZZ_ISO2022JP
-    g_kernel = id % QOR_FUZZ_KERNELS;
+        g_kernel = id % QOR_FUZZ_KERNELS;
 #endif
-    FUZZ_CHECK(whole(text, n, flags) == want);
-    rng.seed(seed);
-    FUZZ_CHECK(pieces(text, n, flags, rng, cuts) == want_split);
+        FUZZ_CHECK(whole(text, n, flags) == want);
+        rng.seed(seed);
+        FUZZ_CHECK(pieces(text, n, flags, rng, cuts) == want_split);
+    }
     return 0;
 }
 #endif

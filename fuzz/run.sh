@@ -189,7 +189,7 @@ for t in "${targets[@]}"; do
   seen=$'\n'
   for a in "$src/fuzz/regressions/$t"/*; do
     [ -f "$a" ] || continue
-    "$build/fuzz/fuzz_$t" -runs=1 "$a" >"$work/known.log" 2>&1 || true
+    QOR_FUZZ_EVERY_KERNEL=1 "$build/fuzz/fuzz_$t" -runs=1 "$a" >"$work/known.log" 2>&1 || true
     seen+="$(signature "$work/known.log")"$'\n'
   done
   for log in "$work"/log.* "$work"/merge*.log; do

@@ -15,10 +15,12 @@
 #   -j JOBS     processes at a time (default: all cores)
 #   -g EXECUTIONS  a target that has run this many is done; its cores go to
 #               the others (default: no goal)
-#   -s SLICE    seconds of one process (default 60): each free core gets the
-#               target with the fewest executions so far, counting what its
-#               running processes will add (without a goal: the fewest
-#               core-seconds), so that slow targets get more cores
+#   -s SLICE    seconds of one process (default 180; each starts by running
+#               the whole corpus and pool again, seconds of a slow target):
+#               each free core gets the target with the fewest executions so
+#               far, counting what its running processes will add (without a
+#               goal: the fewest core-seconds), so that slow targets get more
+#               cores
 #   -B BUILD    the fuzz build (default build-fuzz, made by
 #               cmake --preset fuzz); its fuzzers are brought up to date first
 #   -l MAX_LEN  longest input (default 1024, as the CTest runs: the longest
@@ -39,7 +41,7 @@ build=$src/build-fuzz
 max_len=1024
 merge=1
 goal=0
-slice=60
+slice=180
 while getopts "t:j:g:s:B:l:nh" opt; do
   case $opt in
     t) seconds=$OPTARG ;;
@@ -49,7 +51,7 @@ while getopts "t:j:g:s:B:l:nh" opt; do
     B) build=$(cd "$OPTARG" && pwd) ;;
     l) max_len=$OPTARG ;;
     n) merge=0 ;;
-    *) sed -n '2,32s/^# \{0,1\}//p' "$0"; exit 2 ;;
+    *) sed -n '2,34s/^# \{0,1\}//p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))

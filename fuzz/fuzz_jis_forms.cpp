@@ -18,7 +18,7 @@
 //
 // Built with QOR_FUZZ_UTF8 on the UTF-8 module instead: the convert call with
 // one of the writer's ways of running the kernel (each transcoder of its
-// units, and `fused`; for EUC, with one of the decoder's kernels), the one
+// units, and `fused`) with one of the decoder's kernels, the pairing
 // that the input picks among those the CPU has, against the plain loop, in one call
 // and in the same pieces and rooms: output, cursors, result, errno and state.
 #include <cerrno>
@@ -41,8 +41,9 @@ constexpr bool iso = false;
 #ifdef QOR_FUZZ_UTF8
 #ifdef QOR_FUZZ_ISO2022JP
 #include "iso2022jp_decoder.h"
+#include "registry.h"
 #define QOR_FUZZ_PLAIN qor_iso2022jp_iconv
-#define QOR_FUZZ_FAST qor_iso2022jp_iconv_run
+#define QOR_FUZZ_KERNELS qor_kernel_count(QOR_FAMILY_ISO2022JP_UTF16)
 #else
 #include "euc_decoder.h"
 #include "registry.h"
@@ -79,16 +80,21 @@ size_t plain(icv_state *st, const unsigned char **ip, size_t *il, unsigned char 
     return QOR_FUZZ_PLAIN(st, ip, il, op, ol, false);
 }
 
-#ifdef QOR_FUZZ_KERNELS
 // Each of the decoder's kernels, with each way.
 int g_kernel = 0;
+#ifdef QOR_FUZZ_ISO2022JP
+size_t fast(icv_state *st, const unsigned char **ip, size_t *il, unsigned char **op, size_t *ol) {
+    return qor_iso2022jp_iconv_kernels(g_kernel, g_way, st, ip, il, op, ol);
+}
+bool kernel_runs(int id) {
+    return qor_iso2022jp_kernel_of(id, 0) != nullptr;
+}
+#else
 size_t fast(icv_state *st, const unsigned char **ip, size_t *il, unsigned char **op, size_t *ol) {
     return qor_euc_iconv_kernels(qor_euc_kernel_of(g_kernel), g_way, st, ip, il, op, ol);
 }
-#else
-#define QOR_FUZZ_KERNELS 1
-size_t fast(icv_state *st, const unsigned char **ip, size_t *il, unsigned char **op, size_t *ol) {
-    return QOR_FUZZ_FAST(g_way, st, ip, il, op, ol);
+bool kernel_runs(int id) {
+    return qor_euc_kernel_of(id) != nullptr;
 }
 #endif
 #endif
@@ -160,12 +166,8 @@ run_result whole(const unsigned char *in, size_t n, int flags) {
 
 // The pairing id = way * QOR_FUZZ_KERNELS + kernel, if this CPU has it.
 bool way_runs(int id) {
-#ifdef QOR_FUZZ_ISO2022JP
-    return qor_unicode_kernel_runner_of(id / QOR_FUZZ_KERNELS) != nullptr;
-#else
     return qor_unicode_kernel_runner_of(id / QOR_FUZZ_KERNELS) != nullptr &&
-           qor_euc_kernel_of(id % QOR_FUZZ_KERNELS) != nullptr;
-#endif
+           kernel_runs(id % QOR_FUZZ_KERNELS);
 }
 
 int fuzz_ways(const unsigned char *text, size_t n, int flags, unsigned seed, unsigned selector) {
@@ -178,9 +180,7 @@ int fuzz_ways(const unsigned char *text, size_t n, int flags, unsigned seed, uns
     for (const int id : qor_fuzz::kernels_to_run(
              selector, qor_unicode_writer_kernel_count() * QOR_FUZZ_KERNELS, way_runs)) {
         g_way = qor_unicode_kernel_runner_of(id / QOR_FUZZ_KERNELS);
-#ifndef QOR_FUZZ_ISO2022JP
         g_kernel = id % QOR_FUZZ_KERNELS;
-#endif
         FUZZ_CHECK(whole(text, n, flags) == want);
         rng.seed(seed);
         FUZZ_CHECK(pieces(text, n, flags, rng, cuts) == want_split);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 // Stops the fuzzer with the failed condition; libFuzzer keeps the input.
 #define FUZZ_CHECK(cond)                                                                  \
@@ -47,6 +48,27 @@ struct reader {
         return v;
     }
 };
+
+// The fast paths to set against the plain loop for one input: of the ids
+// 0..count-1 that this CPU runs (runs(id) true), the one that selector picks
+// (selector mod their number), so that the fuzzer explores the rest; every
+// one of them when QOR_FUZZ_EVERY_KERNEL is set (the replays of the
+// regression inputs, whatever fast path found them); none when the CPU runs
+// none.
+template <class Runs>
+std::vector<int> kernels_to_run(unsigned selector, int count, Runs runs) {
+    static const bool every = std::getenv("QOR_FUZZ_EVERY_KERNEL") != nullptr;
+    std::vector<int> ids;
+    for (int id = 0; id < count; ++id) {
+        if (runs(id)) {
+            ids.push_back(id);
+        }
+    }
+    if (every || ids.empty()) {
+        return ids;
+    }
+    return {ids[selector % ids.size()]};
+}
 
 // A heap block of exactly n bytes: AddressSanitizer reports any access past
 // it, also when n is 0.

@@ -1,7 +1,8 @@
 // Fuzz target: the convert call under any flag word, output room and split
 // of the input into calls.
 //
-// Input: 4 bytes flag word (little-endian); 1 byte of options: bits 0-4 the
+// Input: 4 bytes flag word (little-endian; its third byte, which no flag
+// uses, also picks the kernel set against the plain loop); 1 byte of options: bits 0-4 the
 // plan length k (mod 17), bit 5 big-endian output from the open on, bits 6-7
 // the replacement character (U+FFFD, "?", U+3013 or U+20089); k plan steps of
 // 3 bytes (split step, output room, call options: bit 0 an empty call
@@ -10,12 +11,12 @@
 // size, so AddressSanitizer catches any access past either; the output room
 // is filled with a poison pattern before the call.
 //
-// Every call is made on the plain loop and, each on a state of its own, on
-// every kernel of the fast path that this CPU runs. Checked on every call:
+// Every call is made on the plain loop and, on a state of its own, on the
+// kernel of the fast path that the input picks among those this CPU runs. Checked on every call:
 // the cursors only move forward, by as much as the counts say, and stay
 // within their blocks; a failure leaves errno E2BIG, EILSEQ or EINVAL and the
 // input cursor at the start of a character; the result is the state's count;
-// every kernel gives what the plain loop gives in result, errno, cursors,
+// the kernel gives what the plain loop gives in result, errno, cursors,
 // every byte of the output room and all fields of the state; past the
 // reported output the poison is untouched (after a failure, beyond the room
 // that the failing character may have used). Checked on the whole: one call
@@ -29,6 +30,7 @@
 // reference's character boundaries that do not follow a lead byte the
 // illegal policy gave up alone, and with a restore flag never inside a
 // restored form. Everywhere else any split must give the one-call output.
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +66,7 @@ struct setup {
     int flags;
     bool big_endian;
     uint32_t replacement;
+    std::vector<int> kernels;  // those set against the plain loop
 };
 
 constexpr unsigned char POISON = 0xA5;
@@ -73,11 +76,12 @@ constexpr size_t FAILED_CHARACTER_ROOM = 2 + 2 * 12;
 
 // Every kernel of the fast path must agree with the plain loop,
 // qor_sjis2004_iconv_reference, in every call: result, errno, cursors, the
-// output room and the state. twin_call makes the same call on all of them,
-// each on its own state and its own copies of the input and output blocks.
+// output room and the state. twin_call makes the same call on the plain
+// loop and the input's kernel, each on its own state and its own copies of
+// the input and output blocks.
 struct twin {
     icv_state *plain;
-    icv_state *kernel[QOR_KERNEL_COUNT];  // null for a kernel this CPU cannot run
+    icv_state *kernel[QOR_KERNEL_COUNT];  // null but for the input's kernels
 };
 
 int g_kernel = QOR_KERNEL_PORTABLE;
@@ -139,7 +143,7 @@ twin open_twin(const setup &how) {
     twin t{};
     t.plain = open_state(how);
     for (int k = 0; k < QOR_KERNEL_COUNT; ++k) {
-        if (qor_sjis_utf16_kernel_of(k) != nullptr) {
+        if (std::find(how.kernels.begin(), how.kernels.end(), k) != how.kernels.end()) {
             t.kernel[k] = open_state(how);
         }
     }
@@ -359,7 +363,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int flags = static_cast<int>(static_cast<uint32_t>(data[0]) | data[1] << 8 |
                                        data[2] << 16 | static_cast<uint32_t>(data[3]) << 24);
     static const uint32_t replacements[4] = {0xFFFD, '?', 0x3013, 0x20089};
-    const setup how{flags, (data[4] & 0x20) != 0, replacements[data[4] >> 6]};
+    const setup how{flags, (data[4] & 0x20) != 0, replacements[data[4] >> 6],
+                    qor_fuzz::kernels_to_run(data[2], QOR_KERNEL_COUNT, [](int k) {
+                        return qor_sjis_utf16_kernel_of(k) != nullptr;
+                    })};
     size_t k = (data[4] & 0x1F) % 17;
     size_t pos = 5;
     std::vector<plan_step> plan;

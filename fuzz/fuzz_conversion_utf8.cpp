@@ -2,20 +2,20 @@
 // and output room, judged by the reference decoder (reference_decoder.h)
 // whose output utf8_reference.h turns into UTF-8 on its own.
 //
-// Input: 4 bytes flag word (little-endian); 1 byte, the number k of output
+// Input: 4 bytes flag word (little-endian; its third byte, which no flag
+// uses, also picks the pairing of kernel and transcoder); 1 byte, the number k of output
 // rooms (mod 17); k bytes of rooms (0-255); then the Shift_JIS-2004 text,
 // in a heap block of exactly its size.
 //
 // Checked: one call with ample room and one with exactly the room of the
 // reference output give the reference output, failure and count, on the
-// plain loop and on every pairing of a kernel of the fast path with a
-// transcoder this CPU runs, which agree with the plain loop in result,
-// errno, cursors, every byte of the room and all fields of the state; the
-// mark is never written. Then the same text in the given rooms, one after
-// the other, each call taking up where the last stopped after E2BIG: the
-// output put together is the reference output, and past the reported output
-// of each call the poison is untouched (after a failure, beyond the room
-// that the failing character may have used).
+// plain loop and on the pairing of a kernel of the fast path with a
+// transcoder that the input picks among those this CPU runs, which agree with the plain loop in
+// result, errno, cursors, every byte of the room and all fields of the state; the mark is never
+// written. Then the same text in the given rooms, one after the other, each call taking up where
+// the last stopped after E2BIG: the output put together is the reference output, and past the
+// reported output of each call the poison is untouched (after a failure, beyond the room that the
+// failing character may have used).
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -53,10 +53,17 @@ void check_poison(const block &out, size_t room, const call_result &c) {
     qor_fuzz::check_poison(out, room, c, POISON, FAILED_CHARACTER_ROOM);
 }
 
+// The pairings of kernel and transcoder: id = writer * QOR_KERNEL_COUNT + kernel.
+bool pairing_runs(int id) {
+    return qor_sjis_utf16_kernel_of(id % QOR_KERNEL_COUNT) != nullptr &&
+           qor_unicode_kernel_runner_of(id / QOR_KERNEL_COUNT) != nullptr;
+}
+
 // One call from the start of the text in room bytes, on the plain loop and
-// on every pairing, each on a fresh state; all must agree. Returns the plain
-// loop's call and output.
-call_result every_path(int flags, const block &in, size_t room, std::vector<unsigned char> &out) {
+// on the pairings given, each on a fresh state; all must agree. Returns the
+// plain loop's call and output.
+call_result every_path(int flags, const std::vector<int> &pairings, const block &in, size_t room,
+                       std::vector<unsigned char> &out) {
     icv_state *plain = _icv_open_attr(flags, nullptr);
     FUZZ_CHECK(plain != ICV_OPEN_FAILED);
     block pout(room);
@@ -64,25 +71,21 @@ call_result every_path(int flags, const block &in, size_t room, std::vector<unsi
     const call_result p = one_call(qor_sjis2004_iconv_reference, plain, &in, in.size, pout, room);
     check_poison(pout, room, p);
     FUZZ_CHECK(plain->bom_written == 0);
-    for (int w = 0; w < qor_unicode_writer_kernel_count(); ++w) {
-        for (int k = 0; k < QOR_KERNEL_COUNT; ++k) {
-            if (qor_sjis_utf16_kernel_of(k) == nullptr ||
-                qor_unicode_kernel_runner_of(w) == nullptr) {
-                continue;
-            }
-            icv_state *st = _icv_open_attr(flags, nullptr);
-            FUZZ_CHECK(st != ICV_OPEN_FAILED);
-            block kout(room);
-            std::memset(kout.bytes.get(), POISON, room);
-            g_kernel = k;
-            g_writer_kernel = w;
-            const call_result c = one_call(through_kernels, st, &in, in.size, kout, room);
-            FUZZ_CHECK(c.result == p.result && c.error == p.error);
-            FUZZ_CHECK(c.consumed == p.consumed && c.written == p.written);
-            FUZZ_CHECK(same_bytes(pout.bytes.get(), kout.bytes.get(), room));
-            FUZZ_CHECK(same_state(st, plain));
-            _icv_close(st);
-        }
+    for (const int pairing : pairings) {
+        const int w = pairing / QOR_KERNEL_COUNT;
+        const int k = pairing % QOR_KERNEL_COUNT;
+        icv_state *st = _icv_open_attr(flags, nullptr);
+        FUZZ_CHECK(st != ICV_OPEN_FAILED);
+        block kout(room);
+        std::memset(kout.bytes.get(), POISON, room);
+        g_kernel = k;
+        g_writer_kernel = w;
+        const call_result c = one_call(through_kernels, st, &in, in.size, kout, room);
+        FUZZ_CHECK(c.result == p.result && c.error == p.error);
+        FUZZ_CHECK(c.consumed == p.consumed && c.written == p.written);
+        FUZZ_CHECK(same_bytes(pout.bytes.get(), kout.bytes.get(), room));
+        FUZZ_CHECK(same_state(st, plain));
+        _icv_close(st);
     }
     _icv_close(plain);
     out.assign(pout.bytes.get(), pout.bytes.get() + p.written);
@@ -105,6 +108,9 @@ void check_against(const decoded &ref, const call_result &c, const std::vector<u
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     qor_fuzz::reader r{data, size};
     const int flags = static_cast<int>(r.word(4));
+    const std::vector<int> pairings = qor_fuzz::kernels_to_run(
+        static_cast<unsigned>(flags) >> 16 & 0xFF,
+        qor_unicode_writer_kernel_count() * QOR_KERNEL_COUNT, pairing_runs);
     const unsigned k = r.byte() % 17;
     std::vector<size_t> rooms;
     for (unsigned i = 0; i < k; ++i) {
@@ -116,8 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const decoded ref = qor_fuzz::utf8_of(qor_fuzz::reference_decode(in.bytes.get(), n, flags));
     std::vector<unsigned char> out;
-    check_against(ref, every_path(flags, in, 16 * n + 16, out), out, n);
-    check_against(ref, every_path(flags, in, ref.out.size(), out), out, n);
+    check_against(ref, every_path(flags, pairings, in, 16 * n + 16, out), out, n);
+    check_against(ref, every_path(flags, pairings, in, ref.out.size(), out), out, n);
 
     // The rooms one after the other on one state (a room that gives no
     // progress grows, so that the run ends).

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "elf_check.hpp"
@@ -134,11 +136,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         file_size = in.word(3) % file_size;
         unchanged = false;
     }
-    qor_fuzz::block image(file_size);
-    unsigned char *file = image.bytes.get();
-    if (file_size > 0) {
-        std::memcpy(file, real.bytes.data(), file_size);
+    // The whole module stays in one block of its size from one input to the
+    // next, each patch undone after the check; a cut file is a block of its
+    // own.
+    static qor_fuzz::block whole = [&] {
+        qor_fuzz::block b(real.bytes.size());
+        std::memcpy(b.bytes.get(), real.bytes.data(), real.bytes.size());
+        return b;
+    }();
+    std::unique_ptr<qor_fuzz::block> cut;
+    unsigned char *file = whole.bytes.get();
+    if (file_size != real.bytes.size()) {
+        cut = std::make_unique<qor_fuzz::block>(file_size);
+        file = cut->bytes.get();
+        if (file_size > 0) {
+            std::memcpy(file, real.bytes.data(), file_size);
+        }
     }
+    std::vector<std::pair<uint64_t, unsigned>> patched;  // offset, width
     while (in.has(3)) {
         const unsigned selector = in.byte();
         const unsigned choice = selector % 8;
@@ -170,8 +185,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 break;
         }
         std::memcpy(file + offset, &value, width);
+        patched.emplace_back(offset, width);
         unchanged = false;
     }
     check_image(file, file_size, unchanged);
+    for (const auto &[offset, width] : patched) {
+        std::memcpy(file + offset, real.bytes.data() + offset, width);
+    }
     return 0;
 }

@@ -3,7 +3,8 @@
 // reference_jis_forms.h, under the policies' flag words, with the input cut
 // into calls and little output room.
 //
-// Input: 1 byte choosing the flag word, 1 byte seeding the cuts and rooms,
+// Input: 1 byte choosing the flag word (and, UTF-8, by its quotient the
+// way against the plain loop), 1 byte seeding the cuts and rooms,
 // then the text. Each call gets its input and output in heap blocks of
 // exactly that size, so AddressSanitizer catches any access past either.
 // Checked: one call with ample room gives the reference's output, failure
@@ -16,8 +17,9 @@
 // only the output room varies.
 //
 // Built with QOR_FUZZ_UTF8 on the UTF-8 module instead: the convert call with
-// each of the writer's ways of running the kernel that the CPU has (each
-// transcoder of its units, and `fused`) against the plain loop, in one call
+// one of the writer's ways of running the kernel (each transcoder of its
+// units, and `fused`) with one of the decoder's kernels, the pairing
+// that the input picks among those the CPU has, against the plain loop, in one call
 // and in the same pieces and rooms: output, cursors, result, errno and state.
 #include <cerrno>
 #include <cstddef>
@@ -162,19 +164,23 @@ run_result whole(const unsigned char *in, size_t n, int flags) {
     return r;
 }
 
-int fuzz_ways(const unsigned char *text, size_t n, int flags, unsigned seed) {
+// The pairing id = way * QOR_FUZZ_KERNELS + kernel, if this CPU has it.
+bool way_runs(int id) {
+    return qor_unicode_kernel_runner_of(id / QOR_FUZZ_KERNELS) != nullptr &&
+           kernel_runs(id % QOR_FUZZ_KERNELS);
+}
+
+int fuzz_ways(const unsigned char *text, size_t n, int flags, unsigned seed, unsigned selector) {
     const bool cuts = (flags & ICV_FLAG_REPLACE_INVALID) == 0;
     g_convert = plain;
     const run_result want = whole(text, n, flags);
     std::mt19937 rng(seed);
     const run_result want_split = pieces(text, n, flags, rng, cuts);
     g_convert = fast;
-    for (int id = 0; id < qor_unicode_writer_kernel_count() * QOR_FUZZ_KERNELS; ++id) {
+    for (const int id : qor_fuzz::kernels_to_run(
+             selector, qor_unicode_writer_kernel_count() * QOR_FUZZ_KERNELS, way_runs)) {
         g_way = qor_unicode_kernel_runner_of(id / QOR_FUZZ_KERNELS);
         g_kernel = id % QOR_FUZZ_KERNELS;
-        if (g_way == nullptr || !kernel_runs(g_kernel)) {
-            continue;  // not on this CPU
-        }
         FUZZ_CHECK(whole(text, n, flags) == want);
         rng.seed(seed);
         FUZZ_CHECK(pieces(text, n, flags, rng, cuts) == want_split);
@@ -193,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const unsigned char *text = data + 2;
     const size_t n = size - 2;
 #ifdef QOR_FUZZ_UTF8
-    return fuzz_ways(text, n, flags, data[1]);
+    return fuzz_ways(text, n, flags, data[1], data[0] / std::size(flag_words));
 #endif
     std::mt19937 rng(data[1]);
     const qor_fuzz::jis_decoded want = qor_fuzz::jis_reference(text, n, flags, iso).run();

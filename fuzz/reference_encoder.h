@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "reference_decoder.h"
 #include "reference_utf8.h"
 
@@ -31,15 +32,30 @@ struct encoded {
     std::vector<bool> no_split;  // [i]: a split before input byte i changes the output
 };
 
-// Code points (one, or a base letter and its mark) to their bytes.
-inline const std::map<std::vector<uint32_t>, std::string> &reference_codes() {
-    static const std::map<std::vector<uint32_t>, std::string> codes = [] {
-        std::map<std::vector<uint32_t>, std::string> m;
+// Code points (one, or a base letter and its mark) to their bytes, sorted by
+// key: a single code point cp as cp << 22, a pair (cp, mark) as
+// cp << 22 | 1 << 21 | mark, so that a letter's pairs follow its own entry.
+struct reference_code {
+    uint64_t key;
+    std::string bytes;
+    bool operator<(uint64_t k) const { return key < k; }
+};
+
+constexpr uint64_t single_key(uint32_t cp) {
+    return static_cast<uint64_t>(cp) << 22;
+}
+constexpr uint64_t pair_key(uint32_t cp, uint32_t mark) {
+    return single_key(cp) | uint64_t{1} << 21 | mark;
+}
+
+inline const std::vector<reference_code> &reference_codes() {
+    static const std::vector<reference_code> codes = [] {
+        std::map<uint64_t, std::string> m;
         for (unsigned b = 0; b < 0x80; ++b) {
-            m[{b}] = std::string(1, static_cast<char>(b));
+            m[single_key(b)] = std::string(1, static_cast<char>(b));
         }
         for (unsigned b = 0xA1; b <= 0xDF; ++b) {
-            m[{0xFF61 + b - 0xA1}] = std::string(1, static_cast<char>(b));
+            m[single_key(0xFF61 + b - 0xA1)] = std::string(1, static_cast<char>(b));
         }
         for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
             for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
@@ -61,12 +77,33 @@ inline const std::map<std::vector<uint32_t>, std::string> &reference_codes() {
                         cps.push_back(u);
                     }
                 }
-                m.emplace(cps, std::string(reinterpret_cast<const char *>(pair), 2));
+                FUZZ_CHECK(cps.size() == 1 || cps.size() == 2);
+                const uint64_t key =
+                    cps.size() == 1 ? single_key(cps[0]) : pair_key(cps[0], cps[1]);
+                m.emplace(key, std::string(reinterpret_cast<const char *>(pair), 2));
             }
         }
-        return m;
+        std::vector<reference_code> v;
+        for (const auto &[key, bytes] : m) {
+            v.push_back({key, bytes});
+        }
+        return v;
     }();
     return codes;
+}
+
+// The bytes of key, or null.
+inline const std::string *reference_code_of(uint64_t key) {
+    const std::vector<reference_code> &codes = reference_codes();
+    const auto it = std::lower_bound(codes.begin(), codes.end(), key);
+    return it != codes.end() && it->key == key ? &it->bytes : nullptr;
+}
+
+// Whether cp is the first of a composed pair.
+inline bool reference_starts_pair(uint32_t cp) {
+    const std::vector<reference_code> &codes = reference_codes();
+    const auto it = std::lower_bound(codes.begin(), codes.end(), pair_key(cp, 0));
+    return it != codes.end() && (it->key >> 22) == cp;
 }
 
 // The code written for a character without one of its own, counted: three
@@ -252,7 +289,7 @@ class reference_encoder {
 
     void flush() {
         if (pending_ != 0) {
-            put(reference_codes().at({pending_}));
+            put(*reference_code_of(single_key(pending_)));
             pending_ = 0;
         }
     }
@@ -260,26 +297,23 @@ class reference_encoder {
     // False: a character without a code fails the call (the
     // non-identical fail flag alone).
     bool character(uint32_t cp, const unsigned char *p, size_t len) {
-        const auto &codes = reference_codes();
         if (pending_ != 0) {
-            const auto pair = codes.find({pending_, cp});
-            if (pair != codes.end()) {
-                put(pair->second);
+            if (const std::string *pair = reference_code_of(pair_key(pending_, cp))) {
+                put(*pair);
                 pending_ = 0;
                 return true;
             }
             flush();
         }
         const bool kana = cp >= 0xFF61 && cp <= 0xFF9F;
-        const auto own = kana && !kana_ ? codes.end() : codes.find({cp});
-        if (own != codes.end()) {
+        const std::string *own = kana && !kana_ ? nullptr : reference_code_of(single_key(cp));
+        if (own != nullptr) {
             // A letter that starts a composed pair waits for the next.
-            const auto next = codes.lower_bound({cp, 0});
-            if (next != codes.end() && next->first.size() == 2 && next->first[0] == cp) {
+            if (reference_starts_pair(cp)) {
                 pending_ = cp;
                 return true;
             }
-            put(own->second);
+            put(*own);
             return true;
         }
         const int ni = ICV_FLAG_NON_IDENTICAL_DISCARD | ICV_FLAG_NON_IDENTICAL_REPLACE_HEX |

@@ -15,13 +15,17 @@
 #   -j JOBS     processes at a time (default: all cores)
 #   -g EXECUTIONS  a target that has run this many is done; its cores go to
 #               the others (default: no goal)
-#   -s SLICE    seconds of one process (default 60): each free core gets the
-#               target with the fewest executions so far, counting what its
-#               running processes will add (without a goal: the fewest
-#               core-seconds), so that slow targets get more cores
+#   -s SLICE    seconds of one process (default 180; each starts by running
+#               the whole corpus and pool again, seconds of a slow target):
+#               each free core gets the target with the fewest executions so
+#               far, counting what its running processes will add (without a
+#               goal: the fewest core-seconds), so that slow targets get more
+#               cores
 #   -B BUILD    the fuzz build (default build-fuzz, made by
 #               cmake --preset fuzz); its fuzzers are brought up to date first
-#   -l MAX_LEN  longest input (default 4096, as the CTest runs)
+#   -l MAX_LEN  longest input (default 1024, as the CTest runs: the longest
+#               kernel threshold, 512 bytes, with room to spare; 4096 reached
+#               no further edge in a measured run)
 #   -n          no merge: leave the committed corpora as they are
 #   TARGET      names without fuzz_ (default: every fuzzer of the build)
 #
@@ -34,10 +38,10 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 seconds=600
 jobs=$(nproc)
 build=$src/build-fuzz
-max_len=4096
+max_len=1024
 merge=1
 goal=0
-slice=60
+slice=180
 while getopts "t:j:g:s:B:l:nh" opt; do
   case $opt in
     t) seconds=$OPTARG ;;
@@ -47,7 +51,7 @@ while getopts "t:j:g:s:B:l:nh" opt; do
     B) build=$(cd "$OPTARG" && pwd) ;;
     l) max_len=$OPTARG ;;
     n) merge=0 ;;
-    *) sed -n '2,28s/^# \{0,1\}//p' "$0"; exit 2 ;;
+    *) sed -n '2,34s/^# \{0,1\}//p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -187,7 +191,7 @@ for t in "${targets[@]}"; do
   seen=$'\n'
   for a in "$src/fuzz/regressions/$t"/*; do
     [ -f "$a" ] || continue
-    "$build/fuzz/fuzz_$t" -runs=1 "$a" >"$work/known.log" 2>&1 || true
+    QOR_FUZZ_EVERY_KERNEL=1 "$build/fuzz/fuzz_$t" -runs=1 "$a" >"$work/known.log" 2>&1 || true
     seen+="$(signature "$work/known.log")"$'\n'
   done
   for log in "$work"/log.* "$work"/merge*.log; do

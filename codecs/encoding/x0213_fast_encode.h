@@ -291,6 +291,25 @@ concept has_flat = requires {
     Form::flat;
 };
 
+// The rounds of Form over UTF-16 units: its own (Form::rounds, which may
+// read and keep its state), else those of the flat table alone.
+template <class Form>
+concept has_own_rounds = requires(const unsigned char *&in, const unsigned char *in_end,
+                                  unsigned char *&out, const unsigned char *out_end,
+                                  typename Form::state &s, bool restoring) {
+    Form::rounds(in, in_end, out, out_end, s, restoring);
+};
+
+template <class Form>
+inline void form_rounds(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
+                        const unsigned char *out_end, typename Form::state &s, bool restoring) {
+    if constexpr (has_own_rounds<Form>) {
+        Form::rounds(in, in_end, out, out_end, s, restoring);
+    } else {
+        qor_x0213_utf16_rounds_avx2(in, in_end, out, out_end, Form::flat, restoring);
+    }
+}
+
 // Whether input and room are left for the rounds.
 inline bool round_space(const unsigned char *in, const unsigned char *in_end,
                         const unsigned char *out, const unsigned char *out_end) {
@@ -333,7 +352,7 @@ bool rounds_here(const unsigned char *&in, const unsigned char *in_end, unsigned
                  unsigned char *out_end, typename Form::state &s) {
     if constexpr (!In::utf8) {
         while (round_space(in, in_end, out, out_end)) {
-            qor_x0213_utf16_rounds_avx2(in, in_end, out, out_end, Form::flat, restoring);
+            form_rounds<Form>(in, in_end, out, out_end, s, restoring);
             if (round_space(in, in_end, out, out_end) &&
                 !step<Form, In, true>(in, in_end, out, s, restoring)) {
                 return false;
@@ -341,7 +360,7 @@ bool rounds_here(const unsigned char *&in, const unsigned char *in_end, unsigned
         }
     } else {
         while (round_space(in, in_end, out, out_end)) {
-            if (In::ascii_at(in)) {
+            if (Form::ascii_as_is(s) && In::ascii_at(in)) {
                 const unsigned char *const before = in;
                 ascii_runs<In>(in, in_end, out, out_end, restoring);
                 if (in != before && !round_space(in, in_end, out, out_end)) {
@@ -367,7 +386,10 @@ void run(icv_state *st, qor_cursors &c) {
     unsigned char *const out_end = qor_room_end(c.out, c.outleft, c.inleft);
     typename Form::state s = Form::load(st);
     [[maybe_unused]] constexpr size_t block_room = In::block_chars * Form::max_bytes;
-    if constexpr (Kernel == QOR_X0213_ENCODE_AVX2 && has_flat<Form>) {
+    // The rounds from UTF-8 write the flat table's codes as they are; a form
+    // with rounds of its own (a set in force) has them over UTF-16 only.
+    if constexpr (Kernel == QOR_X0213_ENCODE_AVX2 && has_flat<Form> &&
+                  !(In::utf8 && has_own_rounds<Form>)) {
         if (!rounds<Form, In, restoring>(in, in_end, out, out_end, s)) {
             goto done;
         }

@@ -53,12 +53,12 @@
 #include <array>
 #include <cstring>
 
-#include "x0213_flat.h"
+#include "x0213_flat_avx2.h"
 #include "x0213_marks.h"
 
-#define QOR_ROUNDS_AVX2 __attribute__((target("avx2,bmi,popcnt")))
-
 namespace {
+
+using namespace qor_flat_avx2;
 
 // The byte shuffle that packs eight 16-bit entries (little-endian in their
 // lanes) to their bytes, first byte first, by the mask of the lanes whose
@@ -85,43 +85,6 @@ constexpr shuffle_table make_shuffles() {
 }
 
 constexpr shuffle_table k_shuffles = make_shuffles();
-
-QOR_ROUNDS_AVX2 inline __m256i units16(unsigned u) {
-    return _mm256_set1_epi16(static_cast<short>(u));
-}
-
-// The place of each unit in the flat table (x0213_flat_index), with the
-// table's bounds as 16-bit lanes: the first high unit, the end of the low
-// ones, their distance and the gap's place.
-QOR_ROUNDS_AVX2 inline __m256i flat_places(__m256i v, __m256i high_first, __m256i low_end,
-                                           __m256i distance, __m256i gap) {
-    const __m256i high = _mm256_cmpeq_epi16(_mm256_max_epu16(v, high_first), v);
-    const __m256i past_low = _mm256_cmpeq_epi16(_mm256_max_epu16(v, low_end), v);
-    const __m256i moved = _mm256_sub_epi16(v, _mm256_and_si256(high, distance));
-    return _mm256_blendv_epi8(moved, gap, _mm256_andnot_si256(high, past_low));
-}
-
-QOR_ROUNDS_AVX2 inline __m256i flat_places(__m256i v) {
-    return flat_places(v, units16(X0213_FLAT_HIGH_FIRST), units16(X0213_FLAT_LOW_END),
-                       units16(X0213_FLAT_HIGH_FIRST - X0213_FLAT_LOW_END),
-                       units16(X0213_FLAT_GAP));
-}
-
-// The entries of the 16 places, as 16-bit lanes in order (low16: 0xFFFF in
-// each 32-bit lane).
-QOR_ROUNDS_AVX2 inline __m256i entries(__m256i places, const uint16_t *flat, __m256i low16) {
-    const int *base = reinterpret_cast<const int *>(flat);
-    const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(places));
-    const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(places, 1));
-    const __m256i glo = _mm256_and_si256(_mm256_i32gather_epi32(base, lo, 2), low16);
-    const __m256i ghi = _mm256_and_si256(_mm256_i32gather_epi32(base, hi, 2), low16);
-    // packus works in 128-bit halves: lanes 0-3, 8-11, 4-7, 12-15.
-    return _mm256_permute4x64_epi64(_mm256_packus_epi32(glo, ghi), 0xD8);
-}
-
-QOR_ROUNDS_AVX2 inline __m256i entries(__m256i places, const uint16_t *flat) {
-    return entries(places, flat, _mm256_set1_epi32(0xFFFF));
-}
 
 // Stores the bytes of the 16 entries in two halves; returns the bytes of the
 // first n lanes.

@@ -50,4 +50,32 @@ void qor_x0213_utf8_rounds_avx2(const unsigned char *&in, const unsigned char *i
                                 unsigned char *&out, const unsigned char *out_end,
                                 const uint16_t *flat, bool restoring);
 
+// The same for ISO-2022-JP-2004 (iso2022jp_encode_avx2.cpp), with in_force
+// the set in force, kept up to date: ASCII, plane 1 and its positions of
+// JIS X 0208, the latter only where their bit in subset_bits (one bit a
+// position, (row - 1) * 94 + cell - 1, a whole number of 32-bit words) is
+// set, each read in flat, the EUC-JIS-2004 flat table, and the designation
+// of each lane's set stored before it where the set changes. It stops
+// before the first unit of another set (plane 2, halfwidth katakana), a
+// special entry, the unit before one, 'I' or 'N' under restoring; any value
+// of in_force that is none of these three is a set no lane is in.
+// The subset's shape by rows, which the rounds test in registers: the
+// positions of row r (1-94) in the subset are its cells 1 to limit[r] but
+// the positions in changed (EUC codes, first byte high); limit 0xFF, a row
+// of another shape, whose positions are looked up in subset_bits.
+struct qor_iso2022jp_subset_rows {
+    uint8_t limit[96];
+    uint16_t changed[10];
+};
+enum qor_iso2022jp_rounds_set : unsigned {
+    QOR_ISO2022JP_ROUNDS_ASCII = 0,
+    QOR_ISO2022JP_ROUNDS_JISX0208 = 1,
+    QOR_ISO2022JP_ROUNDS_PLANE1 = 2,
+};
+void qor_iso2022jp_utf16_rounds_avx2(const unsigned char *&in, const unsigned char *in_end,
+                                     unsigned char *&out, const unsigned char *out_end,
+                                     const uint16_t *flat, const uint8_t *subset_bits,
+                                     const qor_iso2022jp_subset_rows &subset_rows,
+                                     unsigned &in_force, bool restoring);
+
 #endif

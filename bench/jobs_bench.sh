@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# qoriconv -j: one large Shift_JIS-2004 file to UTF-8 from the page cache,
+# qoriconv -j: one large file (Shift_JIS-2004, or FORM) to UTF-8 from the page cache,
 # -j N against -j 1 (to /dev/null, and to a file), and many small files in one run against one process
 # per file. Every figure is one run (wall clock, best of 3).
-#   jobs_bench.sh QORICONV CORPUS.sjis [MB] [WORKDIR]
-# CORPUS.sjis (bench/make_corpora.sh's prose.sjis) is repeated to MB
+#   jobs_bench.sh QORICONV CORPUS.sjis [MB] [WORKDIR] [FORM]
+# CORPUS.sjis (bench/make_corpora.sh's prose.sjis, or prose.iso2022jp with
+# FORM ISO-2022-JP-2004, and so on) is repeated to MB
 # megabytes (default 1024); the small files are 2000 pieces of it of 8 KiB,
 # each cut after a line end. The outputs are checked against -j 1.
 set -euo pipefail
@@ -11,6 +12,7 @@ qoriconv=$1
 corpus=$2
 mb=${3:-1024}
 work=${4:-$(mktemp -d)}
+form=${5:-sjis-2004}
 mkdir -p "$work"
 big=$work/big.sjis
 python3 - "$corpus" "$big" "$mb" "$work/small" <<'PY'
@@ -47,8 +49,8 @@ cores=$(nproc)
 for out in /dev/null file; do
     o1=$work/one.utf8 oN=$work/all.utf8
     [ "$out" = file ] || o1=/dev/null oN=/dev/null
-    one=$(best "$qoriconv" -j 1 -f sjis-2004 -t utf-8 -o "$o1" "$big")
-    all=$(best "$qoriconv" -j "$cores" -f sjis-2004 -t utf-8 -o "$oN" "$big")
+    one=$(best "$qoriconv" -j 1 -f "$form" -t utf-8 -o "$o1" "$big")
+    all=$(best "$qoriconv" -j "$cores" -f "$form" -t utf-8 -o "$oN" "$big")
     [ "$out" = /dev/null ] || cmp "$o1" "$oN"
     size=$(stat -c %s "$big")
     python3 -c "s=$size/1e6; print(f'large file to $out: {s:.0f} MB, -j 1 {$one:.2f} s ({s/$one:.0f} MB/s), -j $cores {$all:.2f} s ({s/$all:.0f} MB/s), x{$one/$all:.1f}')"
@@ -56,12 +58,12 @@ done
 rm -f "$work/one.utf8" "$work/all.utf8"
 each() {
     for f in "$work"/small/*.txt; do
-        "$qoriconv" -f sjis-2004 -t utf-8 -o "$work/each/${f##*/}" "$f"
+        "$qoriconv" -f "$form" -t utf-8 -o "$work/each/${f##*/}" "$f"
     done
 }
 mkdir -p "$work/each"
 per_file=$(best each)
-together=$(best "$qoriconv" -j "$cores" -f sjis-2004 -t utf-8 --output-dir="$work/together" -r "$work/small")
-seq1=$(best "$qoriconv" -j 1 -f sjis-2004 -t utf-8 --output-dir="$work/seq" -r "$work/small")
+together=$(best "$qoriconv" -j "$cores" -f "$form" -t utf-8 --output-dir="$work/together" -r "$work/small")
+seq1=$(best "$qoriconv" -j 1 -f "$form" -t utf-8 --output-dir="$work/seq" -r "$work/small")
 diff -r "$work/each" "$work/together"
 python3 -c "print(f'2000 small files: one process each {$per_file:.2f} s, one run -j 1 {$seq1:.2f} s, one run -j $cores {$together:.2f} s, x{$per_file/$together:.1f} against one process each')"

@@ -15,8 +15,9 @@ namespace qoriconv {
 // The input of a piece that starts at a cut reads on as the whole file
 // would from there: the byte form has places where no character, escape
 // sequence or held letter goes across (a line end), and the set in force
-// does not depend on what came before. Shift_JIS-2004, EUC-JIS-2004 and
-// UTF-8 are cut; other forms (ISO-2022-JP-2004 and UTF-16 input) are not.
+// there is known. Shift_JIS-2004, EUC-JIS-2004 and UTF-8 are cut after a
+// line feed; ISO-2022-JP-2004 after a line feed read with ASCII in force
+// (its last designation before is ESC ( B, or none); UTF-16 input is not cut.
 bool can_cut(const std::string &from);
 
 // Worth cutting: a regular file of at least a few pieces.

@@ -92,6 +92,44 @@ class Jobs(unittest.TestCase):
                     with self.subTest(form=form, newline="crlf"):
                         self.compare(["-f", form, "-t", targets[0], "--newline=crlf"], path)
 
+    def test_iso2022jp_cut_only_where_ascii_is_in_force(self):
+        # Around each multiple of 4 MiB: a set other than ASCII left in force
+        # across line ends (JIS X 0208 for longer than a read block before
+        # and after the place, JIS X 0201 Roman), a designation across the
+        # place itself, escape sequences that designate nothing, and faults.
+        # A piece cut inside any of them would read its bytes as ASCII.
+        line = b"abc \x1b$B$\"$$\x1b(B def\n"
+        jis = b"$\"$$%\"%$0!\n"  # pairs of JIS X 0208, each line in that set
+        spans = {
+            "long_set": lambda at: (70 << 10, b"\x1b$B" + jis * ((140 << 10) // len(jis)) + b"\x1b(B\n"),
+            "roman": lambda at: (600, b"\x1b(J" + b"a\\b~\n" * 300 + b"\x1b(B\n"),
+        }
+        for back in (1, 2, 3, 4):
+            spans[f"designation_{back}"] = (lambda b: lambda at: (b, b"\x1b$B" + jis * 3 + b"\x1b(B\n"))(back)
+        faults = (b"\x1b\n\x1bx\n\x1b$(\n\x1b$(X\n\x1b(\x1b(B\n"  # ESC that designates nothing
+                  b"\x80\n\x1b$B\x2f\x21\n\x24\n!\x80\x1b(B\n")  # illegal bytes and pairs
+        spans["faults"] = lambda at: (100, faults + b"\x1b$B" + jis * 20 + faults + b"\x1b(B\n")
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "in")
+            for name, span in spans.items():
+                out = bytearray()
+                for at in (4 * MIB, 8 * MIB):
+                    back, data = span(at)
+                    while len(out) + len(line) <= at - back:
+                        out += line
+                    out += b"x" * (at - back - len(out)) + data
+                while len(out) < 9 * MIB:
+                    out += line
+                with open(path, "wb") as f:
+                    f.write(out)
+                for to in ("UTF-8", "UTF-16"):
+                    for policy in POLICIES:
+                        with self.subTest(span=name, to=to, policy=policy):
+                            one = self.compare(["-f", "ISO-2022-JP-2004", "-t", to, f"--illegal={policy}",
+                                                f"--unmapped={policy}", "-v"], path)
+                            failing = name == "faults" and policy != "hex"
+                            self.assertEqual(one.returncode, 1 if failing else 0, one.stderr.decode())
+
     def test_several_files_at_once_as_one_after_another(self):
         with tempfile.TemporaryDirectory() as folder:
             names = []

@@ -60,7 +60,7 @@ constexpr long STEP_BYTES = 16;
 // kernel, for DENSE_BYTES, and twice as many each time the rounds find a
 // dense one at once (the reads one at a time, through the lanes, cost
 // more than the plain loop's).
-constexpr int DENSE_READS = 20;
+constexpr int DENSE_READS = 26;
 constexpr long DENSE_BYTES = 256;
 constexpr long DENSE_MOST = 16384;  // after dense rounds again and again
 
@@ -147,6 +147,22 @@ inline rare rare_character(const unsigned char *p, unsigned i, uint16_t v, round
     b.lanes[i + 1] = second;
     seconds |= 2ull << i;
     return rare::taken;
+}
+
+// The units of the lanes in keep (starts and second units), packed eight
+// lanes at a time into out; every store is whole, the stage takes what lies
+// past the last unit. Returns how many.
+QOR_AVX2_TARGET inline unsigned pack_units(uint64_t keep, const round_buffers &b,
+                                           unsigned char *out) {
+    unsigned done = 0;
+    for (unsigned g = 0; g < 8; ++g) {
+        const unsigned m = static_cast<unsigned>(keep >> (8 * g)) & 0xFF;
+        const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i *>(b.lanes + 8 * g));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * done),
+                         _mm_shuffle_epi8(lanes, control(k_shuffles.pack, m)));
+        done += k_shuffles.count[m];
+    }
+    return done;
 }
 
 // One round at p (66 bytes readable), its units at out, or at ascii_out when
@@ -244,14 +260,40 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
         fast_half[1] = lane_bits(fast[2], fast[3]);
     }
     const uint64_t fast_bits = fast_half[0] | static_cast<uint64_t>(fast_half[1]) << 32;
-    if (_mm_popcnt_u64(doubles & ~fast_bits) > DENSE_READS) [[unlikely]] {
-        // Mostly pairs of the table: the plain kernel's loop is faster.
+    if (_mm_popcnt_u64(doubles & ~fast_bits) + 2 * _mm_popcnt_u64(doubles & shifts) > DENSE_READS)
+        [[unlikely]] {
+        // Mostly table reads (an SS2 or SS3 code counting three): the plain
+        // kernel's loop is faster.
         carry = 0;
         return {0, static_cast<unsigned>(_tzcnt_u64(~taken)), cut::dense, false};
     }
 
-    // The other pairs from the plane table, one lane at a time; SS2, SS3
-    // and values of two units on their own.
+    const uint64_t reads = doubles & ~fast_bits;
+    if ((reads & shifts) == 0) [[likely]] {
+        // Most rounds: the lanes as they are, packed, and then the units of
+        // the other pairs from the plane table, each stored at its place in
+        // the output, while each is one unit.
+        const uint64_t keep = starts & kept;
+        const unsigned done = pack_units(keep, b, out);
+        uint64_t d = reads;
+        for (; d != 0; d = _blsr_u64(d)) {
+            const unsigned i = static_cast<unsigned>(_tzcnt_u64(d));
+            const uint16_t v = _qor_tbl_jisx0208_to_ucs2[b.idx[i]];
+            if (!qor_kernel::is_single_unit(v)) [[unlikely]] {
+                break;
+            }
+            std::memcpy(out + 2 * _mm_popcnt_u64(_bzhi_u64(keep, i)), &v, 2);
+        }
+        if (d == 0) [[likely]] {
+            carry = end != 64 ? 0
+                              : static_cast<unsigned>((doubles >> 63) + (ss3_starts >> 63) +
+                                                      ((ss3_starts >> 62) & 1));
+            return {done, end, stopped ? cut::for_plain : cut::none, false};
+        }
+    }
+
+    // The others: the pairs from the plane table into their lanes, SS2, SS3
+    // and values of two units on their own, then packed.
     uint64_t seconds = 0;
     for (uint64_t d = doubles & ~fast_bits; d != 0; d = _blsr_u64(d)) {
         const unsigned i = static_cast<unsigned>(_tzcnt_u64(d));
@@ -273,18 +315,7 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
         }
     }
 
-    // The units of the kept starts (and second units), packed eight lanes
-    // at a time; every store is whole, the stage takes what lies past the
-    // last unit.
-    const uint64_t keep = (starts & kept) | seconds;
-    unsigned done = 0;
-    for (unsigned g = 0; g < 8; ++g) {
-        const unsigned m = static_cast<unsigned>(keep >> (8 * g)) & 0xFF;
-        const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i *>(b.lanes + 8 * g));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * done),
-                         _mm_shuffle_epi8(lanes, control(k_shuffles.pack, m)));
-        done += k_shuffles.count[m];
-    }
+    const unsigned done = pack_units((starts & kept) | seconds, b, out);
     carry = end != 64 ? 0
                       : static_cast<unsigned>((doubles >> 63) + (ss3_starts >> 63) +
                                               ((ss3_starts >> 62) & 1));

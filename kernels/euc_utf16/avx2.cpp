@@ -285,9 +285,8 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
             std::memcpy(out + 2 * _mm_popcnt_u64(_bzhi_u64(keep, i)), &v, 2);
         }
         if (d == 0) [[likely]] {
-            carry = end != 64 ? 0
-                              : static_cast<unsigned>((doubles >> 63) + (ss3_starts >> 63) +
-                                                      ((ss3_starts >> 62) & 1));
+            // (No SS3 code here: only a pair at byte 63 carries.)
+            carry = end != 64 ? 0 : static_cast<unsigned>(doubles >> 63);
             return {done, end, stopped ? cut::for_plain : cut::none, false};
         }
     }

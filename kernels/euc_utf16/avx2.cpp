@@ -16,7 +16,8 @@
 // - ASCII bytes are widened; hiragana (row 4) and katakana (row 5), linear in
 //   the cell, are converted in registers; every byte's plane-1 index,
 //   (row - 1) * 94 + cell - 1, comes from one multiply-add of the two bytes;
-// - the other pairs are read from the plane table one lane at a time, and
+// - the other pairs are read from the pair table (pair_units.h) one lane at
+//   a time, and
 //   SS2 katakana, SS3 plane 2 and values of two units (the second unit in the
 //   lane of the next byte) on their own;
 // - the units of the character starts are packed eight lanes at a time into
@@ -33,18 +34,21 @@
 #include "avx2_lanes.h"
 #include "euc_iso2022jp_structure.h"
 #include "lane_shuffles.h"
+#include "pair_units.h"
 #include "plain_kernel_steps.h"
 #include "round_masks.h"
 
 namespace {
 
+using qor_euc_kernels::k_pair_units;
+using qor_euc_kernels::PAIR_SENTINEL;
 using qor_lanes::k_shuffles;
 using namespace qor_avx2_lanes;
 using qor_sjis_kernels::below;
 using qor_sjis_kernels::trail_positions;
 
-// Rows 4 and 5, cells 1-86: U+3041 on and U+30A1 on (the kernel test checks
-// them against the plane table).
+// Rows 4 and 5, cells 1-86: U+3041 on and U+30A1 on (the table generator
+// checks them against the plane table).
 constexpr unsigned HIRAGANA_FIRST = 0xA4A1, KATAKANA_FIRST = 0xA5A1, KANA_CELLS = 86;
 constexpr unsigned HIRAGANA_UNIT = 0x3041, KATAKANA_UNIT = 0x30A1;
 
@@ -155,6 +159,7 @@ inline rare rare_character(const unsigned char *p, unsigned i, uint16_t v, round
 QOR_AVX2_TARGET inline unsigned pack_units(uint64_t keep, const round_buffers &b,
                                            unsigned char *out) {
     unsigned done = 0;
+#pragma GCC unroll 8
     for (unsigned g = 0; g < 8; ++g) {
         const unsigned m = static_cast<unsigned>(keep >> (8 * g)) & 0xFF;
         const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i *>(b.lanes + 8 * g));
@@ -278,8 +283,8 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
         uint64_t d = reads;
         for (; d != 0; d = _blsr_u64(d)) {
             const unsigned i = static_cast<unsigned>(_tzcnt_u64(d));
-            const uint16_t v = _qor_tbl_jisx0208_to_ucs2[b.idx[i]];
-            if (!qor_kernel::is_single_unit(v)) [[unlikely]] {
+            const uint16_t v = k_pair_units[b.idx[i]];
+            if (v == PAIR_SENTINEL) [[unlikely]] {
                 break;
             }
             std::memcpy(out + 2 * _mm_popcnt_u64(_bzhi_u64(keep, i)), &v, 2);
@@ -297,13 +302,14 @@ QOR_AVX2_TARGET inline round_end round64(const unsigned char *p, unsigned char *
     for (uint64_t d = doubles & ~fast_bits; d != 0; d = _blsr_u64(d)) {
         const unsigned i = static_cast<unsigned>(_tzcnt_u64(d));
         // (An SS2 or SS3 lane has no plane-1 index.)
-        const uint16_t v =
-            (shifts >> i & 1) == 0 ? _qor_tbl_jisx0208_to_ucs2[b.idx[i]] : X0213_NO_CHARACTER;
-        if (qor_kernel::is_single_unit(v)) [[likely]] {
+        const bool shifted = (shifts >> i & 1) != 0;
+        const uint16_t v = shifted ? PAIR_SENTINEL : k_pair_units[b.idx[i]];
+        if (v != PAIR_SENTINEL) [[likely]] {
             b.lanes[i] = v;
             continue;
         }
-        const rare r = rare_character(p, i, v, b, seconds);
+        const rare r = rare_character(
+            p, i, shifted ? X0213_NO_CHARACTER : _qor_tbl_jisx0208_to_ucs2[b.idx[i]], b, seconds);
         if (r != rare::taken) [[unlikely]] {
             stopped = r == rare::for_plain;
             end = i;

@@ -1,6 +1,6 @@
 # The generated sources, each call of the table generator with the files it
 # makes: `cmake --build build --target regenerate` writes them all, and the
-# tables tests check every one (tests/tables/). Both come from this list.
+# tables tests check every one (tests/jisx0213/). Both come from this list.
 set(QOR_GENERATOR ${PROJECT_SOURCE_DIR}/tools/gen_x0213_tables.py)
 set(QOR_GENERATOR_CALLS tables structure forms)
 # @MODE@ is output or check.

@@ -3,8 +3,8 @@
 CPython's own shift_jis_2004 codec, on the same inputs in one run: decoding
 with errors="strict" and errors="replace"; encoding the text both codecs
 encode alike, with and without one character above U+FFFF; and the cost of
-an error handler (backslashreplace) against the module's own policy
-(replace) on 2 MB with a fault every 64 bytes.
+each error handler against the module's own policy (replace) on 2 MB with a
+fault every 64 bytes, decoding and encoding.
 
     PYTHONPATH=build/python python3 bench/python_codec_bench.py [CORPORA_DIR]
 
@@ -14,6 +14,7 @@ says so. Prints input MB/s (best of the repetitions) and the ratio.
 """
 
 import argparse
+import codecs
 import json
 import os
 import sys
@@ -86,19 +87,42 @@ def encode_rows(inputs, repetitions):
                   f"{pythons / ours:5.2f}x")
 
 
-def handler_row(repetitions):
-    piece = ("吾輩は猫である。名前はまだ無い。" * 4).encode(PYTHONS)
+# The interpreter's handlers the codec applies itself, by direction (the
+# others raise on every span, or refuse a decoding error), and one written
+# in Python, which takes the handler protocol.
+DECODE_HANDLERS = ["ignore", "backslashreplace", "surrogateescape", "python-backslashreplace"]
+ENCODE_HANDLERS = ["ignore", "backslashreplace", "xmlcharrefreplace", "namereplace",
+                   "python-backslashreplace"]
+codecs.register_error("python-backslashreplace", lambda e: codecs.backslashreplace_errors(e))
+
+
+def handler_rows(repetitions):
+    """Each handler against the module's own policy (replace) on the same
+    input, and CPython's codec under the same handler: 2 MB with a fault
+    every 64 bytes, decoding (an illegal byte, a code without a character)
+    and encoding (a character without a code, in and above the BMP)."""
+    prose = "吾輩は猫である。名前はまだ無い。" * 4
+    piece = prose.encode(PYTHONS)
+    cases = []
     # 31 characters of two bytes, then the fault (and an ASCII letter after
     # the one illegal byte): 64 bytes.
     for kind, fault in (("an illegal byte", b"\x80a"), ("a code without a character", b"\x82\xfa")):
         unit = piece[:62] + fault
         data = unit * ((2 << 20) // len(unit))
-        own = best_time(lambda: data.decode(OURS, "replace"), repetitions)
-        handler = best_time(lambda: data.decode(OURS, "backslashreplace"), repetitions)
-        pythons = best_time(lambda: data.decode(PYTHONS, "backslashreplace"), repetitions)
-        print(f"2 MB, {kind} every 64 bytes: replace {own * 1e3:.1f} ms, backslashreplace "
-              f"{handler * 1e3:.1f} ms ({handler / own:.1f}x), CPython's backslashreplace "
-              f"{pythons * 1e3:.1f} ms")
+        cases.append(("decode", kind, DECODE_HANDLERS, lambda enc, h, d=data: d.decode(enc, h)))
+    for kind, gap in (("U+AC00", "\uac00"), ("U+1F600", "\U0001f600")):
+        text = (prose[:31] + gap) * ((2 << 20) // 64)
+        cases.append(("encode", kind, ENCODE_HANDLERS, lambda enc, h, t=text: t.encode(enc, h)))
+    print(f"{'2 MB, a fault every 64 bytes':<40} {'handler':<24} {'qor ms':>7} {'x replace':>9} "
+          f"{'CPython ms':>10}")
+    for direction, kind, handlers, call in cases:
+        own = best_time(lambda: call(OURS, "replace"), repetitions)
+        print(f"{direction + ' ' + kind:<40} {'replace (the module)':<24} {own * 1e3:7.1f} "
+              f"{1:8.2f}x {best_time(lambda: call(PYTHONS, 'replace'), repetitions) * 1e3:10.1f}")
+        for h in handlers:
+            ours = best_time(lambda: call(OURS, h), repetitions)
+            pythons = best_time(lambda: call(PYTHONS, h), repetitions)
+            print(f"{'':<40} {h:<24} {ours * 1e3:7.1f} {ours / own:8.2f}x {pythons * 1e3:10.1f}")
 
 
 def best_rates(data, errors, repetitions):
@@ -141,7 +165,7 @@ def main():
                 row("cpython", "decode", name, pythons * 1e6)
             print(f"{name:<18} {errors:<8} {ours:9.0f} {pythons:13.0f} {ours / pythons:5.1f}x")
     encode_rows({k: v for k, v in inputs.items() if k != "everycode-nocomp"}, repetitions)
-    handler_row(repetitions)
+    handler_rows(repetitions)
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"context": {"executable": "python_codec_bench"}, "benchmarks": ROWS}, f,

@@ -39,8 +39,9 @@ constexpr bool iso = false;
 #ifdef QOR_FUZZ_UTF8
 #ifdef QOR_FUZZ_ISO2022JP
 #include "iso2022jp_decoder.h"
+#include "registry.h"
 #define QOR_FUZZ_PLAIN qor_iso2022jp_iconv
-#define QOR_FUZZ_FAST qor_iso2022jp_iconv_run
+#define QOR_FUZZ_KERNELS qor_kernel_count(QOR_FAMILY_ISO2022JP_UTF16)
 #else
 #include "euc_decoder.h"
 #include "registry.h"
@@ -77,16 +78,21 @@ size_t plain(icv_state *st, const unsigned char **ip, size_t *il, unsigned char 
     return QOR_FUZZ_PLAIN(st, ip, il, op, ol, false);
 }
 
-#ifdef QOR_FUZZ_KERNELS
 // Each of the decoder's kernels, with each way.
 int g_kernel = 0;
+#ifdef QOR_FUZZ_ISO2022JP
+size_t fast(icv_state *st, const unsigned char **ip, size_t *il, unsigned char **op, size_t *ol) {
+    return qor_iso2022jp_iconv_kernels(g_kernel, g_way, st, ip, il, op, ol);
+}
+bool kernel_runs(int id) {
+    return qor_iso2022jp_kernel_of(id, 0) != nullptr;
+}
+#else
 size_t fast(icv_state *st, const unsigned char **ip, size_t *il, unsigned char **op, size_t *ol) {
     return qor_euc_iconv_kernels(qor_euc_kernel_of(g_kernel), g_way, st, ip, il, op, ol);
 }
-#else
-#define QOR_FUZZ_KERNELS 1
-size_t fast(icv_state *st, const unsigned char **ip, size_t *il, unsigned char **op, size_t *ol) {
-    return QOR_FUZZ_FAST(g_way, st, ip, il, op, ol);
+bool kernel_runs(int id) {
+    return qor_euc_kernel_of(id) != nullptr;
 }
 #endif
 #endif
@@ -165,12 +171,8 @@ int fuzz_ways(const unsigned char *text, size_t n, int flags, unsigned seed) {
     g_convert = fast;
     for (int id = 0; id < qor_unicode_writer_kernel_count() * QOR_FUZZ_KERNELS; ++id) {
         g_way = qor_unicode_kernel_runner_of(id / QOR_FUZZ_KERNELS);
-#ifdef QOR_FUZZ_ISO2022JP
-        if (g_way == nullptr) {
-#else
         g_kernel = id % QOR_FUZZ_KERNELS;
-        if (g_way == nullptr || qor_euc_kernel_of(g_kernel) == nullptr) {
-#endif
+        if (g_way == nullptr || !kernel_runs(g_kernel)) {
             continue;  // not on this CPU
         }
         FUZZ_CHECK(whole(text, n, flags) == want);

@@ -243,7 +243,7 @@ int qor_iconv_get_report(qor_iconv_t cd, qor_iconv_report *report) {
         errno = ENOTSUP;
         return -1;
     }
-    icv_report r{};
+    icv_report r;  // the module fills every field
     if (report_of(cd->state, &r) != 0) {
         return -1;
     }

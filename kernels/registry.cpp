@@ -26,7 +26,9 @@ const family k_families[QOR_FAMILY_COUNT] = {
      4},
     {"UTF-16 to UTF-8", 3, {QOR_ISA_PORTABLE, QOR_ISA_SSE41, QOR_ISA_AVX512}, 2},
     {"EUC-JIS-2004 to UTF-16", 2, {QOR_ISA_PORTABLE, QOR_ISA_AVX2}, 1},
-    {"ISO-2022-JP-2004 to UTF-16", 1, {QOR_ISA_PORTABLE}, 0},
+    // The AVX2 rounds win on text with ASCII and kana and lose on text of
+    // kanji alone (docs/performance.md): taken.
+    {"ISO-2022-JP-2004 to UTF-16", 2, {QOR_ISA_PORTABLE, QOR_ISA_AVX2}, 1},
     {"UTF-16/8 to SJIS/EUC-JIS-2004", 3, {QOR_ISA_PORTABLE, QOR_ISA_SSE2, QOR_ISA_AVX2}, 2},
 };
 

@@ -148,7 +148,7 @@ template <class Form, class In, bool InBlock>
 // Little-endian UTF-16 units past the mark; surrogates to the plain loop.
 struct utf16le_input {
     static constexpr const qor_unicode_reader *reader() { return &qor_utf16_reader; }
-    static constexpr bool chunked = false;  // the AVX2 rounds read it as it is
+    static constexpr bool utf8 = false;  // the UTF-16 rounds
     static bool ready(const icv_state *st) { return st->bom_written != 0 && st->byte_order == 1; }
     static constexpr ptrdiff_t min_bytes = 2;
     static constexpr size_t block_chars = 8;
@@ -184,7 +184,7 @@ struct utf16le_input {
 // one to three bytes; longer ones and ill-formed bytes to the plain loop.
 struct utf8_input {
     static constexpr const qor_unicode_reader *reader() { return &qor_utf8_reader; }
-    static constexpr bool chunked = true;  // the AVX2 rounds read it as UTF-16 chunks
+    static constexpr bool utf8 = true;  // the UTF-8 rounds, windows of 16 bytes
     static bool ready(const icv_state *st) { return st->bom_written != 0; }
     static constexpr ptrdiff_t min_bytes = 1;
     static constexpr size_t block_chars = 16;
@@ -291,6 +291,25 @@ concept has_flat = requires {
     Form::flat;
 };
 
+// The rounds of Form over UTF-16 units: its own (Form::rounds, which may
+// read and keep its state), else those of the flat table alone.
+template <class Form>
+concept has_own_rounds = requires(const unsigned char *&in, const unsigned char *in_end,
+                                  unsigned char *&out, const unsigned char *out_end,
+                                  typename Form::state &s, bool restoring) {
+    Form::rounds(in, in_end, out, out_end, s, restoring);
+};
+
+template <class Form>
+inline void form_rounds(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
+                        const unsigned char *out_end, typename Form::state &s, bool restoring) {
+    if constexpr (has_own_rounds<Form>) {
+        Form::rounds(in, in_end, out, out_end, s, restoring);
+    } else {
+        qor_x0213_utf16_rounds_avx2(in, in_end, out, out_end, Form::flat, restoring);
+    }
+}
+
 // Whether input and room are left for the rounds.
 inline bool round_space(const unsigned char *in, const unsigned char *in_end,
                         const unsigned char *out, const unsigned char *out_end) {
@@ -298,9 +317,8 @@ inline bool round_space(const unsigned char *in, const unsigned char *in_end,
 }
 
 // The AVX2 rounds, and the step at each character they stop before: false
-// when a step needs the plain loop. From UTF-8, the rounds run over chunks
-// read as UTF-16 (ASCII runs copied first); a stop inside a
-// chunk is stepped over in the input and the rounds go on in the chunk.
+// when a step needs the plain loop. From UTF-8, ASCII runs are copied
+// first.
 template <class Form, class In, bool restoring>
 bool rounds_here(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
                  unsigned char *out_end, typename Form::state &s);
@@ -332,48 +350,27 @@ bool rounds(const unsigned char *&in_ref, const unsigned char *in_end, unsigned 
 template <class Form, class In, bool restoring>
 bool rounds_here(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
                  unsigned char *out_end, typename Form::state &s) {
-    if constexpr (!In::chunked) {
+    if constexpr (!In::utf8) {
         while (round_space(in, in_end, out, out_end)) {
-            qor_x0213_utf16_rounds_avx2(in, in_end, out, out_end, Form::flat, restoring);
+            form_rounds<Form>(in, in_end, out, out_end, s, restoring);
             if (round_space(in, in_end, out, out_end) &&
                 !step<Form, In, true>(in, in_end, out, s, restoring)) {
                 return false;
             }
         }
     } else {
-        qor_x0213_utf8_chunk c;
         while (round_space(in, in_end, out, out_end)) {
-            if (In::ascii_at(in)) {
+            if (Form::ascii_as_is(s) && In::ascii_at(in)) {
                 const unsigned char *const before = in;
                 ascii_runs<In>(in, in_end, out, out_end, restoring);
-                if (in != before) {
-                    continue;
-                }
-            }
-            const unsigned char *const chunk_in = in;
-            qor_x0213_utf8_chunk_avx2(in, in_end, c);
-            const unsigned char *const units = reinterpret_cast<const unsigned char *>(c.units);
-            const unsigned char *const units_end = units + 2 * (c.count + QOR_X0213_UTF8_PAD);
-            const unsigned char *u = units;
-            for (;;) {
-                qor_x0213_utf16_rounds_avx2(u, units_end, out, out_end, Form::flat, restoring);
-                const unsigned taken = static_cast<unsigned>(u - units) / 2;
-                in = chunk_in + qor_x0213_utf8_chunk_bytes(c, taken);
-                if (taken + 1 >= c.count || !round_space(in, in_end, out, out_end)) {
+                if (in != before && !round_space(in, in_end, out, out_end)) {
                     break;
                 }
-                const unsigned char *const before = in;
-                if (!step<Form, In, true>(in, in_end, out, s, restoring)) {
-                    return false;
-                }
-                // The characters the step took: their first bytes.
-                for (const unsigned char *p = before; p < in; ++p) {
-                    u += (*p & 0xC0) != 0x80 ? 2 : 0;
-                }
             }
-            if (in == chunk_in && round_space(in, in_end, out, out_end) &&
+            qor_x0213_utf8_rounds_avx2(in, in_end, out, out_end, Form::flat, restoring);
+            if (round_space(in, in_end, out, out_end) &&
                 !step<Form, In, true>(in, in_end, out, s, restoring)) {
-                return false;  // nothing read or taken: the step takes one
+                return false;
             }
         }
     }
@@ -389,7 +386,10 @@ void run(icv_state *st, qor_cursors &c) {
     unsigned char *const out_end = qor_room_end(c.out, c.outleft, c.inleft);
     typename Form::state s = Form::load(st);
     [[maybe_unused]] constexpr size_t block_room = In::block_chars * Form::max_bytes;
-    if constexpr (Kernel == QOR_X0213_ENCODE_AVX2 && has_flat<Form>) {
+    // The rounds from UTF-8 write the flat table's codes as they are; a form
+    // with rounds of its own (a set in force) has them over UTF-16 only.
+    if constexpr (Kernel == QOR_X0213_ENCODE_AVX2 && has_flat<Form> &&
+                  !(In::utf8 && has_own_rounds<Form>)) {
         if (!rounds<Form, In, restoring>(in, in_end, out, out_end, s)) {
             goto done;
         }

@@ -192,13 +192,20 @@ size_t qor_iso2022jp_iconv(icv_state *st, const unsigned char **inbuf, size_t *i
 size_t qor_iso2022jp_iconv_run(qor_unicode_kernel_runner run, icv_state *st,
                                const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
                                size_t *outleft) {
+    return qor_iso2022jp_iconv_kernels(qor_iso2022jp_kernel_chosen(), run, st, inbuf, inleft,
+                                       outbuf, outleft);
+}
+
+size_t qor_iso2022jp_iconv_kernels(int kernel, qor_unicode_kernel_runner run, icv_state *st,
+                                   const unsigned char **inbuf, size_t *inleft,
+                                   unsigned char **outbuf, size_t *outleft) {
     return qor_decode::run_with_kernels(
         [run](qor_utf16_kernel kernel, const unsigned char *in, const unsigned char *in_end,
               unsigned char *out, unsigned char *out_end,
               bool restore) { return run(kernel, nullptr, in, in_end, out, out_end, restore); },
         st, inbuf, inleft, outbuf, outleft,
-        [](const icv_state *s) { return qor_iso2022jp_kernel(s->shift_state); }, after_kernel,
-        designation_at,
+        [kernel](const icv_state *s) { return qor_iso2022jp_kernel_of(kernel, s->shift_state); },
+        after_kernel, designation_at,
         [](icv_state *s, const unsigned char *from, const unsigned char *to) {
             // The history holds the last bytes read.
             store(s, to - from > 8 ? to - 8 : from, to);

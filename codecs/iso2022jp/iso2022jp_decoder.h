@@ -94,6 +94,13 @@ size_t qor_iso2022jp_iconv_run(qor_unicode_kernel_runner run, icv_state *st,
                                const unsigned char **inbuf, size_t *inleft, unsigned char **outbuf,
                                size_t *outleft);
 
+// The same with the family's kernel of that id (qor_iso2022jp_kernel_of), for
+// tests of each kernel; an id this CPU does not run leaves all to the plain
+// loop.
+size_t qor_iso2022jp_iconv_kernels(int kernel, qor_unicode_kernel_runner run, icv_state *st,
+                                   const unsigned char **inbuf, size_t *inleft,
+                                   unsigned char **outbuf, size_t *outleft);
+
 // Opens a conversion with its history (the module's _icv_open_attr).
 icv_state *qor_iso2022jp_open(int flags);
 

@@ -16,7 +16,9 @@
 #define QOR_ISO2022JP_ENCODER_H
 
 #include "sjis_code_position.h"
+#include "x0213_encode_kernels.h"
 #include "x0213_encoder.h"
+#include "x0213_flat.h"
 
 // The set in force, bits 0-7 of shift_state. The values 0 and 1 are those
 // that the ISO-2022-JP replacement writers read (0 a single-byte set, 1 JIS
@@ -44,11 +46,14 @@ constexpr uint32_t QOR_ISO2022JP_REPLACEMENT_CHARACTER = '?';
 // Whether the plane-1 position (row, cell) may be written after ESC $ B: it
 // is one of JIS X 0208, and not one of the ten whose glyphs the 2004 edition
 // changed, for which a reader of JIS X 0208 would show the older glyph. One
-// bit a position, (row - 1) * 94 + cell - 1.
+// bit a position, (row - 1) * 94 + cell - 1, in whole 32-bit words (the
+// vector rounds read words).
 struct qor_iso2022jp_bits {
-    uint8_t bits[(94 * 94 + 7) / 8];
+    alignas(4) uint8_t bits[(94 * 94 + 31) / 32 * 4];
 };
 extern const qor_iso2022jp_bits _qor_iso2022jp_jisx0208_subset;
+// The same by rows, for the vector rounds (x0213_encode_kernels.h).
+extern const qor_iso2022jp_subset_rows _qor_iso2022jp_jisx0208_subset_rows;
 inline bool qor_iso2022jp_in_jisx0208_subset(unsigned row, unsigned cell) {
     const unsigned i = (row - 1) * 94 + (cell - 1);
     return (_qor_iso2022jp_jisx0208_subset.bits[i >> 3] >> (i & 7)) & 1;
@@ -105,8 +110,15 @@ inline size_t qor_iso2022jp_bytes(uint16_t code, qor_iso2022jp_set &set, unsigne
     return n + 2;
 }
 
+// The sets the vector rounds keep are these.
+static_assert(unsigned{QOR_ISO2022JP_ROUNDS_ASCII} == QOR_ISO2022JP_ASCII &&
+              unsigned{QOR_ISO2022JP_ROUNDS_JISX0208} == QOR_ISO2022JP_JISX0208 &&
+              unsigned{QOR_ISO2022JP_ROUNDS_PLANE1} == QOR_ISO2022JP_PLANE1);
+
 // The fast path's view of ISO-2022-JP-2004 (see x0213_fast_encode.h): the
-// set in force, ASCII as it is while ASCII is in force.
+// set in force, ASCII as it is while ASCII is in force; the vector rounds
+// write what goes out in the set in force, from the EUC-JIS-2004 flat table
+// (the ISO bytes are its bytes less bit 7).
 struct qor_iso2022jp_fast_form {
     using state = qor_iso2022jp_set;
     static state load(const icv_state *st) { return qor_iso2022jp_set_of(st); }
@@ -116,6 +128,15 @@ struct qor_iso2022jp_fast_form {
     static size_t direct(uint32_t, bool, state &, unsigned char *) { return 0; }
     static size_t bytes(uint16_t code, state &s, unsigned char *out) {
         return qor_iso2022jp_bytes(code, s, out);
+    }
+    static constexpr const uint16_t *flat = _qor_x0213_flat_euc;
+    static void rounds(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
+                       const unsigned char *out_end, state &s, bool restoring) {
+        unsigned set = s;
+        qor_iso2022jp_utf16_rounds_avx2(in, in_end, out, out_end, flat,
+                                        _qor_iso2022jp_jisx0208_subset.bits,
+                                        _qor_iso2022jp_jisx0208_subset_rows, set, restoring);
+        s = static_cast<state>(set);
     }
 };
 

@@ -13,4 +13,15 @@
 // The plain kernel that starts in the set, or null for none.
 qor_utf16_kernel qor_iso2022jp_kernel(uint32_t set);
 
+// The AVX2 kernel that starts in the set, or null for none (the CPU must have
+// the registry's AVX2 level).
+qor_utf16_kernel qor_iso2022jp_kernel_avx2(uint32_t set);
+
+// The kernel with this id that starts in the set, when this CPU runs it; else
+// null.
+qor_utf16_kernel qor_iso2022jp_kernel_of(int id, uint32_t set);
+
+// The id of the kernel the convert call runs (the registry's choice).
+int qor_iso2022jp_kernel_chosen();
+
 #endif

@@ -13,11 +13,12 @@
 // - every byte is widened to a unit as a single byte, and as a lead byte its
 //   code (lead << 8 | trail) is formed;
 // - hiragana and katakana, linear in the code, are converted in registers;
-// - the other double-byte codes are packed densely, eight lanes at a time,
-//   across a block of rounds and read from the table of codes by their two
-//   bytes (k_pair_units), eight at a time, after the block's masks and
-//   before its stores; the units go back to their lanes with the inverse
-//   shuffles;
+// - the other double-byte codes are read from the table of codes by their
+//   two bytes (k_pair_units) one at a time, straight into the lane of their
+//   lead byte, across a block of rounds after the block's masks and before
+//   its stores. AVX2 has no compress or expand: packing the indices for
+//   full gathers and putting the units back costs more than these scalar
+//   reads (two loads a cycle) on the text the kernel is for;
 // - a code the table marks with its sentinel (two units, no character) is
 //   taken in the round when it has two units, else the round ends before it;
 // - the units of the character starts are packed eight lanes at a time and
@@ -40,10 +41,16 @@ namespace {
 using qor_lanes::k_shuffles;
 using namespace qor_avx2_lanes;
 
+// Flipping bit 5 moves the lead bytes 81-9F to A1-BF and E0-FC to C0-DC, one
+// range; no other byte lands in it.
+constexpr unsigned LEAD_FLIP = 0x20;
+static_assert((qor_sjis::PLANE1_LEAD_LOW_LAST ^ LEAD_FLIP) + 1 ==
+              (qor_sjis::PLANE1_LEAD_HIGH_FIRST ^ LEAD_FLIP));
+
 QOR_AVX2_TARGET inline __m256i leads32(__m256i v) {
     using namespace qor_sjis;
-    return _mm256_or_si256(in_range32(v, PLANE1_LEAD_LOW_FIRST, PLANE1_LEAD_LOW_LAST),
-                           in_range32(v, PLANE1_LEAD_HIGH_FIRST, PLANE2_LEAD_LAST));
+    return in_range32(_mm256_xor_si256(v, bytes32(LEAD_FLIP)), PLANE1_LEAD_LOW_FIRST ^ LEAD_FLIP,
+                      PLANE2_LEAD_LAST ^ LEAD_FLIP);
 }
 
 QOR_AVX2_TARGET inline __m256i illegal32(__m256i v) {
@@ -59,11 +66,54 @@ QOR_AVX2_TARGET inline __m256i trails32(__m256i t) {
                                in_range32(t, TRAIL_LOW_FIRST, TRAIL_HIGH_LAST));
 }
 
+// The 16-bit constants of a round's lane steps, a vector each. The rounds
+// read them through a pointer the compiler cannot follow, so that they stay
+// memory operands: built from immediates they took registers and were
+// rebuilt every round.
+enum lane_constant : unsigned {
+    HIRAGANA_BASE,
+    KATAKANA_BASE,
+    HIRAGANA_LAST,
+    KATAKANA_LAST,
+    HIRAGANA_START,
+    KATAKANA_START,
+    KATAKANA_GAP,
+    SINGLE_HIGH,
+    INDEX_BITS,
+    LANE_CONSTANTS,
+};
+struct alignas(32) lane_constants {
+    uint16_t v[LANE_CONSTANTS][16];
+};
+constexpr lane_constants make_lane_constants() {
+    const unsigned values[LANE_CONSTANTS] = {HIRAGANA_FIRST,
+                                             KATAKANA_FIRST,
+                                             HIRAGANA_COUNT - 1,
+                                             KATAKANA_COUNT - 1,
+                                             HIRAGANA_UNIT,
+                                             KATAKANA_UNIT,
+                                             0x3F,
+                                             KANA_OFFSET,
+                                             0x3FFF};
+    lane_constants c{};
+    for (unsigned i = 0; i < LANE_CONSTANTS; ++i) {
+        for (unsigned lane = 0; lane < 16; ++lane) {
+            c.v[i][lane] = static_cast<uint16_t>(values[i]);
+        }
+    }
+    return c;
+}
+inline constexpr lane_constants k_lane_constants = make_lane_constants();
+
+QOR_AVX2_TARGET inline __m256i lane_constant_of(const lane_constants *k, lane_constant i) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(k->v[i]));
+}
+
 // 16 bytes as 16 units of single bytes: from 0x80 on with the katakana offset.
-QOR_AVX2_TARGET inline __m256i widen16(__m128i b) {
+QOR_AVX2_TARGET inline __m256i widen16(__m128i b, const lane_constants *k) {
     const __m256i units = _mm256_cvtepu8_epi16(b);
     const __m256i high = _mm256_srai_epi16(_mm256_cvtepi8_epi16(b), 15);
-    return _mm256_add_epi16(units, _mm256_and_si256(high, units16(KANA_OFFSET)));
+    return _mm256_add_epi16(units, _mm256_and_si256(high, lane_constant_of(k, SINGLE_HIGH)));
 }
 
 // Rounds a block: their table reads are made together, after the rounds'
@@ -77,18 +127,19 @@ constexpr long SHORT_INPUT = 512;
 // What a block's first pass leaves for the others.
 struct alignas(32) block_buffers {
     uint16_t lanes[BLOCK][64];          // per round: the units of its lanes so far
-    uint16_t idx[BLOCK * 64 + 16];      // the table indices of all rounds, packed
-    uint16_t units[BLOCK * 64 + 16];    // what the table holds there
+    uint16_t idx[BLOCK][64];            // per round: the table index of each lane's code
     uint64_t keep[BLOCK], need[BLOCK];  // per round: its character starts, its lanes from the table
     unsigned end[BLOCK];                // per round: 64, or the byte it ends before
 };
 
 // Pass 1 of the round r at p (65 bytes readable): masks, the units of single
-// bytes and kana, the packed table indices of the other codes. Returns the
-// byte where the round ends (64 when it takes all its characters).
+// bytes and kana, the table indices of the other codes. Returns the byte
+// where the round ends (64 when it takes all its characters).
 template <bool Restore>
-QOR_AVX2_TARGET inline unsigned pass1(const unsigned char *p, uint64_t &carry, block_buffers &b,
-                                      unsigned r, unsigned &packed) {
+QOR_AVX2_TARGET __attribute__((always_inline)) inline unsigned pass1(const unsigned char *p,
+                                                                     uint64_t &carry,
+                                                                     block_buffers &b, unsigned r,
+                                                                     const lane_constants *k) {
     const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
     const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
@@ -117,19 +168,21 @@ QOR_AVX2_TARGET inline unsigned pass1(const unsigned char *p, uint64_t &carry, b
     // Hiragana and katakana in registers (only a lead byte 0x82 or 0x83 gives
     // such a code, so no other start has one).
     __m256i fast[4];
+#pragma GCC unroll 4
     for (unsigned q = 0; q < 4; ++q) {
-        const __m256i h = _mm256_sub_epi16(codes[q], units16(HIRAGANA_FIRST));
-        const __m256i k = _mm256_sub_epi16(codes[q], units16(KATAKANA_FIRST));
-        const __m256i is_h = _mm256_cmpeq_epi16(_mm256_subs_epu16(h, units16(HIRAGANA_COUNT - 1)),
-                                                _mm256_setzero_si256());
-        const __m256i is_k = _mm256_cmpeq_epi16(_mm256_subs_epu16(k, units16(KATAKANA_COUNT - 1)),
-                                                _mm256_setzero_si256());
+        const __m256i h = _mm256_sub_epi16(codes[q], lane_constant_of(k, HIRAGANA_BASE));
+        const __m256i kt = _mm256_sub_epi16(codes[q], lane_constant_of(k, KATAKANA_BASE));
+        const __m256i is_h = _mm256_cmpeq_epi16(
+            _mm256_subs_epu16(h, lane_constant_of(k, HIRAGANA_LAST)), _mm256_setzero_si256());
+        const __m256i is_k = _mm256_cmpeq_epi16(
+            _mm256_subs_epu16(kt, lane_constant_of(k, KATAKANA_LAST)), _mm256_setzero_si256());
         // One lower after 83 7F, which is no character.
-        const __m256i kana = _mm256_add_epi16(_mm256_add_epi16(k, units16(KATAKANA_UNIT)),
-                                              _mm256_cmpgt_epi16(k, units16(0x3F)));
-        const __m256i hira = _mm256_add_epi16(h, units16(HIRAGANA_UNIT));
+        const __m256i kana =
+            _mm256_add_epi16(_mm256_add_epi16(kt, lane_constant_of(k, KATAKANA_START)),
+                             _mm256_cmpgt_epi16(kt, lane_constant_of(k, KATAKANA_GAP)));
+        const __m256i hira = _mm256_add_epi16(h, lane_constant_of(k, HIRAGANA_START));
         const __m256i units =
-            _mm256_blendv_epi8(_mm256_blendv_epi8(widen16(singles[q]), kana, is_k), hira, is_h);
+            _mm256_blendv_epi8(_mm256_blendv_epi8(widen16(singles[q], k), kana, is_k), hira, is_h);
         _mm256_store_si256(reinterpret_cast<__m256i *>(b.lanes[r] + 16 * q), units);
         fast[q] = _mm256_or_si256(is_h, is_k);
     }
@@ -137,12 +190,10 @@ QOR_AVX2_TARGET inline unsigned pass1(const unsigned char *p, uint64_t &carry, b
         lane_bits(fast[0], fast[1]) | static_cast<uint64_t>(lane_bits(fast[2], fast[3])) << 32;
     const uint64_t need = doubles & ~fast_bits;
     if (need != 0) {
-        for (unsigned g = 0; g < 8; ++g) {
-            const unsigned m = static_cast<unsigned>(need >> (8 * g)) & 0xFF;
-            const __m128i idx = _mm_and_si128(half(codes[g / 2], g % 2), _mm_set1_epi16(0x3FFF));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(b.idx + packed),
-                             _mm_shuffle_epi8(idx, control(k_shuffles.pack, m)));
-            packed += k_shuffles.count[m];
+#pragma GCC unroll 4
+        for (unsigned q = 0; q < 4; ++q) {
+            _mm256_store_si256(reinterpret_cast<__m256i *>(b.idx[r] + 16 * q),
+                               _mm256_and_si256(codes[q], lane_constant_of(k, INDEX_BITS)));
         }
     }
     b.keep[r] = starts & kept;
@@ -152,49 +203,41 @@ QOR_AVX2_TARGET inline unsigned pass1(const unsigned char *p, uint64_t &carry, b
     return end;
 }
 
-// Pass 3 of the round r at p: the table's units in their lanes, the codes of
-// two units, the round's units stored at out. Returns the end of what it
-// stored; *end is 64, or the byte the round ends before.
-QOR_AVX2_TARGET inline unsigned char *pass3(const unsigned char *p, unsigned char *out,
-                                            block_buffers &b, unsigned r, unsigned &taken,
-                                            bool sentinel, unsigned *end) {
-    const uint64_t need = b.need[r];
+// The units that the lanes of mask packed into v, stored at out: a full
+// store when the round's units go on past the eighth.
+QOR_AVX2_TARGET __attribute__((always_inline)) inline void put_units(unsigned char *out, __m128i v,
+                                                                     unsigned mask, bool full) {
+    if (full) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+    } else {
+        store_units(out, v, static_cast<unsigned>(_mm_popcnt_u32(mask)));
+    }
+}
+
+// Pass 3 of the round r at p: the codes of two units, the round's units
+// stored at out. Returns the end of what it stored; *end is 64, or the byte
+// the round ends before.
+QOR_AVX2_TARGET __attribute__((always_inline)) inline unsigned char *pass3(
+    const unsigned char *p, unsigned char *out, block_buffers &b, unsigned r, unsigned *end) {
     uint64_t keep = b.keep[r];
     *end = b.end[r];
     __m256i units[4];
+#pragma GCC unroll 4
     for (unsigned q = 0; q < 4; ++q) {
         units[q] = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.lanes[r] + 16 * q));
     }
-    if (need != 0) {
-        const unsigned first = taken;
-        for (unsigned q = 0; q < 4; ++q) {
-            const unsigned m0 = static_cast<unsigned>(need >> (16 * q)) & 0xFF;
-            const unsigned m1 = static_cast<unsigned>(need >> (16 * q + 8)) & 0xFF;
-            const __m128i c0 = control(k_shuffles.expand, m0);
-            const __m128i c1 = control(k_shuffles.expand, m1);
-            const __m128i u0 = _mm_shuffle_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.units + taken)), c0);
-            taken += k_shuffles.count[m0];
-            const __m128i u1 = _mm_shuffle_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.units + taken)), c1);
-            taken += k_shuffles.count[m1];
-            const __m256i got = _mm256_inserti128_si256(_mm256_castsi128_si256(u0), u1, 1);
-            const __m256i ctl = _mm256_inserti128_si256(_mm256_castsi128_si256(c0), c1, 1);
-            // The control's lanes that take no unit have the high bit set.
-            units[q] = _mm256_blendv_epi8(got, units[q], ctl);
-        }
+    if (b.need[r] != 0) {
+        // Only a lane read from the table can hold the sentinel: a single
+        // byte's unit is at most 0xFFBF.
+        const __m256i s = units16(PAIR_SENTINEL);
+        const __m256i sent = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi16(units[0], s), _mm256_cmpeq_epi16(units[1], s)),
+            _mm256_or_si256(_mm256_cmpeq_epi16(units[2], s), _mm256_cmpeq_epi16(units[3], s)));
         // Codes of two units, or for the plain loop, are rare: in the lanes,
         // one at a time.
-        bool here = false;
-        for (unsigned j = first; sentinel && j < taken; ++j) {
-            here |= b.units[j] == PAIR_SENTINEL;
-        }
-        if (here) [[unlikely]] {
+        if (!_mm256_testz_si256(sent, sent)) [[unlikely]] {
             uint16_t *lanes = b.lanes[r];
-            for (unsigned q = 0; q < 4; ++q) {
-                _mm256_store_si256(reinterpret_cast<__m256i *>(lanes + 16 * q), units[q]);
-            }
-            for (uint64_t d = need; d != 0; d = _blsr_u64(d)) {
+            for (uint64_t d = b.need[r]; d != 0; d = _blsr_u64(d)) {
                 const unsigned i = static_cast<unsigned>(_tzcnt_u64(d));
                 if (lanes[i] != PAIR_SENTINEL) {
                     continue;
@@ -217,18 +260,21 @@ QOR_AVX2_TARGET inline unsigned char *pass3(const unsigned char *p, unsigned cha
             }
         }
     }
+    // Sixteen lanes a shuffle (one control per half); a half's store is a
+    // full one while it ends within the round's units, else exact.
     const unsigned total = static_cast<unsigned>(_mm_popcnt_u64(keep));
     unsigned done = 0;
-    for (unsigned g = 0; g < 8; ++g) {
-        const unsigned m = static_cast<unsigned>(keep >> (8 * g)) & 0xFF;
-        const __m128i packed =
-            _mm_shuffle_epi8(half(units[g / 2], g % 2), control(k_shuffles.pack, m));
-        if (done + 8 <= total) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * done), packed);
-        } else {
-            store_units(out + 2 * done, packed, k_shuffles.count[m]);
-        }
-        done += k_shuffles.count[m];
+#pragma GCC unroll 4
+    for (unsigned q = 0; q < 4; ++q) {
+        const unsigned m0 = static_cast<unsigned>(keep >> (16 * q)) & 0xFF;
+        const unsigned m1 = static_cast<unsigned>(keep >> (16 * q + 8)) & 0xFF;
+        const __m256i ctl = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(control(k_shuffles.pack, m0)), control(k_shuffles.pack, m1), 1);
+        const __m256i packed = _mm256_shuffle_epi8(units[q], ctl);
+        put_units(out + 2 * done, _mm256_castsi256_si128(packed), m0, done + 8 <= total);
+        done += static_cast<unsigned>(_mm_popcnt_u32(m0));
+        put_units(out + 2 * done, _mm256_extracti128_si256(packed, 1), m1, done + 8 <= total);
+        done += static_cast<unsigned>(_mm_popcnt_u32(m1));
     }
     return out + 2 * total;
 }
@@ -258,9 +304,10 @@ QOR_AVX2_TARGET void rounds(const unsigned char *&in_ref, const unsigned char *i
         qor_sjis_utf16_blocks_ssse3(in_ref, in_end, out_ref, out_end, Restore);
         return;
     }
-    // Not cleared: the gathers read packed indices only, and what the inverse
-    // shuffles load past a round's units they drop.
+    // Not cleared: a round reads the indices of its table lanes alone.
     block_buffers b;
+    const lane_constants *k = &k_lane_constants;
+    __asm__("" : "+r"(k));
     const unsigned char *p = in_ref;
     unsigned char *out = out_ref;
     uint64_t carry = 0;  // 1: byte 0 of the next round ends the last character
@@ -277,43 +324,24 @@ QOR_AVX2_TARGET void rounds(const unsigned char *&in_ref, const unsigned char *i
         }
         const unsigned n = avail < static_cast<long>(BLOCK) ? static_cast<unsigned>(avail) : BLOCK;
         unsigned rounds_in = n;
-        unsigned packed = 0;
         for (unsigned r = 0; r < n; ++r) {
-            if (pass1<Restore>(p + 64 * r, carry, b, r, packed) != 64) {
+            if (pass1<Restore>(p + 64 * r, carry, b, r, k) != 64) {
                 rounds_in = r + 1;
                 break;
             }
         }
-        // Pass 2: the table reads, full gathers of eight (a gather costs its
-        // width, not its active lanes), the last few one at a time.
-        bool sentinel = false;
-        {
-            const int *table = reinterpret_cast<const int *>(k_pair_units);
-            __m256i sent = _mm256_setzero_si256();
-            unsigned j = 0;
-            for (; j + 8 <= packed; j += 8) {
-                const __m256i g = _mm256_i32gather_epi32(
-                    table,
-                    _mm256_cvtepu16_epi32(
-                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(b.idx + j))),
-                    2);
-                const __m256i u = _mm256_and_si256(g, _mm256_set1_epi32(0xFFFF));
-                const __m128i u16 =
-                    _mm_packus_epi32(_mm256_castsi256_si128(u), _mm256_extracti128_si256(u, 1));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(b.units + j), u16);
-                sent = _mm256_or_si256(sent, _mm256_cmpeq_epi32(u, _mm256_set1_epi32(0xFFFF)));
-            }
-            sentinel = !_mm256_testz_si256(sent, sent);
-            for (; j < packed; ++j) {
-                const uint16_t u = k_pair_units[b.idx[j]];
-                b.units[j] = u;
-                sentinel |= u == PAIR_SENTINEL;
+        // Pass 2: the table reads, into the lanes of their lead bytes.
+        for (unsigned r = 0; r < rounds_in; ++r) {
+            const uint16_t *idx = b.idx[r];
+            uint16_t *lanes = b.lanes[r];
+            for (uint64_t d = b.need[r]; d != 0; d = _blsr_u64(d)) {
+                const unsigned i = static_cast<unsigned>(_tzcnt_u64(d));
+                lanes[i] = k_pair_units[idx[i]];
             }
         }
-        unsigned taken = 0;
         for (unsigned r = 0; r < rounds_in; ++r) {
             unsigned end = 64;
-            out = pass3(p, out, b, r, taken, sentinel, &end);
+            out = pass3(p, out, b, r, &end);
             if (end != 64) {
                 in_ref = p + end;  // the plain step takes the character there
                 out_ref = out;

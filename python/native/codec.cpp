@@ -11,7 +11,9 @@
 #include <system_error>
 #include <vector>
 
+#include "builtin_handlers.hpp"
 #include "fast_decode.hpp"
+#include "fast_encode.hpp"
 #include "handle_pool.hpp"
 #include "segment.hpp"
 #include "source.hpp"
@@ -125,7 +127,8 @@ class kept_buffer {
     output_buffer &get() noexcept { return buffer_; }
 
   private:
-    static constexpr std::size_t kept_capacity = std::size_t{32} << 20;
+    // 16 MiB of input, with the room a call asks beyond twice its input.
+    static constexpr std::size_t kept_capacity = (std::size_t{32} << 20) + 4096;
     static std::vector<output_buffer> &spares() {
         thread_local std::vector<output_buffer> list;
         return list;
@@ -139,6 +142,7 @@ struct decode_side {
     std::string codec;
     py::object input;      // the object decoded
     py::object exception;  // made at the first bad span
+    int last_fault = -1;   // the reason it holds, unless a handler saw it
     const unsigned char *data;
     std::size_t size;
     kept_buffer held;
@@ -199,14 +203,21 @@ struct decode_side {
             }
             exception = py::reinterpret_borrow<py::object>(PyExc_UnicodeDecodeError)(
                 codec, bytes, start, end, reason(f));
+            last_fault = static_cast<int>(f);
             return exception;
         }
         if (PyUnicodeDecodeError_SetStart(exception.ptr(), static_cast<Py_ssize_t>(start)) != 0 ||
             PyUnicodeDecodeError_SetEnd(exception.ptr(), static_cast<Py_ssize_t>(end)) != 0 ||
-            PyUnicodeDecodeError_SetReason(exception.ptr(), reason(f)) != 0) {
+            (static_cast<int>(f) != last_fault &&
+             PyUnicodeDecodeError_SetReason(exception.ptr(), reason(f)) != 0)) {
             throw py::error_already_set();
         }
+        last_fault = static_cast<int>(f);
         return exception;
+    }
+    // Applies a built-in handler to the span [start, end) of positions.
+    applied apply(builtin_handler h, std::size_t start, std::size_t end, std::size_t &next) {
+        return decode_span(h, data, start, end, out, next);
     }
     py::object result() {
         if (pieces.empty()) {
@@ -227,6 +238,10 @@ struct encode_side {
     std::size_t skip = 0;
 
     void replacement(py::handle rep);
+    int last_fault = -1;
+    int ascii_itself = -1;  // whether the pair writes ASCII as itself, once known
+    // A replacement of ASCII text, or of bytes as they are.
+    void replacement_text(const std::string &text, bool ascii);
     void hex(const unsigned char *bytes, std::size_t size) { out.append(hex_forms(bytes, size)); }
     py::object exception;
 
@@ -234,17 +249,76 @@ struct encode_side {
         if (!exception) {
             exception = py::reinterpret_borrow<py::object>(PyExc_UnicodeEncodeError)(
                 codec, text, start, end, reason(f));
+            last_fault = static_cast<int>(f);
             return exception;
         }
         if (PyUnicodeEncodeError_SetStart(exception.ptr(), static_cast<Py_ssize_t>(start)) != 0 ||
             PyUnicodeEncodeError_SetEnd(exception.ptr(), static_cast<Py_ssize_t>(end)) != 0 ||
-            PyUnicodeEncodeError_SetReason(exception.ptr(), reason(f)) != 0) {
+            (static_cast<int>(f) != last_fault &&
+             PyUnicodeEncodeError_SetReason(exception.ptr(), reason(f)) != 0)) {
             throw py::error_already_set();
         }
+        last_fault = static_cast<int>(f);
         return exception;
     }
+    applied apply(builtin_handler h, std::size_t start, std::size_t end, std::size_t &next) {
+        scratch.clear();
+        bool ascii = true;
+        const applied a = encode_span(h, text.ptr(), start, end, scratch, ascii, next);
+        if (a == applied::replaced) {
+            replacement_text(scratch, ascii);
+        }
+        return a;
+    }
+    std::string scratch;
     py::object result() const { return py::bytes(out.data(), out.size()); }
 };
+
+// Whether the encoder to `to` writes every ASCII character as the same byte
+// from its reset (asked once per pair): then an ASCII replacement joins
+// the output without a conversion of its own.
+bool ascii_is_itself(const std::string &to) {
+    static std::mutex known_mutex;
+    static auto *known = new std::map<std::string, bool>;
+    {
+        const std::lock_guard lock(known_mutex);
+        if (const auto it = known->find(to); it != known->end()) {
+            return it->second;
+        }
+    }
+    std::string ascii;
+    std::string units;
+    for (int c = 0; c < 0x80; ++c) {
+        ascii.push_back(static_cast<char>(c));
+        units.push_back(static_cast<char>(c));
+        units.push_back('\0');
+    }
+    bool same = false;
+    try {
+        lease conversion(to, "UTF-16", 0);
+        output_buffer out;
+        const segment_result r = convert_segment(
+            conversion.get(), pair_form{true, false, true},
+            reinterpret_cast<const unsigned char *>(units.data()), units.size(), true, out);
+        same = r.error == 0 && out.view() == ascii;
+    } catch (const std::system_error &) {
+        same = false;
+    }
+    const std::lock_guard lock(known_mutex);
+    (*known)[to] = same;
+    return same;
+}
+
+void encode_side::replacement_text(const std::string &text, bool ascii) {
+    if (ascii_itself < 0) {
+        ascii_itself = ascii_is_itself(to) ? 1 : 0;
+    }
+    if (!ascii || ascii_itself == 1) {
+        out.append(text);
+        return;
+    }
+    replacement(py::str(text));
+}
 
 void encode_side::replacement(py::handle rep) {
     if (PyBytes_Check(rep.ptr())) {
@@ -254,6 +328,14 @@ void encode_side::replacement(py::handle rep) {
     }
     if (!PyUnicode_Check(rep.ptr())) {
         throw py::type_error("encoding error handler must return (str/bytes, int) tuple");
+    }
+    if (ascii_itself < 0) {
+        ascii_itself = ascii_is_itself(to) ? 1 : 0;
+    }
+    if (PyUnicode_IS_ASCII(rep.ptr()) && ascii_itself == 1) {
+        out.append(std::string_view(static_cast<const char *>(PyUnicode_DATA(rep.ptr())),
+                                    static_cast<std::size_t>(PyUnicode_GET_LENGTH(rep.ptr()))));
+        return;
     }
     py::tuple done = encode(codec, to, rep, "strict");
     py::bytes bytes = done[0];
@@ -270,7 +352,8 @@ void encode_side::replacement(py::handle rep) {
 template <class Side>
 std::size_t drive(Side &side, const std::string &to, const std::string &from, const pair_form &form,
                   const source &src, std::size_t end, const std::vector<std::size_t> &forced,
-                  policy pol, const std::string &errors, bool final, qor_iconv_state &carried) {
+                  policy pol, const std::string &errors, bool final, qor_iconv_state &carried,
+                  std::size_t begin = 0) {
     const bool encoding = form.encoder;
     // The module applies ignore, qor-hex and replace itself, except that it
     // would replace a character cut by the end of an input that goes on.
@@ -287,22 +370,45 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
     }
     const qor_iconv_t cd = conversion->get();
     py::object handler;
-    // The state at p, where every piece starts (the encoders' output state
+    builtin_handler builtin = builtin_handler::none;
+    // The decoder starts in the carried state (the encoders' output state
     // is their own: each piece of text starts from a reset).
-    qor_iconv_state at_p = carried;
-    const qor_iconv_state *const from_p = encoding ? nullptr : &at_p;
+    const qor_iconv_state *const from_p = encoding ? nullptr : &carried;
+    // The conversion stands at a reset when leased, and every encoder piece
+    // ends with one. A decoder piece goes on where the last one stopped, in
+    // the state there: a span passed over leaves the state as it was.
+    bool started = false;
+    bool written = false;                  // output since the decoder's reset
+    std::size_t last_run = unlocked_size;  // input the last piece converted
     const auto segment = [&](std::size_t a, std::size_t b, output_buffer &out, bool keep_mark) {
+        const piece_start how = encoding  ? piece_start::at_reset
+                                : started ? piece_start::go_on
+                                          : piece_start::reset;
+        const std::size_t before = out.size();
+        segment_result r;
+        segment_options options;
+        options.start = how;
+        options.from = from_p;
+        options.keep_mark = keep_mark;
+        options.mark_may_lead = !written;
+        options.read_state = false;  // read once, where the call stops
         try {
-            if (b - a >= unlocked_size) {
+            // Releasing the lock costs about as much as converting a short
+            // piece: after a piece cut short by a fault, the next is
+            // expected to be short too.
+            if (b - a >= unlocked_size && last_run >= unlocked_size / 16) {
                 py::gil_scoped_release unlocked;
-                return convert_segment(cd, form, src.data() + a, b - a, encoding, out, keep_mark,
-                                       from_p);
+                r = convert_segment(cd, form, src.data() + a, b - a, encoding, out, options);
+            } else {
+                r = convert_segment(cd, form, src.data() + a, b - a, encoding, out, options);
             }
-            return convert_segment(cd, form, src.data() + a, b - a, encoding, out, keep_mark,
-                                   from_p);
         } catch (const std::system_error &e) {
             raise_os_error(e);
         }
+        started = true;
+        last_run = r.consumed;
+        written = written || out.size() > before || r.mark > 0;
+        return r;
     };
     const auto append = [&](std::size_t a, std::size_t b) {
         const bool first = side.out.empty();
@@ -325,34 +431,64 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
                 // The module's own replacement character, from the unit
                 // converted alone, cut short.
                 conversion->set_flags(QOR_ICONV_FLAG_REPLACE_INVALID);
-                at_p = segment(a, b, side.out, false).state;
+                segment(a, b, side.out, false);
                 conversion->set_flags(flags);
                 return b;
             }
             default:
                 break;
         }
-        py::object exc = side.error(src.position(a), src.position(b), f);
-        if (pol == policy::strict) {
+        const std::size_t start = src.position(a);
+        const std::size_t stop = src.position(b);
+        const auto raise = [&] {
+            py::object exc = side.error(start, stop, f);
             PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(exc.ptr())), exc.ptr());
             throw py::error_already_set();
+        };
+        if (pol == policy::strict) {
+            raise();
         }
         if (!handler) {
             // Looked up at the first span that needs it, as Python's codecs
             // do: an unknown name fails only on input that needs a handler.
-            handler = py::module_::import("codecs").attr("lookup_error")(errors);
+            // The name is looked up once a call, so that one registered
+            // again takes effect at the next.
+            handler = py::reinterpret_steal<py::object>(PyCodec_LookupError(errors.c_str()));
+            if (!handler) {
+                throw py::error_already_set();
+            }
+            builtin = identify_handler(handler.ptr());
         }
-        py::object answer = handler(exc);
-        if (!PyTuple_Check(answer.ptr()) || PyTuple_GET_SIZE(answer.ptr()) != 2 ||
-            !PyLong_Check(PyTuple_GET_ITEM(answer.ptr(), 1))) {
-            throw py::type_error(encoding
-                                     ? "encoding error handler must return (str/bytes, int) tuple"
-                                     : "decoding error handler must return (str, int) tuple");
-        }
-        side.replacement(PyTuple_GET_ITEM(answer.ptr(), 0));
-        Py_ssize_t next = PyLong_AsSsize_t(PyTuple_GET_ITEM(answer.ptr(), 1));
-        if (next == -1 && PyErr_Occurred()) {
-            throw py::error_already_set();
+        Py_ssize_t next = 0;
+        std::size_t native_next = 0;
+        switch (side.apply(builtin, start, stop, native_next)) {
+            case applied::raise:
+                raise();
+                break;
+            case applied::replaced:
+                next = static_cast<Py_ssize_t>(native_next);
+                break;
+            case applied::protocol: {
+                py::object exc = side.error(start, stop, f);
+                auto answer = py::reinterpret_steal<py::object>(
+                    PyObject_CallOneArg(handler.ptr(), exc.ptr()));
+                side.last_fault = -1;  // the handler may have changed the reason
+                if (!answer) {
+                    throw py::error_already_set();
+                }
+                if (!PyTuple_Check(answer.ptr()) || PyTuple_GET_SIZE(answer.ptr()) != 2 ||
+                    !PyLong_Check(PyTuple_GET_ITEM(answer.ptr(), 1))) {
+                    throw py::type_error(
+                        encoding ? "encoding error handler must return (str/bytes, int) tuple"
+                                 : "decoding error handler must return (str, int) tuple");
+                }
+                side.replacement(PyTuple_GET_ITEM(answer.ptr(), 0));
+                next = PyLong_AsSsize_t(PyTuple_GET_ITEM(answer.ptr(), 1));
+                if (next == -1 && PyErr_Occurred()) {
+                    throw py::error_already_set();
+                }
+                break;
+            }
         }
         const auto count = static_cast<Py_ssize_t>(src.positions());
         if (next < 0) {
@@ -371,12 +507,16 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
         return std::min(at + length, src.size());
     };
 
-    std::size_t p = 0;
+    std::size_t p = begin;
     std::size_t next_forced = 0;
     unsigned pieces = 0;
     while (p < end) {
         if (++pieces % signal_period == 0 && PyErr_CheckSignals() != 0) {
             throw py::error_already_set();
+        }
+        // (A handler may send p back before a forced stop passed already.)
+        while (next_forced > 0 && forced[next_forced - 1] >= p) {
+            --next_forced;
         }
         while (next_forced < forced.size() && forced[next_forced] < p) {
             ++next_forced;
@@ -390,7 +530,6 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
         }
         const segment_result r = append(p, stop);
         p += r.consumed;
-        at_p = r.state;
         if (r.error == EILSEQ) {
             p = bad_span(p, span_end(p, r),
                          r.fault == QOR_ICONV_FAULT_UNMAPPED ? fault::unmapped : fault::illegal);
@@ -405,7 +544,9 @@ std::size_t drive(Side &side, const std::string &to, const std::string &from, co
             }
         }
     }
-    carried = at_p;
+    if (!encoding && started) {
+        carried = state_of(cd);
+    }
     return p;
 }
 
@@ -432,8 +573,10 @@ py::tuple decode_from(const std::string &codec, const std::string &from, py::han
     buffer_view buffer(data);
     side.data = static_cast<const unsigned char *>(buffer.view.buf);
     side.size = static_cast<std::size_t>(buffer.view.len);
-    if (pol != policy::hex && side.size > 0) {
-        // Most input converts without a failure: straight into the str.
+    // Most input converts without a failure: straight into the str. Under a
+    // handler the general way is as fast, and goes on from the first fault
+    // instead of converting the text before it again.
+    if (pol != policy::hex && pol != policy::handler && side.size > 0) {
         const bool by_module = pol == policy::ignore || (pol == policy::replace && final);
         const int flags = by_module ? flags_of(pol, false) : 0;
         std::size_t consumed = 0;
@@ -443,7 +586,7 @@ py::tuple decode_from(const std::string &codec, const std::string &from, py::han
             lease conversion("UTF-16", from, flags);
             set_state(conversion.get(), &carried);
             text = decode_directly(conversion.get(), side.data, side.size, final,
-                                   pol == policy::strict || pol == policy::handler, &consumed);
+                                   pol == policy::strict, &consumed);
             after = state_of(conversion.get());
         } catch (const std::system_error &e) {
             raise_os_error(e);
@@ -569,9 +712,28 @@ py::tuple encode(const std::string &codec, const std::string &to, py::handle tex
     side.codec = codec;
     side.to = to;
     side.text = py::reinterpret_borrow<py::object>(text);
+    std::size_t begin = 0;
+    if (in.forced.empty()) {
+        // Most text converts without a fault: in one call, into the bytes.
+        const bool by_module =
+            pol == policy::ignore || pol == policy::hex || pol == policy::replace;
+        PyObject *bytes = nullptr;
+        try {
+            lease conversion(to, in.from,
+                             by_module ? flags_of(pol, true) : QOR_ICONV_FLAG_NON_IDENTICAL_FAIL);
+            bytes = encode_directly(conversion.get(), in.src.data(), in.src.size(),
+                                    in.form.utf16_input, side.out, &begin);
+        } catch (const std::system_error &e) {
+            raise_os_error(e);
+        }
+        if (bytes != nullptr) {
+            return py::make_tuple(py::reinterpret_steal<py::object>(bytes), in.src.positions());
+        }
+    }
+    // From the first fault on, piece by piece.
     qor_iconv_state unused{};
     const std::size_t stopped = drive(side, to, in.from, in.form, in.src, in.src.size(), in.forced,
-                                      pol, errors, true, unused);
+                                      pol, errors, true, unused, begin);
     return py::make_tuple(side.result(), in.src.position(stopped));
 }
 

@@ -63,15 +63,22 @@ qor_iconv_state state_of(qor_iconv_t cd) {
 }
 
 segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsigned char *input,
-                               std::size_t size, bool flush, output_buffer &out, bool keep_mark,
-                               const qor_iconv_state *from) {
+                               std::size_t size, bool flush, output_buffer &out,
+                               const segment_options &options) {
     const std::size_t start = out.size();
     std::size_t written = start;
     const auto reset = [&] { call(cd, nullptr, nullptr, out, written); };
-    reset();
-    set_state(cd, from);
-    if (form.utf16_input) {
-        // The input is little-endian, and a U+FEFF that begins it is text.
+    if (options.start == piece_start::reset) {
+        reset();
+    }
+    const bool going_on = options.start == piece_start::go_on;
+    if (!going_on) {
+        set_state(cd, options.from);
+    }
+    // The input is little-endian, as the reader takes UTF-16 without a mark;
+    // a U+FEFF or U+FFFE that begins it is text, after a mark of its own.
+    if (form.utf16_input && !going_on && size >= 2 &&
+        ((input[0] == 0xFF && input[1] == 0xFE) || (input[0] == 0xFE && input[1] == 0xFF))) {
         static const unsigned char mark[2] = {0xFF, 0xFE};
         const unsigned char *in = mark;
         std::size_t left = sizeof mark;
@@ -87,7 +94,7 @@ segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsi
             throw std::system_error(result.error, std::generic_category(), "conversion failed");
         }
         // The report of that call, the last one: the fault it stopped at.
-        qor_iconv_report report{};
+        qor_iconv_report report;  // filled by the call
         if (qor_iconv_get_report(cd, &report) != 0) {
             const int error = errno;
             out.resize(start);
@@ -98,14 +105,16 @@ segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsi
         result.fault_length = report.first.length;
     }
     result.consumed = static_cast<std::size_t>(in - input);
-    result.state = state_of(cd);
+    if (options.read_state) {
+        result.state = state_of(cd);
+    }
     if (flush) {
         reset();
     }
     out.resize(written);
-    if (form.utf16_output && written - start >= 2 &&
+    if (form.utf16_output && (!going_on || options.mark_may_lead) && written - start >= 2 &&
         std::memcmp(out.data() + start, "\xFF\xFE", 2) == 0) {
-        if (keep_mark) {
+        if (options.keep_mark) {
             result.mark = 2;
         } else {
             out.erase(start, 2);

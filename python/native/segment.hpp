@@ -73,17 +73,33 @@ struct segment_result {
     qor_iconv_state state{};  // the carried state after the input consumed
 };
 
-// Resets cd, gives it the carried state `from` (none: the state of a reset),
-// converts input[0, size) and appends the output to out. With
-// flush, the conversion is reset once more at the end, so that a character
-// the module holds back waiting for more input is written. Throws
-// std::system_error on a failure other than EILSEQ and EINVAL, and when the
-// module cannot say what it stopped at. The mark a UTF-16 output begins with
-// is removed, or with keep_mark left in place and counted in the result
-// (which saves moving a large output).
+// How a piece starts: from a reset request, on a conversion known to stand
+// at a reset already (the last piece ended with one), or where the last
+// call on the conversion left it (its state is the piece's).
+enum class piece_start { reset, at_reset, go_on };
+
+struct segment_options {
+    piece_start start = piece_start::reset;
+    // The carried state the piece starts in (none: the state of a reset);
+    // not used when going on.
+    const qor_iconv_state *from = nullptr;
+    // The mark a UTF-16 output begins with is removed, or with keep_mark
+    // left in place and counted in the result (which saves moving a large
+    // output). Going on, the output begins with a mark only when
+    // mark_may_lead (nothing was written since the reset).
+    bool keep_mark = false;
+    bool mark_may_lead = true;
+    bool read_state = true;  // the result's state is read (else left reset)
+};
+
+// Starts a piece as options say, converts input[0, size) and appends the
+// output to out. With flush, the conversion is reset once more at the end,
+// so that a character the module holds back waiting for more input is
+// written. Throws std::system_error on a failure other than EILSEQ and
+// EINVAL, and when the module cannot say what it stopped at.
 segment_result convert_segment(qor_iconv_t cd, const pair_form &form, const unsigned char *input,
                                std::size_t size, bool flush, output_buffer &out,
-                               bool keep_mark = false, const qor_iconv_state *from = nullptr);
+                               const segment_options &options = {});
 
 // Gives cd the carried state `from`, or leaves it as it is for none. Throws
 // std::invalid_argument when the conversion refuses it.

@@ -64,37 +64,45 @@ source source::text(unit_storage utf16le, std::size_t size, std::vector<std::siz
     return s;
 }
 
-std::size_t source::position(std::size_t offset) const {
-    if (!text_) {
-        return offset;
-    }
+std::size_t source::astral_position(std::size_t offset) const {
     // Character k above U+FFFF, at position astral_[k], starts at offset
     // 2 * (astral_[k] + k): those that start before offset take a unit more.
-    std::size_t k = 0;
-    std::size_t n = astral_.size();
-    while (n > 0) {
-        const std::size_t half = n / 2;
-        if (2 * (astral_[k + half] + k + half) < offset) {
-            k += half + 1;
-            n -= half + 1;
-        } else {
-            n = half;
+    const auto starts_before = [&](std::size_t k) { return 2 * (astral_[k] + k) < offset; };
+    std::size_t k = hint_;
+    if (k < astral_.size() && starts_before(k) &&
+        (k + 1 == astral_.size() || !starts_before(k + 1))) {
+        k += 1;  // the hint's character starts before, the next one not
+    } else if (!(k == 0 || starts_before(k - 1)) || (k < astral_.size() && starts_before(k))) {
+        // Elsewhere: the first that does not start before, by halving.
+        k = 0;
+        std::size_t n = astral_.size();
+        while (n > 0) {
+            const std::size_t half = n / 2;
+            if (starts_before(k + half)) {
+                k += half + 1;
+                n -= half + 1;
+            } else {
+                n = half;
+            }
         }
     }
+    hint_ = k;
     return offset / 2 - k;
 }
 
-std::size_t source::offset(std::size_t position) const {
-    if (!text_) {
-        return std::min(position, size_);
+std::size_t source::astral_offset(std::size_t position) const {
+    // The characters above U+FFFF before position: from the hint when it is
+    // the answer or the one after it, else by halving.
+    std::size_t k = hint_;
+    const auto before = [&](std::size_t i) { return astral_[i] < position; };
+    if (k < astral_.size() && before(k) && (k + 1 == astral_.size() || !before(k + 1))) {
+        k += 1;
+    } else if (!(k == 0 || before(k - 1)) || (k < astral_.size() && before(k))) {
+        k = static_cast<std::size_t>(std::lower_bound(astral_.begin(), astral_.end(), position) -
+                                     astral_.begin());
     }
-    const auto before = static_cast<std::size_t>(
-        std::lower_bound(astral_.begin(), astral_.end(), position) - astral_.begin());
-    return std::min(2 * (position + before), size_);
-}
-
-std::size_t source::positions() const {
-    return position(size_);
+    hint_ = k;
+    return std::min(2 * (position + k), size_);
 }
 
 }  // namespace qorpy

@@ -36,10 +36,22 @@ class source {
     const unsigned char *data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
 
-    // Input offset to the caller's position, and back.
-    std::size_t position(std::size_t offset) const;
-    std::size_t offset(std::size_t position) const;
-    std::size_t positions() const;
+    // Input offset to the caller's position, and back: offsets of bytes and
+    // of text of one unit a code point are worked out here, the others
+    // looked up in the text's list (fastest for offsets that grow).
+    std::size_t position(std::size_t offset) const {
+        return !text_ ? offset : astral_.empty() ? offset / 2 : astral_position(offset);
+    }
+    std::size_t offset(std::size_t position) const {
+        if (!text_) {
+            return position < size_ ? position : size_;
+        }
+        return astral_.empty() ? (2 * position < size_ ? 2 * position : size_)
+                               : astral_offset(position);
+    }
+    std::size_t positions() const {
+        return !text_ ? size_ : size_ / 2 - astral_.size();  // each above U+FFFF is two units
+    }
 
   private:
     source() = default;
@@ -47,8 +59,13 @@ class source {
     const unsigned char *data_ = nullptr;
     std::size_t size_ = 0;
     bool text_ = false;
+    std::size_t astral_position(std::size_t offset) const;
+    std::size_t astral_offset(std::size_t position) const;
     // For text with characters above U+FFFF: the position of each.
     std::vector<std::size_t> astral_;
+    // Characters above U+FFFF before the offset last asked, where the next
+    // look-up starts.
+    mutable std::size_t hint_ = 0;
 };
 
 }  // namespace qorpy

@@ -101,7 +101,30 @@ PyObject *utf16le_text(const char *data, std::size_t size) {
                (unit_at(bytes, i + 1) & 0xFC00) == 0xDC00;
     };
     std::size_t pairs = 0;
-    for (std::size_t i = 0; i < units; ++i) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // Blocks of eight units without a surrogate hold no pair (a pair that a
+    // block's last unit starts moves the next block on by one).
+    const __m128i high_bits = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    while (i + 8 <= units) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 2 * i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high_bits), surrogate)) == 0) {
+            i += 8;
+            continue;
+        }
+        const std::size_t block_end = i + 8;
+        while (i < block_end) {
+            if (pair_at(i)) {
+                ++pairs;
+                i += 2;
+            } else {
+                ++i;
+            }
+        }
+    }
+#endif
+    for (; i < units; ++i) {
         if (pair_at(i)) {
             ++pairs;
             ++i;
@@ -111,8 +134,12 @@ PyObject *utf16le_text(const char *data, std::size_t size) {
         PyObject *text = PyUnicode_New(static_cast<Py_ssize_t>(units), 0xFFFF);
         if (text != nullptr) {
             auto *wide = static_cast<Py_UCS2 *>(PyUnicode_DATA(text));
-            for (std::size_t i = 0; i < units; ++i) {
-                wide[i] = unit_at(bytes, i);
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(wide, data, size);
+            } else {
+                for (std::size_t k = 0; k < units; ++k) {
+                    wide[k] = unit_at(bytes, k);
+                }
             }
         }
         return text;

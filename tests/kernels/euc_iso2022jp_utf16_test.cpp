@@ -18,13 +18,12 @@
 #include "iso2022jp_decoder.h"
 #define PLAIN qor_iso2022jp_iconv
 #define FAMILY QOR_FAMILY_ISO2022JP_UTF16
-// One kernel: the convert call's.
-size_t fast_on(int, qor_unicode_kernel_runner run, icv_state *st, const unsigned char **ip,
+size_t fast_on(int kernel, qor_unicode_kernel_runner run, icv_state *st, const unsigned char **ip,
                size_t *il, unsigned char **op, size_t *ol) {
-    return qor_iso2022jp_iconv_run(run, st, ip, il, op, ol);
+    return qor_iso2022jp_iconv_kernels(kernel, run, st, ip, il, op, ol);
 }
 bool kernel_runs(int id) {
-    return qor_kernel_runs(FAMILY, id);
+    return qor_iso2022jp_kernel_of(id, 0) != nullptr;
 }
 const char *const vocabulary[] = {
     "a",       "Z",      " ",      "\n",      "\r",     "I",      "N",       "IL--80",
@@ -326,24 +325,161 @@ TEST_P(DecoderFastPath, LongTextsInOneCall) {
 #endif
 
 #ifdef QOR_FORM_ISO2022JP
+template <class Convert>
+outcome both_agree(Convert fast, const std::string &in, int flags, const std::vector<size_t> &rooms,
+                   bool *same) {
+    const outcome f = run(fast, in, flags, rooms);
+    const outcome plain =
+        run([](icv_state *st, const unsigned char **ip, size_t *il, unsigned char **op,
+               size_t *ol) { return PLAIN(st, ip, il, op, ol, false); },
+            in, flags, rooms);
+    *same = f == plain;
+    return f;
+}
+
+// Long texts that change the set every few characters, as Japanese text
+// does, in one call and in calls of random room (so that a kernel is entered
+// in every set and mid-text): the rounds carry the set across their seams.
+TEST_P(DecoderFastPath, LongTextsInOneCall) {
+    const char *const words[] = {
+        "\x1b$B$\"$$$+$o\x1b(B",
+        "\x1b$B0!Aj@n%+%J\x1b(B",
+        " /",
+        "\n",
+        "abc ",
+        "\x1b$(Q.!$w%v\x1b(B",
+        "\x1b$(P!!\x1b(B",
+        "\x1b$B",
+        "\x1b(B",
+        "$!",
+        "\x1b$B!\"\".\"~'r\x1b(B",
+        "\x1b$B\r\n0!\x1b(B",
+        "\x1b(J\\~",
+        "IL--80",
+        "N",
+        "\x1b$@0!",
+        "\x1b$(O0!",
+        "\x80",
+        "\x1bX",
+        "0!",
+        "\x1b$(Q$w$x$y+V\x1b(B",
+        "\x1b$B$w$x$y\x1b(B",
+        "\x1b$(Q$",
+        "\t\x7f",
+        "\x1b$B$",
+    };
+    std::mt19937 rng(64);
+    for (int round = 0; round < 600; ++round) {
+        std::string in;
+        while (in.size() < 100 + rng() % 700) {
+            const unsigned pick = rng() % 8;
+            in += pick < 4 ? words[pick % 2] : words[rng() % std::size(words)];
+        }
+        const int flags = round % 3 == 0 ? static_cast<int>(ICV_RESTORE_HEX_MASK) : 0;
+        std::vector<size_t> random_rooms;
+        for (int i = 0; i < 400; ++i) {
+            random_rooms.push_back(2 + rng() % 300);
+        }
+        for (const std::vector<size_t> &rooms :
+             {std::vector<size_t>(400, 4 * in.size() + 64), std::vector<size_t>(400, in.size()),
+              random_rooms}) {
+            bool same = false;
+            both_agree(fast_path, in, flags, rooms, &same);
+            ASSERT_TRUE(same) << "round " << round << " room " << rooms[0];
+        }
+    }
+}
+
+// Each designation and each byte that stops a round, at every offset of
+// the first two rounds, after text in each set (pairs at either alignment),
+// with room for all and with room cut just after it: the rounds find
+// designations wherever they are, take their bytes past a round's end, and
+// stop where the plain loop must.
+TEST_P(DecoderFastPath, EscapesAtEveryOffset) {
+    const char *const designations[] = {"\x1b(B", "\x1b$B",  "\x1b$(Q", "\x1b$(P", "\x1b(J",
+                                        "\x1b$@", "\x1b$(O", "\x1b",    "\x1b$",   "\x1b$(",
+                                        "\x1b(",  "\x1b$(X", "\n",      "\x1b$(B", "\x1b(Q"};
+    const char *const sets[] = {"", "\x1b$B", "\x1b$(Q", "\x1b$(P"};
+    const char *const after[] = {"ab$!c", "$\"%+0!", "0!0\"", "\x1b(Bz"};
+    for (const char *set : sets) {
+        const bool pairs = *set != '\0';
+        for (const char *d : designations) {
+            for (size_t offset = 0; offset < 140 && !HasFailure(); ++offset) {
+                std::string in = set;
+                while (in.size() < offset) {
+                    in += pairs ? "$\"" : "q";
+                }
+                if (pairs && in.size() > offset) {
+                    in.back() = '\x1b';  // a pair cut by the designation
+                }
+                in += d;
+                for (const char *a : after) {
+                    in += a;
+                }
+                while (in.size() < offset + 160) {
+                    in += "0!";
+                }
+                for (const size_t room : {size_t{4000}, 2 * in.size() / 3, 2 * offset + 4}) {
+                    bool same = false;
+                    both_agree(fast_path, in, 0, std::vector<size_t>(200, room), &same);
+                    ASSERT_TRUE(same) << "set " << set + 1 << " designation " << d + 1 << " at "
+                                      << offset << ", room " << room;
+                }
+            }
+        }
+    }
+}
+
+// Every pair of bytes 0x00-0x7F after it under each two-byte set, at
+// every offset of a round (kana and kanji around it), with room for all and
+// with room cut: the rounds classify and convert every pair as the plain
+// loop does (JIS X 0208 positions only under ESC $ B), and stop where it
+// must.
+TEST_P(DecoderFastPath, EveryBytePairAtEveryOffset) {
+    for (const char *set : {"\x1b$B", "\x1b$(Q", "\x1b$(P"}) {
+        for (unsigned first = 0; first <= 0x7F && !HasFailure(); ++first) {
+            for (unsigned second = 0; second <= 0xFF && !HasFailure(); ++second) {
+                const size_t offset = (first * 7 + second) % 66;
+                std::string in = set;
+                while (in.size() < offset + 1) {
+                    in += (in.size() / 2) % 3 == 0 ? "0!" : "$\"";
+                }
+                in += static_cast<char>(first);
+                in += static_cast<char>(second);
+                in += "\x1b(Babc\x1b$B";
+                while (in.size() < 170) {
+                    in += (in.size() / 2) % 3 == 0 ? "0!" : "%+";
+                }
+                for (const size_t room : {size_t{1000}, 2 * offset + 12}) {
+                    bool same = false;
+                    both_agree(fast_path, in, 0, std::vector<size_t>(200, room), &same);
+                    ASSERT_TRUE(same) << std::hex << first << " " << second << std::dec << " at "
+                                      << offset << " in " << set + 1 << ", room " << room;
+                }
+            }
+        }
+    }
+}
+
 // A kernel call that takes a designation of another set leaves at least
 // three units of its room unused: a writer that calls a kernel again only
 // where the last call used up its room (as the UTF-8 writer's loop does) thus
 // calls it again only in the set it started in.
-TEST(DecoderKernel, ACallThatChangesTheSetLeavesRoom) {
+TEST_P(DecoderFastPath, ACallThatChangesTheSetLeavesRoom) {
     std::mt19937 rng(3);
     int changed = 0;
     for (int round = 0; round < 20000; ++round) {
         std::string in;
-        for (int n = 1 + static_cast<int>(rng() % 30); n > 0; --n) {
+        const bool longer = round % 2 != 0;  // long enough for the widest rounds
+        for (int n = 1 + static_cast<int>(rng() % (longer ? 90 : 30)); n > 0; --n) {
             in += vocabulary[rng() % std::size(vocabulary)];
         }
         const uint32_t start = static_cast<uint32_t>(rng() % 5);
-        const qor_utf16_kernel kernel = qor_iso2022jp_kernel(start);
+        const qor_utf16_kernel kernel = qor_iso2022jp_kernel_of(g_kernel, start);
         if (kernel == nullptr) {
             continue;
         }
-        const size_t room = 1 + rng() % 24;
+        const size_t room = 1 + rng() % (longer ? 200 : 24);
         std::vector<unsigned char> out(2 * room);
         const auto *ip = reinterpret_cast<const unsigned char *>(in.data());
         const qor_kernel_progress p =

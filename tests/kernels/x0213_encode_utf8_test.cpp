@@ -71,6 +71,11 @@ TEST_P(Utf8EncoderFastPath, AgreesOnIllFormedWindows) {
     expect_ill_formed_windows_agree(fast());
 }
 
+// Runs of three-byte characters with a stop at every lane.
+TEST_P(Utf8EncoderFastPath, AgreesOnThreeByteRuns) {
+    expect_utf8_three_byte_runs_agree(fast());
+}
+
 // The substitutes, as the plain loop writes and counts them.
 TEST_P(Utf8EncoderFastPath, SubstitutesAsThePlainLoop) {
     expect_substitutes_as_the_plain_loop(fast(), qor_module_iconv_reference, true);

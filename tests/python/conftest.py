@@ -2,6 +2,7 @@
 libqoriconv through ctypes (an oracle reached without the package), the
 module's facts the tests rely on, and the hypothesis settings."""
 
+import codecs
 import ctypes
 import errno
 import os
@@ -123,3 +124,27 @@ needs_encoder = pytest.mark.skipif(
     not has_encoder(), reason="no module UTF-16 -> Shift_JIS-2004 in the module directory")
 
 EILSEQ, EINVAL = errno.EILSEQ, errno.EINVAL
+
+# The three byte forms: our codec and Python's codec of the same form.
+FORMS = [("qor-shift_jis_2004", "shift_jis_2004"), ("qor-euc_jis_2004", "euc_jis_2004"),
+         ("qor-iso2022_jp_2004", "iso2022_jp_2004")]
+
+# The interpreter's own error handlers, which the codec applies itself, and
+# each of them registered again as "qor-test-wrapped-NAME" behind a Python
+# function, which the codec can only call through the handler protocol.
+BUILTIN_HANDLERS = ["strict", "ignore", "replace", "backslashreplace", "surrogateescape",
+                    "surrogatepass", "xmlcharrefreplace", "namereplace"]
+for _name in BUILTIN_HANDLERS:
+    codecs.register_error("qor-test-wrapped-" + _name,
+                          lambda e, handler=codecs.lookup_error(_name): handler(e))
+
+
+def outcome(call, reasons=True):
+    """What call gives: its result, or the exception's kind and span (and
+    reason, unless the other side is Python's codec, whose reasons differ)."""
+    try:
+        return call()
+    except UnicodeError as e:
+        return (type(e), e.start, e.end) + ((e.reason,) if reasons else ())
+    except TypeError as e:
+        return (TypeError, str(e) if reasons else None)

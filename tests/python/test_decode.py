@@ -12,7 +12,8 @@ import pytest
 from hypothesis import example, given, settings
 from hypothesis import strategies as st
 
-from conftest import (CODEC, DEVIATIONS, EILSEQ, EINVAL, MAPPED_CODES)
+from conftest import (BUILTIN_HANDLERS, CODEC, DEVIATIONS, EILSEQ, EINVAL, FORMS, MAPPED_CODES,
+                      outcome)
 
 ILLEGAL_DISCARD, NON_IDENTICAL_DISCARD = 0x0100, 0x0800
 REPLACE_INVALID = 0x0002
@@ -304,6 +305,81 @@ def test_threads_decode_at_once():
     with ThreadPoolExecutor(max_workers=8) as pool:
         for _ in range(3):
             assert list(pool.map(lambda c: c[0].decode(CODEC, c[1]), cases)) == expected
+
+
+# Text of each form with bytes put in at any place: inside characters,
+# escape sequences and runs of a set, at the end.
+FORM_TEXT = {"shift_jis_2004": ["あ", "ア", "亜", "𠀋", "か゚", "ｶ", "\\", "~", "a", "\n"],
+             "euc_jis_2004": ["あ", "ア", "亜", "𠀋", "か゚", "ｶ", "~", "a", "\n"],
+             "iso2022_jp_2004": ["あ", "ア", "亜", "𠀋", "a", "\n"]}
+FORM_FAULTS = [b"\x80", b"\xff", b"\x82", b"\xa4", b"\x8e", b"\x8f\xa1", b"\x82\xfa", b"\x1b",
+               b"\x1b$", b"\x1b$(Q", b"\x1b(B", b"\x0e", b"\x7f"]
+
+
+def faulty(python_codec):
+    return st.tuples(
+        st.lists(st.sampled_from(FORM_TEXT[python_codec]), max_size=24).map("".join),
+        st.lists(st.tuples(st.integers(min_value=0, max_value=80),
+                           st.one_of(st.sampled_from(FORM_FAULTS), st.binary(min_size=1, max_size=3))),
+                 max_size=5)).map(lambda t: _insert(t[0].encode(python_codec), t[1]))
+
+
+def _insert(data, pieces):
+    for at, piece in sorted(pieces, reverse=True):
+        data = data[:at] + piece + data[at:]
+    return data
+
+
+def _in_two(codec, errors, data, cut):
+    decoder = codecs.getincrementaldecoder(codec)(errors)
+    return decoder.decode(data[:cut]) + decoder.decode(data[cut:], final=True)
+
+
+@pytest.mark.parametrize("codec,python_codec", FORMS)
+@given(data=st.data())
+def test_builtin_handlers_are_what_their_protocol_gives(codec, python_codec, data):
+    """Each of the interpreter's handlers, applied by the codec, and the same
+    handler called through the protocol: the same text or the same
+    exception, whole and in two pieces."""
+    raw = data.draw(faulty(python_codec) if codec != CODEC else st.one_of(faulty(python_codec),
+                                                                         sjis_input))
+    cut = data.draw(st.integers(min_value=0, max_value=len(raw)))
+    for name in BUILTIN_HANDLERS:
+        wrapped = "qor-test-wrapped-" + name
+        assert outcome(lambda: raw.decode(codec, name)) == \
+            outcome(lambda: raw.decode(codec, wrapped)), name
+        assert outcome(lambda: _in_two(codec, name, raw, cut)) == \
+            outcome(lambda: _in_two(codec, wrapped, raw, cut)), name
+
+
+# Faults that Python's codecs and ours take as the same spans: an illegal
+# byte, a lead byte cut by the end, after it a byte that cannot follow, a
+# code without a character, a bad escape sequence.
+PYTHONS_SPANS = [
+    ("shift_jis_2004", b"a\x80b\xffz"), ("shift_jis_2004", b"ab\x82"),
+    ("shift_jis_2004", b"!\x82 x"), ("shift_jis_2004", b"\xe0\x7fq\xa0\x82\xa0"),
+    ("euc_jis_2004", b"a\x80b\xffz"), ("euc_jis_2004", b"ab\xa4"),
+    ("euc_jis_2004", b"\xa4 x\x8e "), ("euc_jis_2004", b"\x8f\xa1"),
+    ("iso2022_jp_2004", b"a\x80b\xff"), ("iso2022_jp_2004", b"\x1b$(Q$\"\x1b(Bx\x80"),
+]
+
+
+@pytest.mark.parametrize("python_codec,data", PYTHONS_SPANS)
+def test_builtin_handlers_are_pythons(python_codec, data):
+    codec = dict((p, q) for q, p in FORMS)[python_codec]
+    for name in BUILTIN_HANDLERS:
+        assert outcome(lambda: data.decode(codec, name), reasons=False) == \
+            outcome(lambda: data.decode(python_codec, name), reasons=False), name
+
+
+def test_a_handler_registered_again_is_called():
+    builtin = codecs.lookup_error("surrogateescape")
+    try:
+        codecs.register_error("surrogateescape", lambda e: ("<%d>" % e.start, e.end))
+        assert b"a\x80b".decode(CODEC, "surrogateescape") == "a<1>b"
+    finally:
+        codecs.register_error("surrogateescape", builtin)
+    assert b"a\x80b".decode(CODEC, "surrogateescape") == "a\udc80b"
 
 
 @pytest.mark.parametrize("codec,python_codec", [("qor-euc_jis_2004", "euc_jis_2004"),

@@ -11,7 +11,8 @@ import pytest
 from hypothesis import assume, given
 from hypothesis import strategies as st
 
-from conftest import CODEC, DEVIATIONS, MAPPED_CODES, needs_encoder
+from conftest import (BUILTIN_HANDLERS, CODEC, DEVIATIONS, FORMS, MAPPED_CODES, needs_encoder,
+                      outcome)
 
 pytestmark = needs_encoder
 
@@ -48,6 +49,68 @@ def test_handlers_are_pythons(text, errors):
     assert text.encode(CODEC, errors) == expected
 
 
+# Text of each form with characters without a code at any place, escaped
+# bytes (U+DC80-U+DCFF) and surrogates that are no escaped byte among them.
+FORM_TEXT = {"shift_jis_2004": ["あ", "亜", "𠀋", "か゚", "ｶ", "a"],
+             "euc_jis_2004": ["あ", "亜", "𠀋", "か゚", "ｶ", "~", "a"],
+             "iso2022_jp_2004": ["あ", "亜", "𠀋", "a"]}
+GAPS = ["\U0001f600", "\uac00", "\u309a", "\ud800", "\udc7f", "\udc80", "\udcff", "\ue000"]
+
+
+def form_text(python_codec):
+    return st.lists(st.sampled_from(FORM_TEXT[python_codec] + GAPS), max_size=16).map("".join)
+
+
+@pytest.mark.parametrize("codec,python_codec", FORMS)
+@given(data=st.data())
+def test_builtin_handlers_are_what_their_protocol_gives(codec, python_codec, data):
+    """Each of the interpreter's handlers, applied by the codec, and the same
+    handler called through the protocol: the same bytes or exception."""
+    text = data.draw(form_text(python_codec))
+    for name in BUILTIN_HANDLERS:
+        ours = outcome(lambda: text.encode(codec, name))
+        protocol = outcome(lambda: text.encode(codec, "qor-test-wrapped-" + name))
+        assert same_text(python_codec, name, ours, protocol), name
+
+
+@pytest.mark.parametrize("codec,python_codec", FORMS)
+@given(data=st.data())
+def test_builtin_handlers_of_every_form_are_pythons(codec, python_codec, data):
+    # (Python's Shift_JIS-2004 codec writes the backslash as 81 5F.)
+    text = data.draw(form_text(python_codec))
+    for name in BUILTIN_HANDLERS:
+        pythons = outcome(lambda: text.encode(python_codec, name), reasons=False)
+        if isinstance(pythons, bytes) and python_codec == "shift_jis_2004":
+            pythons = pythons.replace(b"\x81\x5f", b"\\")
+        ours = outcome(lambda: text.encode(codec, name), reasons=False)
+        assert same_text(python_codec, name, ours, pythons, exact=False), name
+
+
+def same_text(python_codec, name, ours, theirs, exact=True):
+    """The same outcome. ISO-2022-JP-2004 text may come out in other sets
+    than Python's codec chooses, and the module's own ignore and replace
+    keep the set in force over a span where a handler's replacement starts
+    from ASCII (replace writes "?" in JIS X 0201 Roman): there, the same
+    text."""
+    if python_codec == "iso2022_jp_2004" and isinstance(ours, bytes) and \
+            isinstance(theirs, bytes) and (not exact or name in ("ignore", "replace")):
+        return ours.decode("qor-iso2022_jp_2004", "surrogateescape") == \
+            theirs.decode("qor-iso2022_jp_2004", "surrogateescape")
+    return ours == theirs
+
+
+@pytest.mark.parametrize("codec,python_codec", FORMS)
+def test_gaps_far_apart_in_long_text(codec, python_codec):
+    """Long clean stretches before and between characters without a code:
+    the text up to the first converts in one call, the rest piece by piece."""
+    text = "今日は良い天気です。abc\n" * 20000
+    for at in (150000, 70001, 3):
+        text = text[:at] + "\uac00\U0001f600" + text[at:]
+    for errors in ("backslashreplace", "xmlcharrefreplace", "namereplace"):
+        assert text.encode(codec, errors).decode(codec) == \
+            text.encode(python_codec, errors).decode(python_codec), errors
+
+
 # A mark without a code after a letter it does not join is a span of its
 # own; after a letter it joins, one character; tone letters join each other.
 MARK_SPANS = ["A\u309a", "\u304b\u309a", "\u30ab\u309a\u309a", "x\u0300\u0301", "\u00e6\u0300",
@@ -66,7 +129,9 @@ def test_spans_around_marks_are_pythons(text, errors):
 # bytes a character, lone surrogates among characters above U+FFFF.
 STORAGE_CASES = ["abc\uac00xyz", "caf\u00e9\u00a0\uac00", "\u4e9c\uac00\u4e9c",
                  "\U00020089\uac00\U00020089", "\U0001f600\U00020089\U0001f600",
-                 "\U00020089\ud800x\udc00\U00020089\ud83d\ude00", "\ud800\udc00\U00020089"]
+                 "\U00020089\ud800x\udc00\U00020089\ud83d\ude00", "\ud800\udc00\U00020089",
+                 # a piece after a span may begin with what reads as a byte-order mark
+                 "\ufeff\uac00\ufffe", "\uac00\ufeffx\uac00\ufffe\u4e9c"]
 
 
 @pytest.mark.parametrize("text", STORAGE_CASES)
@@ -79,6 +144,30 @@ def test_every_storage_of_a_string_gives_pythons_spans(text):
     with pytest.raises(UnicodeEncodeError) as pythons:
         text.encode("shift_jis_2004")
     assert (ours.value.start, ours.value.end) == (pythons.value.start, pythons.value.end)
+
+
+codecs.register_error("qor-test-mark-span", lambda e: ("<%d:%d>" % (e.start, e.end), e.end))
+codecs.register_error("qor-test-skip-on", lambda e: ("#", min(e.end + 1, len(e.object))))
+
+
+def back_once(e, seen):
+    """Goes back to half the span's start, once for each span."""
+    if e.start in seen:
+        return "<%d:%d>" % (e.start, e.end), e.end
+    seen.add(e.start)
+    return "<%d>" % e.start, e.start // 2
+
+
+@pytest.mark.parametrize("text", STORAGE_CASES + ["\U00020089\uac00\u3042" * 50 + "\U0001f600"])
+@pytest.mark.parametrize("errors", ["qor-test-mark-span", "qor-test-skip-on", "qor-test-back-once"])
+def test_handlers_that_go_on_elsewhere_are_pythons(text, errors):
+    """Positions between the module's offsets and the code points of every
+    storage, also where a handler goes on past the span's end or back."""
+    def encoded(codec):
+        seen = set()
+        codecs.register_error("qor-test-back-once", lambda e: back_once(e, seen))
+        return outcome(lambda: text.encode(codec, errors))
+    assert encoded(CODEC) == encoded("shift_jis_2004")
 
 
 @given(text_with_gaps)

@@ -218,14 +218,15 @@ inline void expect_round_stops_agree(iconv_fn fast, bool utf8) {
     }
 }
 
-// Ill-formed UTF-8 where the rounds read windows of 16 bytes, at every
-// offset (so at every byte of a window, and where a character runs into the
-// lead byte that ends one), under each policy and room: a lead byte whose
-// continuation bytes are another lead (a kanji's lead at 13 before another
-// at 14 reads as a kanji of its own when the check of the window's structure
-// stops short of that lead),
-// missing and stray continuation bytes, overlong forms of two and three
-// bytes, encoded surrogates, four-byte sequences, bytes that start nothing.
+// Ill-formed UTF-8 where the rounds read their windows (runs of 8 and 16
+// three-byte characters, windows of 32 bytes), at every offset (so at every
+// byte of a window, and where a character runs into the lead byte that ends
+// one), after three-byte text and after text mixed with ASCII, under each
+// policy and room: a lead byte whose continuation bytes are another lead (a
+// kanji's lead at 13 before another at 14 reads as a kanji of its own when
+// the check of the window's structure stops short of that lead), missing and
+// stray continuation bytes, overlong forms of two and three bytes, encoded
+// surrogates, four-byte sequences, bytes that start nothing.
 inline void expect_ill_formed_windows_agree(iconv_fn fast) {
     const bytes cases[] = {
         b({0xE3, 0xE3, 0x81, 0x82}),
@@ -246,26 +247,82 @@ inline void expect_ill_formed_windows_agree(iconv_fn fast) {
         b({0xF8, 0x88, 0x80, 0x80}),
     };
     const bytes kanji = utf8({0x6F22});
-    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
-        for (size_t at = 0; at < 48; ++at) {
-            // Kanji and ASCII up to the offset (a chunk begins at the first
-            // byte that is not ASCII), then the case, then kanji: the case's
-            // bytes fall at every place of a window.
+    for (bool mixed : {false, true}) {
+        for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+            for (size_t at = 0; at < 72; ++at) {
+                // Kanji (with ASCII between them when mixed) up to the
+                // offset, then the case, then kanji: the case's bytes fall
+                // at every place of a window.
+                bytes in;
+                while (in.size() + 3 <= at) {
+                    in = cat({in, kanji});
+                    if (mixed && in.size() < at) {
+                        in.push_back('a');
+                    }
+                }
+                in = cat({in, ascii(std::string(at - in.size(), 'x')), cases[c]});
+                for (int i = 0; i < 30; ++i) {
+                    in = cat({in, kanji});
+                }
+                for (int flags : {0, 0x0002, 0x0100, 0x2400, 0x3600}) {
+                    for (size_t room : {48u, 64u, 4096u}) {
+                        const std::string what = std::string(mixed ? "mixed" : "kanji") + " case " +
+                                                 std::to_string(c) + " at " + std::to_string(at) +
+                                                 " flags " + std::to_string(flags) + " room " +
+                                                 std::to_string(room);
+                        if (!fast_path_agrees(fast, flags, in, room, b({'a'}), what)) {
+                            return;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Runs of three-byte characters (the UTF-8 rounds' runs of 8 and 16), with
+// a case at every character of the first runs: a kana base letter and its
+// mark (the letter at a run's last lane, the mark the first character after
+// it), the mark cut by the end of the call, a special entry, ASCII, a
+// character of two and of four bytes; the input cut after the case and
+// whole; each policy and rooms around a round's stores.
+inline void expect_utf8_three_byte_runs_agree(iconv_fn fast) {
+    const std::vector<bytes> cases = {
+        utf8({0x304B, 0x309A}),
+        utf8({0x31F7, 0x309A}),
+        utf8({0x304B}),
+        utf8({0x304B, 0x304B, 0x309A}),
+        cat({utf8({0x304B}), b({0xE3, 0x82})}),
+        utf8({0xFF3C}),
+        utf8({'a'}),
+        utf8({0x00E9}),
+        utf8({0x00E6, 0x0300}),
+        utf8({0x2000B}),
+        b({0xE3, 0x81}),
+    };
+    const uint32_t filler[] = {0x6F22, 0x5B57, 0x3042, 0x30C6, 0x611B, 0x3001, 0x304B, 0x7F85};
+    for (size_t c = 0; c < cases.size(); ++c) {
+        for (size_t at = 0; at < 52; ++at) {
             bytes in;
-            for (size_t i = 0; i < at / 3; ++i) {
-                in = cat({in, kanji});
+            for (size_t i = 0; i < at; ++i) {
+                in = cat({in, utf8({filler[i % 8]})});
             }
-            in = cat({in, ascii(std::string(at % 3, 'x')), cases[c]});
-            for (int i = 0; i < 30; ++i) {
-                in = cat({in, kanji});
+            in = cat({in, cases[c]});
+            const size_t case_end = in.size();
+            for (size_t i = 0; i < 40; ++i) {
+                in = cat({in, utf8({filler[(i + 5) % 8]})});
             }
-            for (int flags : {0, 0x0002, 0x0100, 0x2400, 0x3600}) {
-                for (size_t room : {48u, 64u, 4096u}) {
-                    const std::string what =
-                        "case " + std::to_string(c) + " at " + std::to_string(at) + " flags " +
-                        std::to_string(flags) + " room " + std::to_string(room);
-                    if (!fast_path_agrees(fast, flags, in, room, b({'a'}), what)) {
-                        return;
+            for (size_t cut : {case_end, in.size()}) {
+                const bytes part(in.begin(), in.begin() + static_cast<long>(cut));
+                for (int flags : {0, 0x0002, 0x2400, 0x3600}) {
+                    for (size_t room : {47u, 48u, 49u, 64u, 4096u}) {
+                        const std::string what =
+                            "case " + std::to_string(c) + " at " + std::to_string(at) + " cut " +
+                            std::to_string(cut) + " flags " + std::to_string(flags) + " room " +
+                            std::to_string(room);
+                        if (!fast_path_agrees(fast, flags, part, room, b({'a'}), what)) {
+                            return;
+                        }
                     }
                 }
             }

@@ -21,9 +21,12 @@ endforeach()
 
 # The constant data of each module stays within its budget (sanitizers pad
 # it, so only in plain builds). The ISO-2022-JP-2004 modules hold the
-# reverse index (about 62 KB) and the code structure's tables: 67.7 KB
-# today, 70 KiB allowed. The EUC-JIS-2004 modules hold in addition the flat
-# table of their fast path (83.5 KiB: one entry per code point of
+# reverse index (about 62 KB), the code structure's tables and, since their
+# vector rounds read it, the EUC-JIS-2004 flat table (whose bytes less bit 7
+# are theirs; a table of their own would be another 83.5 KiB): 151 KiB from
+# UTF-16, 159 KiB from UTF-8 (the UTF-8 reader's shuffle tables) today, 164
+# KiB allowed, the EUC-JIS-2004 modules' budget. The EUC-JIS-2004 modules
+# hold in addition to the reverse index the flat table of their fast path (83.5 KiB: one entry per code point of
 # U+0000-U+9FFF and U+F900-U+FFFF), which the step and the vector rounds read
 # in one load each in place of the two dependent loads of a two-level index,
 # and which replaced the index of their two-byte codes (about 54 KB): 148.5
@@ -32,7 +35,7 @@ endforeach()
 string(FIND "${CMAKE_CXX_FLAGS}" "-fsanitize" qor_sanitized)
 if(qor_sanitized EQUAL -1)
   foreach(budget UTF-16_TO_EUC-JIS-2004:167936 UTF-8_TO_EUC-JIS-2004:167936
-                 UTF-16_TO_ISO-2022-JP-2004:71680 UTF-8_TO_ISO-2022-JP-2004:71680)
+                 UTF-16_TO_ISO-2022-JP-2004:167936 UTF-8_TO_ISO-2022-JP-2004:167936)
     string(REPLACE ":" ";" budget "${budget}")
     list(GET budget 0 module)
     list(GET budget 1 limit)

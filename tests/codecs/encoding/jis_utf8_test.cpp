@@ -31,9 +31,25 @@ TEST_P(Utf8JisEncoderFastPath, AgreesWhereTheRoundsStop) {
     expect_round_stops_agree(fast(), true);
 }
 
+// Where the set in force changes (ISO-2022-JP-2004), at every lane, room
+// and split.
+TEST_P(Utf8JisEncoderFastPath, AgreesWhereTheSetChanges) {
+    expect_set_changes_agree(fast(), true);
+}
+
+// Every position of plane 1 in each set, as the plain loop writes it.
+TEST_P(Utf8JisEncoderFastPath, AgreesOnEveryPosition) {
+    expect_every_plane1_position_agrees(fast(), true);
+}
+
 // Ill-formed UTF-8 at every place of the rounds' windows.
 TEST_P(Utf8JisEncoderFastPath, AgreesOnIllFormedWindows) {
     expect_ill_formed_windows_agree(fast());
+}
+
+// Runs of three-byte characters with a stop at every lane.
+TEST_P(Utf8JisEncoderFastPath, AgreesOnThreeByteRuns) {
+    expect_utf8_three_byte_runs_agree(fast());
 }
 
 // The substitutes, as the plain loop writes and counts them.

@@ -11,7 +11,9 @@
 #include <random>
 
 #include "encoder_test_util.h"
+#include "fastpath_check.h"
 #include "random_text.h"
+#include "x0213_tables.h"
 
 namespace qor_test {
 
@@ -74,6 +76,105 @@ inline void expect_fast_path_agrees(iconv_fn fast, iconv_fn plain, bool utf8_inp
         ASSERT_EQ(a.consumed, b.consumed) << "round " << round;
         ASSERT_EQ(a.count, b.count) << "round " << round;
         ASSERT_FALSE(a.overrun);
+    }
+}
+
+// Where the set in force changes, for ISO-2022-JP-2004 (and as a check of
+// the fast path for any form): a run of one kind of character, another kind
+// at every offset (so at every lane of a round, at its last and across
+// it), then a run of a third, against the plain loop in one call at rooms
+// around what a round writes, and in pieces at every split. The kinds:
+// ASCII, CR LF, the JIS X 0208 positions (kanji, kana), plane 1 outside
+// them, the ten positions whose glyphs changed in 2004 (written in plane 1,
+// never after ESC $ B), plane 2, halfwidth katakana (no code), a kana base
+// letter with and without its mark. utf8: the text as UTF-8.
+inline void expect_set_changes_agree(iconv_fn fast, bool utf8) {
+    const std::vector<std::vector<uint32_t>> kinds = {
+        {'a'},    {'\r', '\n'}, {0x6F22}, {0x3042, 0x30C6}, {0x3402},         {0x5618}, {0x5036},
+        {0x7E4B}, {0x53F1},     {0x75E9}, {0x5451},         {0x5265},         {0x598D}, {0x5C4F},
+        {0x5E76}, {0x5B96},     {0xFF71}, {0x304B, 0x309A}, {0x304B, 0x6F22},
+    };
+    // The runs around the change: ASCII, JIS X 0208, plane 1 only, and the
+    // two-byte sets mixed.
+    const std::vector<std::vector<uint32_t>> runs = {
+        {'x'}, {0x5B57}, {0x3402}, {0x3402, 0x5B57, 0x5B57}, {0x5B57, 0x5618}};
+    auto encode = [utf8](const std::vector<uint32_t> &cps) {
+        bytes out;
+        for (uint32_t cp : cps) {
+            out = cat({out, utf8 ? qor_test::utf8({cp}) : utf16({cp})});
+        }
+        return out;
+    };
+    const bytes prefix = utf8 ? b({'a'}) : bom;  // puts the state past the start
+    auto repeat = [](std::vector<uint32_t> &to, const std::vector<uint32_t> &run, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            to.push_back(run[i % run.size()]);
+        }
+    };
+    for (size_t r = 0; r < runs.size(); ++r) {
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            for (size_t after = 0; after < runs.size(); after += 2) {
+                for (size_t at = 0; at < 36; ++at) {
+                    std::vector<uint32_t> cps;
+                    repeat(cps, runs[r], at);
+                    cps.insert(cps.end(), kinds[k].begin(), kinds[k].end());
+                    repeat(cps, runs[after], 40);
+                    const bytes in = encode(cps);
+                    const std::string what = "run " + std::to_string(r) + " kind " +
+                                             std::to_string(k) + " at " + std::to_string(at) +
+                                             " then " + std::to_string(after);
+                    for (int flags : {0, IL_RESTORE | NI_RESTORE}) {
+                        for (size_t room : {4096u, 100u, 98u, 97u, 40u}) {
+                            if (!fast_path_agrees(fast, flags, in, room, prefix, what)) {
+                                return;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // In pieces: the set in force carried from call to call.
+    std::vector<uint32_t> cps;
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        repeat(cps, runs[k % runs.size()], 7 + k % 5);
+        cps.insert(cps.end(), kinds[k].begin(), kinds[k].end());
+    }
+    const bytes in = cat({prefix, encode(cps)});
+    for (size_t split = 0; split <= in.size(); ++split) {
+        for (size_t room : {4096u, 99u}) {
+            const stream_result a = drive(fast, 0, in, {split}, room);
+            const stream_result b = drive(qor_module_iconv_reference, 0, in, {split}, room);
+            ASSERT_EQ(a.out, b.out) << "split " << split << " room " << room;
+            ASSERT_EQ(a.error, b.error) << "split " << split;
+            ASSERT_EQ(a.consumed, b.consumed) << "split " << split;
+            ASSERT_FALSE(a.overrun);
+        }
+    }
+}
+
+// Every position of plane 1 with a BMP character, each after a character
+// that puts ASCII, JIS X 0208 or plane 1 in force, in one text: where the
+// rounds decide from the position which set writes it.
+inline void expect_every_plane1_position_agrees(iconv_fn fast, bool utf8) {
+    for (uint32_t before : {uint32_t{'a'}, uint32_t{0x6F22}, uint32_t{0x3402}}) {
+        std::vector<uint32_t> cps;
+        for (unsigned i = 0; i < X0213_PLANE_SIZE; ++i) {
+            const uint32_t u = _qor_tbl_jisx0208_to_ucs2[i];
+            if (u != X0213_NO_CHARACTER && u != X0213_COMPOSED && !x0213_is_nonbmp_marker(u)) {
+                cps.push_back(before);
+                cps.push_back(u);
+            }
+        }
+        bytes in;
+        for (uint32_t cp : cps) {
+            const bytes one = utf8 ? qor_test::utf8({cp}) : utf16({cp});
+            in.insert(in.end(), one.begin(), one.end());
+        }
+        const std::string what = "after " + std::to_string(before);
+        if (!fast_path_agrees(fast, 0, in, 8 * in.size(), utf8 ? b({'a'}) : bom, what)) {
+            return;
+        }
     }
 }
 

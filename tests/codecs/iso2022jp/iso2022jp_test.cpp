@@ -208,4 +208,14 @@ TEST_P(Iso2022jpEncoderFastPath, SubstitutesAsThePlainLoop) {
     expect_substitutes_as_the_plain_loop(fast(), qor_module_iconv_reference);
 }
 
+// Where the set in force changes, at every lane, room and split.
+TEST_P(Iso2022jpEncoderFastPath, AgreesWhereTheSetChanges) {
+    expect_set_changes_agree(fast(), false);
+}
+
+// Every position of plane 1 in each set, as the plain loop writes it.
+TEST_P(Iso2022jpEncoderFastPath, AgreesOnEveryPosition) {
+    expect_every_plane1_position_agrees(fast(), false);
+}
+
 QOR_INSTANTIATE_ENCODER_KERNELS(Iso2022jpEncoderFastPath);

@@ -8,7 +8,8 @@ set(QOR_GENERATOR_tables --@MODE@ jisx0213/x0213_tables.cpp --reverse jisx0213/x
   --flat-sjis jisx0213/x0213_flat_sjis.cpp --flat-euc jisx0213/x0213_flat_euc.cpp
   --marks jisx0213/x0213_marks.h
   --facts jisx0213/x0213_facts.h --facts-py jisx0213/x0213_facts.py
-  --pair-units kernels/sjis_utf16/pair_units.cpp)
+  --pair-units kernels/sjis_utf16/pair_units.cpp
+  --euc-pair-units kernels/euc_utf16/pair_units.cpp)
 set(QOR_GENERATOR_structure --@MODE@-structure jisx0213/sjis_code_structure.h)
 set(QOR_GENERATOR_forms --@MODE@-forms jisx0213/euc_iso2022jp_structure.h)
 

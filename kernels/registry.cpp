@@ -25,9 +25,7 @@ const family k_families[QOR_FAMILY_COUNT] = {
      {QOR_ISA_PORTABLE, QOR_ISA_SSE2, QOR_ISA_SSSE3, QOR_ISA_AVX2, QOR_ISA_AVX512},
      4},
     {"UTF-16 to UTF-8", 3, {QOR_ISA_PORTABLE, QOR_ISA_SSE41, QOR_ISA_AVX512}, 2},
-    // The AVX2 rounds lose to the plain kernel on prose and on every code
-    // (docs/performance.md): run on request of tests and benchmarks only.
-    {"EUC-JIS-2004 to UTF-16", 2, {QOR_ISA_PORTABLE, QOR_ISA_AVX2}, 0},
+    {"EUC-JIS-2004 to UTF-16", 2, {QOR_ISA_PORTABLE, QOR_ISA_AVX2}, 1},
     // The AVX2 rounds win on text with ASCII and kana and lose on text of
     // kanji alone (docs/performance.md): taken.
     {"ISO-2022-JP-2004 to UTF-16", 2, {QOR_ISA_PORTABLE, QOR_ISA_AVX2}, 1},

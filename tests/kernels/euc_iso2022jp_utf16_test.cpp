@@ -253,6 +253,53 @@ TEST_P(DecoderFastPath, EveryBytePairAtEveryOffset) {
     }
 }
 
+// SS2 katakana, SS3 plane 2 (one unit, two units, a row plane 2 lacks) and
+// the codes of two units, at every offset of the first three rounds after
+// text of either parity, two of them across each seam, and at the end of the
+// call (whole, or cut before its last byte): the rounds' carry of 0-2 bytes,
+// the second unit's lane and the cut before a code they cannot take.
+TEST_P(DecoderFastPath, ShiftedCodesAtEveryOffsetAndSeam) {
+    const char *const codes[] = {"\x8e\xb1",     "\x8e\xdf",     "\x8f\xa1\xa3",
+                                 "\x8f\xa1\xa1", "\x8f\xfe\xf6", "\x8f\xa2\xa1",
+                                 "\xae\xa2",     "\xa4\xf7",     "\x8e\xb1\x8f\xa8\xa1"};
+    const std::string kanji = "\xb0\xa1", hira = "\xa4\xa2";
+    for (const char *code : codes) {
+        for (size_t offset = 0; offset < 3 * 64 + 3 && !HasFailure(); ++offset) {
+            for (const bool odd : {false, true}) {
+                if (odd && offset == 0) {
+                    continue;
+                }
+                // Text of pairs and ASCII that puts the code at offset.
+                std::string in = odd ? "a" : "";
+                while (in.size() + 2 <= offset) {
+                    in += in.size() % 6 == 1 ? hira : kanji;
+                }
+                in.append(offset - in.size(), 'b');
+                in += code;
+                const std::string whole = in;
+                for (size_t n = 0; n < 130; n += 2) {
+                    in += n % 8 == 0 ? hira : kanji;
+                }
+                for (const std::string &text : {in, whole, whole.substr(0, whole.size() - 1)}) {
+                    for (const size_t room : {4 * text.size() + 64, 2 * offset + 2}) {
+                        std::vector<size_t> rooms(200, room);
+                        const outcome fast = run(fast_path, text, 0, rooms);
+                        const outcome plain =
+                            run([](icv_state *st, const unsigned char **ip, size_t *il,
+                                   unsigned char **op,
+                                   size_t *ol) { return PLAIN(st, ip, il, op, ol, false); },
+                                text, 0, rooms);
+                        ASSERT_TRUE(fast == plain)
+                            << "code " << std::hex << (static_cast<unsigned>(code[0]) & 0xFF)
+                            << std::dec << " at " << offset << (odd ? " (odd)" : "") << ", length "
+                            << text.size() << ", room " << room;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Long texts of the vocabulary in one call, so that the rounds run.
 TEST_P(DecoderFastPath, LongTextsInOneCall) {
     std::mt19937 rng(64);

@@ -49,6 +49,23 @@ applied decode_span(builtin_handler h, const unsigned char *bytes, std::size_t s
 applied encode_span(builtin_handler h, PyObject *text, std::size_t start, std::size_t end,
                     std::string &replacement, bool &ascii, std::size_t &next);
 
+// Whether h's replacement for a character without a code is a text of that
+// character alone, never longer than the module's hex text for it
+// (backslashreplace and xmlcharrefreplace): see replace_hex_forms.
+bool replaces_each_character(builtin_handler h);
+
+// For such a handler: bytes[from, *size) is a module's output in which each
+// character without a code is its hex text (a "NI--" and two upper-case hex
+// digits for each byte of its input, the input UTF-16LE or, without
+// utf16_input, UTF-8). Writes h's replacement for each in its place, in
+// place, and sets *size. Returns false, with the bytes in no defined state,
+// when what is there is not `expected` such characters: a text that only
+// looks like a hex form (a byte sequence of the output), a count that
+// does not match, or a character that the module, stopping at faults,
+// writes as a substitute instead.
+bool replace_hex_forms(builtin_handler h, char *bytes, std::size_t from, std::size_t *size,
+                       bool utf16_input, std::size_t expected);
+
 }  // namespace qorpy
 
 #endif  // QOR_PYTHON_BUILTIN_HANDLERS_HPP

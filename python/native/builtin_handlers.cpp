@@ -268,6 +268,80 @@ applied encode_span(builtin_handler h, PyObject *text, std::size_t start, std::s
     }
 }
 
+bool replaces_each_byte(builtin_handler h) {
+    return h == builtin_handler::surrogateescape || h == builtin_handler::backslashreplace;
+}
+
+bool replace_hex_units(builtin_handler h, char *units, std::size_t *size) {
+    // A unit of the output, and whether units[i, i + 12) is one hex text.
+    const auto unit = [units](std::size_t i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(units[i]) |
+                                     static_cast<unsigned char>(units[i + 1]) << 8);
+    };
+    const auto digit = [](unsigned u) {
+        return u >= '0' && u <= '9'   ? static_cast<int>(u - '0')
+               : u >= 'A' && u <= 'F' ? static_cast<int>(u - 'A' + 10)
+                                      : -1;
+    };
+    const std::size_t end = *size & ~std::size_t{1};
+    std::size_t to = 0;
+    std::size_t at = 0;
+    // Each text is six units, its replacement one (surrogateescape) or
+    // four: writing stays behind reading.
+    for (;;) {
+        // The next "--" at a unit boundary, found by its first '-' byte.
+        std::size_t dash = at + 4;
+        for (;;) {
+            const void *found = dash < end ? std::memchr(units + dash, '-', end - dash) : nullptr;
+            if (found == nullptr) {
+                dash = end;
+                break;
+            }
+            dash = static_cast<std::size_t>(static_cast<const char *>(found) - units);
+            if ((dash & 1) == 0 && dash + 4 <= end && unit(dash) == '-' && unit(dash + 2) == '-' &&
+                ((unit(dash - 4) == 'I' && unit(dash - 2) == 'L') ||
+                 (unit(dash - 4) == 'N' && unit(dash - 2) == 'I'))) {
+                break;
+            }
+            ++dash;
+        }
+        const std::size_t form = dash < end ? dash - 4 : end;
+        std::memmove(units + to, units + at, form - at);
+        to += form - at;
+        if (form == end) {
+            break;
+        }
+        if (form + 12 > end) {
+            return false;
+        }
+        const int high = digit(unit(form + 8));
+        const int low = digit(unit(form + 10));
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        const auto byte = static_cast<unsigned>(16 * high + low);
+        at = form + 12;
+        const auto put = [&](unsigned u) {
+            units[to] = static_cast<char>(u & 0xFF);
+            units[to + 1] = static_cast<char>(u >> 8);
+            to += 2;
+        };
+        if (h == builtin_handler::surrogateescape) {
+            if (byte < 0x80) {
+                return false;
+            }
+            put(0xDC00u + byte);
+        } else {
+            put('\\');
+            put('x');
+            put(static_cast<unsigned char>(hex_digits[byte >> 4]));
+            put(static_cast<unsigned char>(hex_digits[byte & 0xF]));
+        }
+    }
+    *size = to;
+    return true;
+}
+
 bool replaces_each_character(builtin_handler h) {
     return h == builtin_handler::backslashreplace || h == builtin_handler::xmlcharrefreplace;
 }

@@ -66,6 +66,19 @@ bool replaces_each_character(builtin_handler h);
 bool replace_hex_forms(builtin_handler h, char *bytes, std::size_t from, std::size_t *size,
                        bool utf16_input, std::size_t expected);
 
+// Whether h's replacement for each byte of a bad span while decoding is a
+// text of that byte alone (surrogateescape, backslashreplace): see
+// replace_hex_units.
+bool replaces_each_byte(builtin_handler h);
+
+// For such a handler: units[0, *size) is a module's UTF-16LE output in
+// which each byte of a bad span is its hex text ("IL--" or "NI--" and two
+// upper-case hex digits). Writes h's replacement for each in its place, in
+// place, and sets *size. Returns false, with the units in no defined state,
+// when a form is cut or the handler would raise at its byte (an ASCII byte
+// under surrogateescape).
+bool replace_hex_units(builtin_handler h, char *units, std::size_t *size);
+
 }  // namespace qorpy
 
 #endif  // QOR_PYTHON_BUILTIN_HANDLERS_HPP

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -597,6 +598,42 @@ struct buffer_view {
     ~buffer_view() { PyBuffer_Release(&view); }
 };
 
+bool keeps_history(const std::string &from);
+
+// Which of the interpreter's handlers the name `errors` stands for, looked
+// up without raising: an unknown name is none here, and raises where a span
+// first needs it.
+builtin_handler builtin_of(const std::string &errors) {
+    PyObject *handler = PyCodec_LookupError(errors.c_str());
+    if (handler == nullptr) {
+        PyErr_Clear();
+        return builtin_handler::none;
+    }
+    const builtin_handler h = identify_handler(handler);
+    Py_DECREF(handler);
+    return h;
+}
+
+// Whether bytes hold what reads as a hex text ("IL--" or "NI--").
+bool holds_hex_text(const unsigned char *bytes, std::size_t size) {
+    // By the "--", found by memchr: rare in text of these forms.
+    const auto *data = reinterpret_cast<const char *>(bytes);
+    for (std::size_t at = 2; at < size;) {
+        const void *dash = std::memchr(data + at, '-', size - at);
+        if (dash == nullptr) {
+            return false;
+        }
+        at = static_cast<std::size_t>(static_cast<const char *>(dash) - data);
+        if (at + 1 < size && data[at + 1] == '-' &&
+            (std::memcmp(data + at - 2, "IL", 2) == 0 ||
+             std::memcmp(data + at - 2, "NI", 2) == 0)) {
+            return true;
+        }
+        ++at;
+    }
+    return false;
+}
+
 // Decodes from the carried state, which on return is the state where
 // decoding stopped: (str, bytes consumed).
 py::tuple decode_from(const std::string &codec, const std::string &from, py::handle data,
@@ -629,6 +666,27 @@ py::tuple decode_from(const std::string &codec, const std::string &from, py::han
         if (text != nullptr) {
             carried = after;
             return py::make_tuple(py::reinterpret_steal<py::object>(text), consumed);
+        }
+    }
+    // Under a handler that writes a text of its own for each byte of a bad
+    // span, the whole input in one module call, which writes its hex text
+    // for each such byte, the handler's text then taking its place: where
+    // the input holds no hex text of its own, and nothing is carried from
+    // call to call (no sets in force).
+    if (pol == policy::handler && final && side.size > 0 && carried.shift_state == 0 &&
+        carried.history_size == 0 && !keeps_history(from) &&
+        replaces_each_byte(builtin_of(errors)) && !holds_hex_text(side.data, side.size)) {
+        PyObject *text = nullptr;
+        try {
+            lease conversion(
+                "UTF-16", from,
+                QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX | QOR_ICONV_FLAG_NON_IDENTICAL_REPLACE_HEX);
+            text = decode_through_hex(conversion.get(), side.data, side.size, builtin_of(errors));
+        } catch (const std::system_error &e) {
+            raise_os_error(e);
+        }
+        if (text != nullptr) {
+            return py::make_tuple(py::reinterpret_steal<py::object>(text), side.size);
         }
     }
     const source src = source::bytes(side.data, side.size);

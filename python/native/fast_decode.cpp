@@ -90,12 +90,14 @@ PyObject *decode_through_hex(qor_iconv_t cd, const unsigned char *input, std::si
         units += 2;
         written -= 2;
     }
-    if (!replace_hex_units(h, units, &written)) {
-        return nullptr;
-    }
-    PyObject *text = utf16le_text(units, written);
+    PyObject *text = replace_hex_units(h, units, &written) ? utf16le_text(units, written) : nullptr;
     if (text == nullptr) {
         PyErr_Clear();
+    }
+    // Hex texts take up to twelve bytes a byte of input: the room kept for
+    // the thread stays what the direct way keeps.
+    if (kept.capacity() > kept_room) {
+        kept = output_buffer{};
     }
     return text;
 }

@@ -49,6 +49,36 @@ applied decode_span(builtin_handler h, const unsigned char *bytes, std::size_t s
 applied encode_span(builtin_handler h, PyObject *text, std::size_t start, std::size_t end,
                     std::string &replacement, bool &ascii, std::size_t &next);
 
+// Whether h's replacement for a character without a code is a text of that
+// character alone, never longer than the module's hex text for it
+// (backslashreplace and xmlcharrefreplace): see replace_hex_forms.
+bool replaces_each_character(builtin_handler h);
+
+// For such a handler: bytes[from, *size) is a module's output in which each
+// character without a code is its hex text (a "NI--" and two upper-case hex
+// digits for each byte of its input, the input UTF-16LE or, without
+// utf16_input, UTF-8). Writes h's replacement for each in its place, in
+// place, and sets *size. Returns false, with the bytes in no defined state,
+// when what is there is not `expected` such characters: a text that only
+// looks like a hex form (a byte sequence of the output), a count that
+// does not match, or a character that the module, stopping at faults,
+// writes as a substitute instead.
+bool replace_hex_forms(builtin_handler h, char *bytes, std::size_t from, std::size_t *size,
+                       bool utf16_input, std::size_t expected);
+
+// Whether h's replacement for each byte of a bad span while decoding is a
+// text of that byte alone (surrogateescape, backslashreplace): see
+// replace_hex_units.
+bool replaces_each_byte(builtin_handler h);
+
+// For such a handler: units[0, *size) is a module's UTF-16LE output in
+// which each byte of a bad span is its hex text ("IL--" or "NI--" and two
+// upper-case hex digits). Writes h's replacement for each in its place, in
+// place, and sets *size. Returns false, with the units in no defined state,
+// when a form is cut or the handler would raise at its byte (an ASCII byte
+// under surrogateescape).
+bool replace_hex_units(builtin_handler h, char *units, std::size_t *size);
+
 }  // namespace qorpy
 
 #endif  // QOR_PYTHON_BUILTIN_HANDLERS_HPP

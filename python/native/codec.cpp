@@ -3,6 +3,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -309,6 +310,41 @@ bool ascii_is_itself(const std::string &to) {
     return same;
 }
 
+// Whether the encoder to `to` writes its hex text for a character without
+// a code as the reset after the text before it would leave things, followed
+// by the text alone (asked once per pair): not so where the output has sets
+// in force, whose hex text goes in a set of its own.
+bool hex_text_stands_alone(const std::string &to) {
+    static std::mutex known_mutex;
+    static auto *known = new std::map<std::string, bool>;
+    {
+        const std::lock_guard lock(known_mutex);
+        if (const auto it = known->find(to); it != known->end()) {
+            return it->second;
+        }
+    }
+    // A kanji, then U+AC00, which no form here has a code for.
+    static const unsigned char units[] = {0x22, 0x6F, 0x00, 0xAC};
+    bool alone = false;
+    try {
+        output_buffer kanji;
+        output_buffer hex;
+        lease plain(to, "UTF-16", 0);
+        lease with_hex(to, "UTF-16", QOR_ICONV_FLAG_NON_IDENTICAL_REPLACE_HEX);
+        const pair_form form{true, false, true};
+        const segment_result a = convert_segment(plain.get(), form, units, 2, true, kanji);
+        const segment_result b =
+            convert_segment(with_hex.get(), form, units, sizeof units, true, hex);
+        alone = a.error == 0 && b.error == 0 &&
+                hex.view() == std::string(kanji.view()) + "NI--00NI--AC";
+    } catch (const std::system_error &) {
+        alone = false;
+    }
+    const std::lock_guard lock(known_mutex);
+    (*known)[to] = alone;
+    return alone;
+}
+
 void encode_side::replacement_text(const std::string &text, bool ascii) {
     if (ascii_itself < 0) {
         ascii_itself = ascii_is_itself(to) ? 1 : 0;
@@ -562,6 +598,42 @@ struct buffer_view {
     ~buffer_view() { PyBuffer_Release(&view); }
 };
 
+bool keeps_history(const std::string &from);
+
+// Which of the interpreter's handlers the name `errors` stands for, looked
+// up without raising: an unknown name is none here, and raises where a span
+// first needs it.
+builtin_handler builtin_of(const std::string &errors) {
+    PyObject *handler = PyCodec_LookupError(errors.c_str());
+    if (handler == nullptr) {
+        PyErr_Clear();
+        return builtin_handler::none;
+    }
+    const builtin_handler h = identify_handler(handler);
+    Py_DECREF(handler);
+    return h;
+}
+
+// Whether bytes hold what reads as a hex text ("IL--" or "NI--").
+bool holds_hex_text(const unsigned char *bytes, std::size_t size) {
+    // By the "--", found by memchr: rare in text of these forms.
+    const auto *data = reinterpret_cast<const char *>(bytes);
+    for (std::size_t at = 2; at < size;) {
+        const void *dash = std::memchr(data + at, '-', size - at);
+        if (dash == nullptr) {
+            return false;
+        }
+        at = static_cast<std::size_t>(static_cast<const char *>(dash) - data);
+        if (at + 1 < size && data[at + 1] == '-' &&
+            (std::memcmp(data + at - 2, "IL", 2) == 0 ||
+             std::memcmp(data + at - 2, "NI", 2) == 0)) {
+            return true;
+        }
+        ++at;
+    }
+    return false;
+}
+
 // Decodes from the carried state, which on return is the state where
 // decoding stopped: (str, bytes consumed).
 py::tuple decode_from(const std::string &codec, const std::string &from, py::handle data,
@@ -594,6 +666,27 @@ py::tuple decode_from(const std::string &codec, const std::string &from, py::han
         if (text != nullptr) {
             carried = after;
             return py::make_tuple(py::reinterpret_steal<py::object>(text), consumed);
+        }
+    }
+    // Under a handler that writes a text of its own for each byte of a bad
+    // span, the whole input in one module call, which writes its hex text
+    // for each such byte, the handler's text then taking its place: where
+    // the input holds no hex text of its own, and nothing is carried from
+    // call to call (no sets in force).
+    if (pol == policy::handler && final && side.size > 0 && carried.shift_state == 0 &&
+        carried.history_size == 0 && !keeps_history(from) &&
+        replaces_each_byte(builtin_of(errors)) && !holds_hex_text(side.data, side.size)) {
+        PyObject *text = nullptr;
+        try {
+            lease conversion(
+                "UTF-16", from,
+                QOR_ICONV_FLAG_ILLEGAL_REPLACE_HEX | QOR_ICONV_FLAG_NON_IDENTICAL_REPLACE_HEX);
+            text = decode_through_hex(conversion.get(), side.data, side.size, builtin_of(errors));
+        } catch (const std::system_error &e) {
+            raise_os_error(e);
+        }
+        if (text != nullptr) {
+            return py::make_tuple(py::reinterpret_steal<py::object>(text), side.size);
         }
     }
     const source src = source::bytes(side.data, side.size);
@@ -699,6 +792,64 @@ bool has_pair(const std::string &to, const std::string &from) {
     return found;
 }
 
+// Under a handler that writes a text of its own for each character without
+// a code (backslashreplace, xmlcharrefreplace), the rest of the text from
+// the first fault at begin, in one module call: the module writes its hex
+// text for each such character, and the handler's replacement takes its
+// place in the bytes. before holds the output up to begin. Returns the
+// bytes, or null for the general way: another handler, a pair whose ASCII
+// is not itself or whose hex text does not stand alone, a text with a hex
+// text of its own, a character the module writes as a substitute (read in
+// the hex texts), or a fault that is not
+// such a character (an illegal lone surrogate).
+PyObject *encode_through_hex(const std::string &to, PyObject *text, const text_input &in,
+                             const std::string &errors, std::size_t begin,
+                             const output_buffer &before) {
+    // Looked up here as at the first span, which begin is.
+    auto handler = py::reinterpret_steal<py::object>(PyCodec_LookupError(errors.c_str()));
+    if (!handler) {
+        throw py::error_already_set();
+    }
+    const builtin_handler h = identify_handler(handler.ptr());
+    if (!replaces_each_character(h) || !ascii_is_itself(to) || !hex_text_stands_alone(to)) {
+        return nullptr;
+    }
+    const Py_ssize_t own =
+        PyUnicode_Find(text, py::str("NI--").ptr(), 0, PyUnicode_GET_LENGTH(text), 1);
+    if (own != -1) {
+        if (own == -2) {
+            throw py::error_already_set();
+        }
+        return nullptr;
+    }
+    PyObject *bytes = nullptr;
+    std::size_t unmapped = 0;
+    try {
+        lease conversion(to, in.from, QOR_ICONV_FLAG_NON_IDENTICAL_REPLACE_HEX);
+        output_buffer stopped;
+        std::size_t consumed = 0;
+        bytes = encode_directly(conversion.get(), in.src.data() + begin, in.src.size() - begin,
+                                in.form.utf16_input, stopped, &consumed, before.view(), &unmapped);
+    } catch (const std::system_error &e) {
+        raise_os_error(e);
+    }
+    if (bytes == nullptr) {
+        return nullptr;
+    }
+    auto owned = py::reinterpret_steal<py::object>(bytes);
+    auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(bytes));
+    if (!replace_hex_forms(h, PyBytes_AS_STRING(bytes), before.size(), &size, in.form.utf16_input,
+                           unmapped)) {
+        return nullptr;
+    }
+    if (_PyBytes_Resize(&bytes, static_cast<Py_ssize_t>(size)) != 0) {
+        owned.release();  // freed by the failed resize
+        throw py::error_already_set();
+    }
+    owned.release();
+    return bytes;
+}
+
 }  // namespace
 
 py::tuple encode(const std::string &codec, const std::string &to, py::handle text,
@@ -728,6 +879,11 @@ py::tuple encode(const std::string &codec, const std::string &to, py::handle tex
         }
         if (bytes != nullptr) {
             return py::make_tuple(py::reinterpret_steal<py::object>(bytes), in.src.positions());
+        }
+        if (pol == policy::handler) {
+            if (PyObject *done = encode_through_hex(to, text.ptr(), in, errors, begin, side.out)) {
+                return py::make_tuple(py::reinterpret_steal<py::object>(done), in.src.positions());
+            }
         }
     }
     // From the first fault on, piece by piece.

@@ -59,4 +59,47 @@ PyObject *decode_directly(qor_iconv_t cd, const unsigned char *input, std::size_
     return text;
 }
 
+PyObject *decode_through_hex(qor_iconv_t cd, const unsigned char *input, std::size_t size,
+                             builtin_handler h) {
+    thread_local output_buffer kept;
+    output_buffer fresh;
+    output_buffer &out = 2 * size + 2 <= kept_room ? kept : fresh;
+    out.clear();
+    out.resize(2 * size + 64);
+    char *from = const_cast<char *>(reinterpret_cast<const char *>(input));
+    std::size_t left = size;
+    std::size_t written = 0;
+    for (;;) {
+        char *to = out.data() + written;
+        std::size_t outleft = out.size() - written;
+        std::size_t result = 0;
+        int error = 0;
+        Py_BEGIN_ALLOW_THREADS result = qor_iconv(cd, &from, &left, &to, &outleft);
+        error = errno;
+        Py_END_ALLOW_THREADS written = out.size() - outleft;
+        if (result != failed) {
+            break;
+        }
+        if (error != E2BIG) {
+            return nullptr;
+        }
+        out.resize(2 * out.size());
+    }
+    char *units = out.data();
+    if (written >= 2 && std::memcmp(units, "\xFF\xFE", 2) == 0) {
+        units += 2;
+        written -= 2;
+    }
+    PyObject *text = replace_hex_units(h, units, &written) ? utf16le_text(units, written) : nullptr;
+    if (text == nullptr) {
+        PyErr_Clear();
+    }
+    // Hex texts take up to twelve bytes a byte of input: the room kept for
+    // the thread stays what the direct way keeps.
+    if (kept.capacity() > kept_room) {
+        kept = output_buffer{};
+    }
+    return text;
+}
+
 }  // namespace qorpy

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "builtin_handlers.hpp"
 #include "qor/qoriconv.h"
 
 namespace qorpy {
@@ -20,6 +21,17 @@ namespace qorpy {
 // interpreter lock held; the conversion itself runs without it.
 PyObject *decode_directly(qor_iconv_t cd, const unsigned char *input, std::size_t size, bool final,
                           bool identical_only, std::size_t *consumed);
+
+// Decodes the whole of input[0, size) on cd (reset, its flags the hex texts
+// of both kinds of bad span) under h, one of the handlers that
+// replaces_each_byte: the module writes its hex text for each byte of a bad
+// span, and h's replacement takes its place in the units. Returns the str,
+// or nullptr, without a Python exception, when the module stops (a
+// character cut by the end) or the units do not say what h would write;
+// the caller then takes the general way. The input must hold no hex text
+// of its own.
+PyObject *decode_through_hex(qor_iconv_t cd, const unsigned char *input, std::size_t size,
+                             builtin_handler h);
 
 }  // namespace qorpy
 

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace qorpy {
@@ -44,8 +45,11 @@ class growing_bytes {
 
 // One call of the module on `in` (a reset request when null), the bytes
 // growing on E2BIG. Returns the result and leaves errno as the call set it.
+// With unmapped, the unmapped characters each converting call got past are
+// added to it (summed over the calls, the count does not depend on where
+// E2BIG cut the input).
 std::size_t call(qor_iconv_t cd, const unsigned char **in, std::size_t *left, growing_bytes &out,
-                 std::size_t &written) {
+                 std::size_t &written, std::size_t *unmapped = nullptr) {
     for (;;) {
         char *to = out.at(written);
         std::size_t outleft = out.room() - written;
@@ -67,6 +71,14 @@ std::size_t call(qor_iconv_t cd, const unsigned char **in, std::size_t *left, gr
         if (in != nullptr) {
             *in = reinterpret_cast<const unsigned char *>(from);
         }
+        if (unmapped != nullptr) {
+            qor_iconv_report report;
+            if (qor_iconv_get_report(cd, &report) != 0) {
+                throw std::system_error(errno, std::generic_category(),
+                                        "the module cannot report what it replaced");
+            }
+            *unmapped += report.unmapped;
+        }
         if (result == failed && error == E2BIG) {
             out.resize(2 * out.room() + 64);
             continue;
@@ -79,11 +91,18 @@ std::size_t call(qor_iconv_t cd, const unsigned char **in, std::size_t *left, gr
 }  // namespace
 
 PyObject *encode_directly(qor_iconv_t cd, const unsigned char *input, std::size_t size,
-                          bool utf16_input, output_buffer &before, std::size_t *consumed) {
+                          bool utf16_input, output_buffer &before, std::size_t *consumed,
+                          std::string_view prefix, std::size_t *unmapped) {
     // Room for the common case in one go: two bytes a UTF-16 unit, three
     // for the few codes of EUC-JIS-2004's second plane.
-    growing_bytes out(size + size / 2 + 64);
-    std::size_t written = 0;
+    growing_bytes out(prefix.size() + size + size / 2 + 64);
+    if (!prefix.empty()) {
+        std::memcpy(out.at(0), prefix.data(), prefix.size());
+    }
+    std::size_t written = prefix.size();
+    if (unmapped != nullptr) {
+        *unmapped = 0;
+    }
     if (utf16_input && size >= 2 &&
         ((input[0] == 0xFF && input[1] == 0xFE) || (input[0] == 0xFE && input[1] == 0xFF))) {
         static const unsigned char mark[2] = {0xFF, 0xFE};
@@ -93,7 +112,7 @@ PyObject *encode_directly(qor_iconv_t cd, const unsigned char *input, std::size_
     }
     const unsigned char *in = input;
     std::size_t left = size;
-    const bool stopped = size > 0 && call(cd, &in, &left, out, written) == failed;
+    const bool stopped = size > 0 && call(cd, &in, &left, out, written, unmapped) == failed;
     const int error = errno;
     if (stopped && error != EILSEQ && error != EINVAL) {
         throw std::system_error(error, std::generic_category(), "conversion failed");

@@ -352,6 +352,24 @@ def test_builtin_handlers_are_what_their_protocol_gives(codec, python_codec, dat
             outcome(lambda: _in_two(codec, wrapped, raw, cut)), name
 
 
+# Where surrogateescape and backslashreplace take the module's hex text in
+# one call and put their own in its place: input holding a hex text of its
+# own (or what only begins like one), an ASCII byte that surrogateescape
+# refuses, a code without a character, a lead byte cut by the end, faults
+# next to each other and far into the input.
+HEX_ROUTE_INPUTS = [b"IL--82\x80", b"NI--FA\x82\xfa", b"xIL--\x80", b"I--\x80", b"\x80IL-",
+                    b"-\x80-", b"\x82\xfa\x80", b"a\x80\xff\x80b", b"\x82\xa0\x82",
+                    b"\x8e", b"\x8f\xa1", b"\x82\xa0" * 5000 + b"\x80" + b"\x82\xa0" * 5000]
+
+
+@pytest.mark.parametrize("codec,python_codec", FORMS)
+@pytest.mark.parametrize("name", ["surrogateescape", "backslashreplace"])
+def test_replacements_through_hex_text_are_what_the_protocol_gives(codec, python_codec, name):
+    for raw in HEX_ROUTE_INPUTS:
+        assert outcome(lambda: raw.decode(codec, name)) == \
+            outcome(lambda: raw.decode(codec, "qor-test-wrapped-" + name)), raw
+
+
 # Faults that Python's codecs and ours take as the same spans: an illegal
 # byte, a lead byte cut by the end, after it a byte that cannot follow, a
 # code without a character, a bad escape sequence.

@@ -86,6 +86,25 @@ def test_builtin_handlers_of_every_form_are_pythons(codec, python_codec, data):
         assert same_text(python_codec, name, ours, pythons, exact=False), name
 
 
+# Where backslashreplace and xmlcharrefreplace take the module's hex text
+# in one call and put their own in its place: a letter held for a mark
+# before the gap, a set in force there, a text that holds a hex text of its
+# own or one that only looks like it, a character written as a substitute
+# (U+2014) among the gaps, gaps next to each other and far into the text.
+HEX_ROUTE_TEXTS = ["か\uac00", "か\u309a\uac00", "\u02e9\U0001f600\u02e5", "漢\U0001f600a",
+                   "ｶ\uac00ｶ", "𠀋\uac00𠀋", "NI--00NI--AC\uac00", "NI--\uac00", "I--\uac00",
+                   "\uac00\u2014\U0001f600", "\u2014\uac00", "\ufeff\uac00\ufeff",
+                   "\uac00\uac01\U0001f600\U0001f601", "亜" * 5000 + "\uac00" + "亜" * 5000]
+
+
+@pytest.mark.parametrize("codec,python_codec", FORMS)
+@pytest.mark.parametrize("name", ["backslashreplace", "xmlcharrefreplace"])
+def test_replacements_through_hex_text_are_what_the_protocol_gives(codec, python_codec, name):
+    for text in HEX_ROUTE_TEXTS:
+        ours = outcome(lambda: text.encode(codec, name))
+        assert ours == outcome(lambda: text.encode(codec, "qor-test-wrapped-" + name)), text
+
+
 def same_text(python_codec, name, ours, theirs, exact=True):
     """The same outcome. ISO-2022-JP-2004 text may come out in other sets
     than Python's codec chooses, and the module's own ignore and replace
